@@ -1,0 +1,68 @@
+// The editor window's logic: its fields, its button states and what each button does.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "HAKFile.h"
+#include "Prompter.h"
+
+namespace tarnwick::archive {
+
+inline constexpr char kEditorCaption[] = "ZEZ Ororur";
+inline constexpr char kDeleteQuestion[] = "Are you sure you want to remove the selected file(s) from the HAK file?";
+inline constexpr char kDirectoryDoesNotExist[] = "ERROR: The specified directory doesn't exist.";
+inline constexpr char kExtracted[] = "The selected files have been extracted to: ";
+inline constexpr char kInjectFinished[] = "Finished injecting files.";
+inline constexpr char kSelectTargetDirectory[] = "Select Target Directory";
+inline constexpr char kInjectionFilter[] =
+    "All Files|*.*|RES|*.res|BMP|*.bmp|MVE|*.mve|TGA|*.tga|WAV|*.wav|PLT|*.plt|INI|*.ini|MP3|*.mp3|TXT|*.txt|"
+    "MDL|*.mdl|NSS|*.nss|NCS|*.ncs|MOD|*.mod|ARE|*.are|SET|*.set|IFO|*.ifo|BIC|*.bic|WOK|*.wok|2DA|*.2da|"
+    "DLG|*.dlg|TXI|*.txi|GIT|*.git|UTI|*.uti|BTI|*.bti|UTC|*.utc|ITP|*.itp|UTT|*.utt|DDS|*.dds|UTS|*.uts|"
+    "LTR|*.ltr|GFF|*.gff|FAC|*.fac|BTE|*.bte|UTE|*.ute|BTD|*.btd|UTD|*.utd|BTP|*.btp|UTP|*.utp|DFT|*.dft|"
+    "GIC|*.gic|GUI|*.gui|CSS|*.css|CCS|*.ccs|BTM|*.btm|UTM|*.utm|DWK|*.dwk|PWK|*.pwk|BTG|*.btg|UTG|*.utg|"
+    "JRL|*.jrl|SAV|*.sav|UTW|*.utw|4PC|*.4pc";
+
+TFileDialog EditorOpenHAKDialog();   // "Locate HAK File"
+TFileDialog InjectionDialog();       // "Select File(s) to Inject", kInjectionFilter
+
+struct TEditorButtons {
+  bool EditDesc = false, Inject = false, Extract = false, Rename = false, Delete = false, Apply = false;
+};
+
+// After a handler: whether the list must be refilled from HAKFile, and which lines to select then.
+struct TListUpdate {
+  bool Refill = false;
+  std::vector<std::size_t> Select;
+};
+
+// Selections are the selected line indices in ascending order.
+class TEditor {
+ public:
+  TEditor(IPrompter& prompter, IWriteWindow* window);  // a fresh, seeded archive object
+
+  THAKFile HAKFile;
+  TEditorButtons Buttons;
+  bool Busy = false;
+
+  TListUpdate BrowseButtonClick();
+  // Opens `path` as Browse does after its dialog (the save question first when there are changes).
+  TListUpdate OpenPack(const std::string& path);
+  void EditDescButtonClick();
+  void FileListBoxClick(const std::vector<std::size_t>& selected);
+  TListUpdate RenameButtonClick(const std::vector<std::size_t>& selected);
+  TListUpdate DeleteButtonClick(const std::vector<std::size_t>& selected);
+  void ExtractButtonClick(const std::vector<std::size_t>& selected);
+  TListUpdate InjectButtonClick();
+  // Injects the given files as Inject does after its dialog, then "Finished injecting files.".
+  TListUpdate InjectFiles(const std::vector<std::string>& paths);
+  void ApplyButtonClick();
+  bool FormCloseQuery();  // false: refuse to close
+
+ private:
+  IPrompter& prompter_;
+  IWriteWindow* window_;
+};
+
+}  // namespace tarnwick::archive

@@ -1,0 +1,94 @@
+// THAKFile: one pack under edit, its records, its edits, extraction, injection and its save.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "PackLayout.h"
+#include "PackWriter.h"
+#include "Prompter.h"
+
+namespace tarnwick::archive {
+
+// One resource of the pack under edit.
+struct tHAKFileRecord {
+  TResRef ResRef{};             // NUL-padded name; 16 characters fill it
+  std::uint32_t ResType = 0;    // kept whole, all 32 bits
+  std::uint32_t OffsetToResource = 0;  // in the file at HAKFileName; 0 for an injected record
+  std::uint32_t ResourceSize = 0;
+  std::string SourcePath;       // the loose file of an injected record; empty for one read from the pack
+};
+
+// Texts the user is told.
+inline constexpr char kRenameCaption[] = "Rename File";
+inline constexpr char kRenamePrompt[] = "Enter new name:";
+inline constexpr char kNameLength[] = "ERROR: You must enter a name between 1 and 16 characters long.";
+inline constexpr char kNameInUse[] = "WARNING: The file name you selected is already in use. Please select a unique name.";
+inline constexpr char kSaveQuestion[] = "Would you like to save your changes to the current HAK file?";
+inline constexpr char kNoTempFile[] = "Unable to create temp file, save failed.";
+inline constexpr char kSaved[] = "The changes have been saved.";
+inline constexpr char kSaveFailedTempKept[] =
+    "An error occured while attempting to save the changes. You may find a complete version of the changes in this temp file: ";
+
+// What became of one file offered for injection.
+enum class TInjectOutcome { Added, Vanished, TooLong, Duplicate, Unsupported, NotEncodable };
+
+// What became of one record asked for extraction.
+struct TExtractResult {
+  bool Written = false;
+  std::filesystem::path Target;  // the file written, or that would have been
+  std::string Reason;            // why not, when not written
+};
+
+class THAKFile {
+ public:
+  // The digits of temporary names come from a generator seeded once, here.
+  THAKFile();
+  explicit THAKFile(std::uint64_t seed);
+
+  std::string HAKFileName;      // pack last loaded successfully; empty before and after a failed load
+  bool Modified = false;
+  std::vector<tHAKFileRecord> Records;
+  std::string Description;      // single-byte, CR LF line breaks
+
+  // Replaces everything by the pack at `path`. False when it is not a HAK pack or does not fit in
+  // its own file (LoadFailure() says which); a file that cannot be opened throws TFileError.
+  bool LoadFromFile(const std::string& path);
+  const std::string& LoadFailure() const { return loadFailure_; }
+
+  // "3: sword.mdl (512)", UTF-8; one line per record.
+  std::string DisplayLine(std::size_t index) const;
+  std::vector<std::string> FillFileList() const;
+
+  // Asks for a new name through the prompter and applies it when acceptable. `index` must be valid.
+  void RenameEntry(int index, IPrompter& prompter);
+  // `name` is single-byte.
+  bool IsNameUnique(std::string_view name, std::uint32_t type) const;
+  void DeleteEntry(int index);  // a bad index is ignored
+  // Writes the record's bytes to `directory` + name + "." + extension; never outside `directory`.
+  TExtractResult ExtractEntry(int index, const std::string& directory) const;
+
+  // Judges one file offered for injection, tells the user why it is refused, and appends its record
+  // (setting Modified) when it passes.
+  TInjectOutcome InjectFile(const std::string& path, IPrompter& prompter);
+
+  // Asks, writes the new pack to a temporary file and puts it in place of the pack. True when the
+  // user answered Yes and the new pack was written, whether or not it could then be put in place.
+  // `cancelled` is true only for the answer Cancel. `busy` is set while the pack is written.
+  bool SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* window, bool& busy);
+  // A path of a file that does not exist yet in the system's temporary directory, or empty.
+  std::string MakeTempFileName();
+
+ private:
+  // The source, start and size to write for record `index`, as they are at save time.
+  TOutputResource WriteRecordData(std::size_t index) const;
+
+  std::mt19937_64 random_;
+  std::string loadFailure_;
+};
+
+}  // namespace tarnwick::archive

@@ -1,0 +1,32 @@
+// Writing a combined pack, shared by the main window and the command line.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "Side.h"
+
+namespace tarnwick::combine {
+
+// One resource to combine: a record and the pack that holds its bytes. The record is taken by
+// position, so two resources of one pack that share a name each bring their own bytes.
+struct TCombineItem {
+  std::filesystem::path Pack;
+  const tHAKFileRecord* Record = nullptr;
+};
+
+// The first pair of items whose file names are equal, ASCII letter case ignored.
+std::optional<std::pair<std::size_t, std::size_t>> FindDuplicate(std::span<const TCombineItem> items);
+
+// True when `target` is one of `sources`: the same path text (ASCII case ignored) or the same file.
+bool IsSourceOf(const std::filesystem::path& target, std::span<const std::filesystem::path> sources);
+
+// Writes the pack (description CRs removed, records in order) so that it appears at `target` only
+// when complete; on any failure nothing new is left at `target` and an existing file there is kept.
+void WriteCombinedPack(const std::filesystem::path& target, std::string_view descriptionWithCRs,
+                       std::span<const TCombineItem> items);
+
+}  // namespace tarnwick::combine

@@ -1,0 +1,64 @@
+// The main window's logic: two sides, loading, the selection commands and the Combine command.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+
+#include "Prompter.h"
+#include "Side.h"
+
+namespace tarnwick::combine {
+
+// Texts the user is told.
+inline constexpr char kFileDoesNotExist[] = "ERROR: File doesn't exist.";
+inline constexpr char kSelectFromBoth[] = "You must select files for combination from both HAK packs.";
+inline constexpr char kSameNameTicked[] =
+    "You have selected two files with the same name. You may only combine uniquely named files.";
+inline constexpr char kMayNotOverwrite[] = "You may not overwrite either of the files being combined.";
+inline constexpr char kCombinedSuccessfully[] = "ZID Uvadozad Successfully.";
+
+// The main window's two dialogs as the window sets them up.
+TFileDialog OpenHAKDialog();  // "Locate HAK File", "HAK Pack|*.HAK|All Files|*.*"
+TFileDialog SaveHAKDialog();  // platform title, same filter, default extension "HAK", asks before replacing
+
+// Sides are numbered 1 (left) and 2 (right). Every question and message goes through the prompter;
+// the window passed as IWriteWindow is locked and shows the overlay while a combine writes.
+class TCombiner {
+ public:
+  TCombiner(IPrompter& prompter, IWriteWindow* window);
+
+  TSide& Side(int side);
+  const TSide& Side(int side) const;
+  bool CombineButtonEnabled() const { return combineEnabled_; }
+  bool Busy() const { return busy_; }
+  bool FormCloseQuery() const { return !busy_; }
+
+  // The Load button of a side: open dialog, existence check, LoadHAKFile, then the enabling rule.
+  void LoadHAKButtonClick(int side);
+  // Loads the pack into the side; no file: nothing; refused pack: the error message, side unchanged.
+  void LoadHAKFile(const std::string& fileName, int side);
+
+  void SetTicked(int side, std::size_t line, bool ticked);
+  void SelectAll(int side);
+  void UnselectAll(int side);
+  void ToggleSelection(int side);
+
+  void CombineButtonClick();
+
+  // After the editor closed with its OK result: reload each side that holds at least one record.
+  void ReloadSides();
+
+ private:
+  bool HasTickedEntries(int side) const;
+  bool SameNameTicked() const;
+  std::uint32_t CountTicked() const;
+
+  IPrompter& prompter_;
+  IWriteWindow* window_;
+  std::array<TSide, 2> sides_;
+  bool combineEnabled_ = false;
+  bool busy_ = false;
+};
+
+}  // namespace tarnwick::combine

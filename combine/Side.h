@@ -1,0 +1,35 @@
+// One side of the main window as data: the loaded pack's records, path, label, description, ticks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "PackLayout.h"
+
+namespace tarnwick::combine {
+
+// One resource of a pack loaded into a side.
+struct tHAKFileRecord {
+  std::string FileName;  // name + "." + extension, single-byte; the text of its line in the list
+  TResRef ResRef{};      // all 16 bytes as read
+  std::uint32_t ResType = 0;
+  std::uint32_t OffsetToResource = 0;
+  std::uint32_t ResourceSize = 0;
+};
+
+inline constexpr char kNoFileSelected[] = "(No File Selected)";
+
+// What a side shows. Line i of the list is record i: its text is Records[i].FileName, its tick Ticks[i].
+struct TSide {
+  std::vector<tHAKFileRecord> Records;
+  std::string Path;                        // full path of the loaded pack (native bytes)
+  std::string FileLabel = kNoFileSelected; // "(" + file name part of Path + ")"
+  std::string Description;                 // single-byte, CR LF line breaks
+  std::vector<bool> Ticks;
+};
+
+// The records of a read pack, in key-list order.
+std::vector<tHAKFileRecord> RecordsFrom(const TPackContents& pack);
+
+}  // namespace tarnwick::combine

@@ -1,0 +1,230 @@
+// RAII file handles over POSIX descriptors, the kernel copy with its buffered fallback, and the
+// write-then-rename guard.
+#include "Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace tarnwick {
+namespace {
+
+constexpr std::size_t kCopyBufferSize = 1 << 20;
+
+std::string Quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+
+int OpenFlagsFor(TOutputFile::TMode mode) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  return mode == TOutputFile::TMode::Exclusive ? flags | O_EXCL : flags | O_TRUNC;
+}
+
+// A fresh random suffix for temporary names in a directory.
+std::string RandomSuffix() {
+  static std::mt19937_64 generator{std::random_device{}()};
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string suffix;
+  for (int i = 0; i < 10; ++i) suffix += kDigits[generator() % 36];
+  return suffix;
+}
+
+}  // namespace
+
+void ThrowFileError(const std::string& what, const std::filesystem::path& path, int errorNumber) {
+  throw TFileError(what + " " + Quoted(path) + ": " + std::strerror(errorNumber));
+}
+
+TInputFile::TInputFile(const std::filesystem::path& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) ThrowFileError("Cannot open file", path, errno);
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) {
+    int error = errno;
+    ::close(fd_);
+    ThrowFileError("Cannot open file", path, error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd_);
+    ThrowFileError("Cannot open file", path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  }
+  size_ = static_cast<std::uint64_t>(info.st_size);
+}
+
+TInputFile::~TInputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t TInputFile::ReadSomeAt(std::uint64_t offset, std::span<unsigned char> out) const {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t got = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ThrowFileError("Cannot read file", path_, errno);
+    }
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
+void TInputFile::ReadAt(std::uint64_t offset, std::span<unsigned char> out) const {
+  if (ReadSomeAt(offset, out) != out.size())
+    throw TFileError("Stream read error: " + Quoted(path_) + " ends before byte " +
+                     std::to_string(offset + out.size()));
+}
+
+TOutputFile::TOutputFile(const std::filesystem::path& path, TMode mode, unsigned permissions) : path_(path) {
+  fd_ = ::open(path.c_str(), OpenFlagsFor(mode), static_cast<mode_t>(permissions));
+  if (fd_ < 0) ThrowFileError("Cannot create file", path, errno);
+}
+
+TOutputFile::TOutputFile(int adoptedFd, const std::filesystem::path& path) : path_(path), fd_(adoptedFd) {}
+
+TOutputFile::~TOutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TOutputFile::PatchAt(std::uint64_t offset, std::span<const unsigned char> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t put = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      ThrowFileError("Cannot write file", path_, errno);
+    }
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+void TOutputFile::Append(std::span<const unsigned char> bytes) {
+  PatchAt(position_, bytes);
+  position_ += bytes.size();
+}
+
+void TOutputFile::AppendFrom(int sourceFd, const std::filesystem::path& sourcePath, std::uint64_t offset,
+                             std::uint64_t size) {
+  auto shortSource = [&](std::uint64_t copied) {
+    throw TFileError("Stream read error: " + Quoted(sourcePath) + " ends before byte " +
+                     std::to_string(offset + size) + " (" + std::to_string(copied) + " of " +
+                     std::to_string(size) + " bytes there)");
+  };
+  std::uint64_t copied = 0;
+  bool kernelCopy = true;
+  while (copied < size && kernelCopy) {
+    auto in = static_cast<off_t>(offset + copied);
+    auto out = static_cast<off_t>(position_);
+    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, 1ull << 30));
+    ssize_t got = ::copy_file_range(sourceFd, &in, fd_, &out, chunk, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF ||
+          errno == ETXTBSY || errno == EPERM) {
+        kernelCopy = false;  // not offered for these files: fall back to the buffer
+        break;
+      }
+      ThrowFileError("Cannot write file", path_, errno);
+    }
+    if (got == 0) shortSource(copied);
+    copied += static_cast<std::uint64_t>(got);
+    position_ += static_cast<std::uint64_t>(got);
+  }
+  if (copied == size) return;
+
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, kCopyBufferSize)));
+  while (copied < size) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, buffer.size()));
+    ssize_t got = ::pread(sourceFd, buffer.data(), want, static_cast<off_t>(offset + copied));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ThrowFileError("Cannot read file", sourcePath, errno);
+    }
+    if (got == 0) shortSource(copied);
+    Append(std::span<const unsigned char>(buffer.data(), static_cast<std::size_t>(got)));
+    copied += static_cast<std::uint64_t>(got);
+  }
+}
+
+void TOutputFile::Sync() {
+  if (::fsync(fd_) != 0) ThrowFileError("Cannot write file", path_, errno);
+}
+
+void TOutputFile::Close() {
+  if (fd_ < 0) return;
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) ThrowFileError("Cannot write file", path_, errno);
+}
+
+TReplacingOutput::TReplacingOutput(const std::filesystem::path& target) : target_(target) {
+  unsigned permissions = 0666;
+  struct stat info {};
+  bool exists = ::lstat(target.c_str(), &info) == 0;
+  if (exists && S_ISDIR(info.st_mode)) ThrowFileError("Cannot create file", target, EISDIR);
+  if (exists && S_ISREG(info.st_mode)) {
+    if ((info.st_mode & S_IWUSR) == 0) ThrowFileError("Cannot create file", target, EACCES);
+    permissions = info.st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    permissions = 0666u & ~static_cast<unsigned>(mask);
+  }
+  std::filesystem::path directory = target.parent_path();
+  if (directory.empty()) directory = ".";
+  std::string stem = "." + target.filename().string() + ".";
+  for (int attempt = 0;; ++attempt) {
+    tempPath_ = directory / (stem + RandomSuffix() + ".tmp");
+    int fd = ::open(tempPath_.c_str(), OpenFlagsFor(TOutputFile::TMode::Exclusive), 0600);
+    if (fd >= 0) {
+      file_ = std::make_unique<TOutputFile>(fd, tempPath_);
+      break;
+    }
+    // Reported against the file the user asked for, not the hidden temporary name.
+    if (errno != EEXIST || attempt > 100) ThrowFileError("Cannot create file", target, errno);
+  }
+  if (::fchmod(file_->Fd(), static_cast<mode_t>(permissions)) != 0) {
+    int error = errno;
+    file_.reset();
+    ::unlink(tempPath_.c_str());
+    ThrowFileError("Cannot create file", target, error);
+  }
+}
+
+TReplacingOutput::~TReplacingOutput() {
+  if (committed_) return;
+  file_.reset();
+  ::unlink(tempPath_.c_str());
+}
+
+void TReplacingOutput::Commit() {
+  file_->Sync();
+  file_->Close();
+  if (::rename(tempPath_.c_str(), target_.c_str()) != 0) ThrowFileError("Cannot create file", target_, errno);
+  committed_ = true;
+  // Make the rename itself durable.
+  std::filesystem::path directory = target_.parent_path();
+  if (directory.empty()) directory = ".";
+  int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    ::fsync(dirFd);
+    ::close(dirFd);
+  }
+}
+
+bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat x {}, y {};
+  if (::stat(a.c_str(), &x) != 0 || ::stat(b.c_str(), &y) != 0) return false;
+  return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+bool IsReadOnlyFile(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0;
+}
+
+}  // namespace tarnwick

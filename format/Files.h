@@ -1,0 +1,107 @@
+// RAII file handles, the bounded file-to-file copy, and the write-then-rename guard.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace tarnwick {
+
+// A failed file operation. The text names the file and the system's reason, for example
+// Cannot open file "/x/a.hak": Permission denied
+class TFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Builds `what "path": reason-of-errno` (reason from strerror).
+[[noreturn]] void ThrowFileError(const std::string& what, const std::filesystem::path& path, int errorNumber);
+
+// A file opened for reading, closed on every path out.
+class TInputFile {
+ public:
+  explicit TInputFile(const std::filesystem::path& path);  // throws TFileError "Cannot open file ..."
+  ~TInputFile();
+  TInputFile(const TInputFile&) = delete;
+  TInputFile& operator=(const TInputFile&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  std::uint64_t Size() const { return size_; }  // length when opened
+  int Fd() const { return fd_; }
+
+  // Reads exactly `out.size()` bytes at `offset`; throws TFileError on a short read.
+  void ReadAt(std::uint64_t offset, std::span<unsigned char> out) const;
+  // Reads up to `out.size()` bytes at `offset`; gives how many were there.
+  std::size_t ReadSomeAt(std::uint64_t offset, std::span<unsigned char> out) const;
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
+// A file opened for writing, closed on every path out. Writes go at the end unless patched.
+class TOutputFile {
+ public:
+  enum class TMode {
+    Truncate,   // create or truncate
+    Exclusive,  // create a new file; an existing file or link at the path is an error (EEXIST)
+  };
+  TOutputFile(const std::filesystem::path& path, TMode mode, unsigned permissions = 0666);
+  TOutputFile(int adoptedFd, const std::filesystem::path& path);  // takes over an open, empty file
+  ~TOutputFile();
+  TOutputFile(const TOutputFile&) = delete;
+  TOutputFile& operator=(const TOutputFile&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  int Fd() const { return fd_; }
+  std::uint64_t Position() const { return position_; }  // end of what has been appended
+
+  void Append(std::span<const unsigned char> bytes);  // throws TFileError "Cannot write file ..."
+  void PatchAt(std::uint64_t offset, std::span<const unsigned char> bytes);  // no change to Position()
+  // Appends `size` bytes of `source` from `offset`, through the kernel's file-to-file copy where it
+  // is offered, else a bounded buffer. Throws TFileError when the source holds fewer bytes.
+  void AppendFrom(int sourceFd, const std::filesystem::path& sourcePath, std::uint64_t offset,
+                  std::uint64_t size);
+  void Sync();   // flush to the disk; throws on failure
+  void Close();  // close now, reporting a failed close; the destructor closes quietly
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::uint64_t position_ = 0;
+};
+
+// Writes a file that appears at `target` only when complete: the bytes go to a new exclusive
+// temporary file in the target's directory, and Commit() flushes it and renames it over the target.
+// Without Commit() the destructor removes the temporary file. A link at the target is replaced,
+// never followed. An existing target keeps its permission bits; an existing target whose owner-write
+// bit is clear counts as read-only and is refused at construction like a file that cannot be created.
+class TReplacingOutput {
+ public:
+  explicit TReplacingOutput(const std::filesystem::path& target);
+  ~TReplacingOutput();
+  TReplacingOutput(const TReplacingOutput&) = delete;
+  TReplacingOutput& operator=(const TReplacingOutput&) = delete;
+
+  TOutputFile& File() { return *file_; }
+  const std::filesystem::path& TempPath() const { return tempPath_; }
+  void Commit();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path tempPath_;
+  std::unique_ptr<TOutputFile> file_;
+  bool committed_ = false;
+};
+
+// True when `a` and `b` name the same existing file (same device and inode).
+bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// True when the file exists and its owner-write permission bit is clear.
+bool IsReadOnlyFile(const std::filesystem::path& path);
+
+}  // namespace tarnwick

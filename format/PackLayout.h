@@ -1,0 +1,58 @@
+// On-disk layout of a HAK pack: field positions, block sizes and the in-memory form of one entry.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarnwick {
+
+// A pack is five blocks located only through the offsets it stores (all integers 32-bit
+// little-endian, offsets absolute from the start of the file):
+//   header       "HAK " "V1.0" LanguageCount LocalizedStringSize EntryCount
+//                OffsetToLocalizedString OffsetToKeyList OffsetToResourceList, then reserved bytes
+//   strings      LanguageCount x { LanguageID, StringSize, StringSize bytes of text }
+//   key list     EntryCount x { ResRef[16] (NUL-padded, no NUL at 16 chars), ResID, ResType }
+//   resources    EntryCount x { OffsetToResource, ResourceSize }
+//   data         each resource's bytes at its OffsetToResource, unaligned
+inline constexpr std::uint32_t kOffFileType = 0;
+inline constexpr std::uint32_t kOffFileVersion = 4;
+inline constexpr std::uint32_t kOffLanguageCount = 8;
+inline constexpr std::uint32_t kOffLocalizedStringSize = 12;
+inline constexpr std::uint32_t kOffEntryCount = 16;
+inline constexpr std::uint32_t kOffOffsetToLocalizedString = 20;
+inline constexpr std::uint32_t kOffOffsetToKeyList = 24;
+inline constexpr std::uint32_t kOffOffsetToResourceList = 28;
+
+inline constexpr std::uint32_t kHeaderFieldsSize = 32;   // the eight fields above
+inline constexpr std::uint32_t kReservedSize = 127;      // zero bytes the writer puts after them
+inline constexpr std::uint32_t kHeaderSize = 159;        // 32 + 127: where the written description starts
+inline constexpr std::uint32_t kStringEntryHeaderSize = 8;  // LanguageID, StringSize
+inline constexpr std::uint32_t kResRefSize = 16;
+inline constexpr std::uint32_t kKeyEntrySize = 24;       // ResRef, ResID, ResType
+inline constexpr std::uint32_t kResourceEntrySize = 8;   // OffsetToResource, ResourceSize
+inline constexpr std::uint64_t kMaxPackSize = 0xFFFFFFFFull;  // offsets are 32-bit
+
+inline constexpr char kFileType[] = "HAK ";
+inline constexpr char kFileVersion[] = "V1.0";
+
+// All 16 bytes of a key-list name, kept exactly as read (bytes behind the first NUL included).
+using TResRef = std::array<unsigned char, kResRefSize>;
+
+// One resource as the pack describes it.
+struct TPackEntry {
+  TResRef ResRef{};
+  std::uint32_t ResType = 0;
+  std::uint32_t OffsetToResource = 0;
+  std::uint32_t ResourceSize = 0;
+};
+
+// What reading a pack yields.
+struct TPackContents {
+  std::string StoredDescription;  // first localized string up to its first NUL, as stored (LF breaks)
+  std::string Description;        // the same with a CR put before every LF, as the windows hold it
+  std::vector<TPackEntry> Entries;  // key-list order
+};
+
+}  // namespace tarnwick

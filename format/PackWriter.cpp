@@ -1,0 +1,130 @@
+// Writes the pack layout in one pass: placeholders first, patched by seeking back.
+#include "PackWriter.h"
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "Text.h"
+
+namespace tarnwick {
+namespace {
+
+void PutLe32(unsigned char* p, std::uint32_t value) {
+  p[0] = static_cast<unsigned char>(value);
+  p[1] = static_cast<unsigned char>(value >> 8);
+  p[2] = static_cast<unsigned char>(value >> 16);
+  p[3] = static_cast<unsigned char>(value >> 24);
+}
+
+std::array<unsigned char, 4> Le32Bytes(std::uint32_t value) {
+  std::array<unsigned char, 4> bytes{};
+  PutLe32(bytes.data(), value);
+  return bytes;
+}
+
+std::span<const unsigned char> BytesOf(std::string_view text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+// Keeps the last source open while the next resource comes from the same file.
+class TSourceCache {
+ public:
+  TInputFile& Open(const std::filesystem::path& path) {
+    if (!file_ || file_->Path() != path) {
+      file_.reset();
+      file_ = std::make_unique<TInputFile>(path);
+    }
+    return *file_;
+  }
+
+ private:
+  std::unique_ptr<TInputFile> file_;
+};
+
+}  // namespace
+
+std::uint64_t PackSizeFor(std::string_view descriptionWithCRs, std::span<const TOutputResource> resources) {
+  std::uint64_t size = kHeaderSize + kStringEntryHeaderSize;
+  for (char c : descriptionWithCRs)
+    if (c != '\r') ++size;
+  size += std::uint64_t{kKeyEntrySize + kResourceEntrySize} * resources.size();
+  for (const TOutputResource& resource : resources) size += resource.Size;
+  return size;
+}
+
+std::vector<TWrittenResource> WritePack(TOutputFile& out, std::string_view descriptionWithCRs,
+                                        std::span<const TOutputResource> resources) {
+  const std::uint64_t total = PackSizeFor(descriptionWithCRs, resources);
+  if (total > kMaxPackSize)
+    throw TFileError("Cannot write \"" + out.Path().string() + "\": the pack would be " + std::to_string(total) +
+                     " bytes, more than the 4294967295 that its 32-bit offsets can address");
+
+  const std::string description = RemoveCRs(descriptionWithCRs);
+  const auto count = static_cast<std::uint32_t>(resources.size());
+
+  // Header: the eight fields with the three offsets as placeholders, then 127 zero bytes.
+  std::array<unsigned char, kHeaderSize> header{};
+  std::memcpy(header.data() + kOffFileType, kFileType, 4);
+  std::memcpy(header.data() + kOffFileVersion, kFileVersion, 4);
+  PutLe32(header.data() + kOffLanguageCount, 1);
+  PutLe32(header.data() + kOffLocalizedStringSize, 0);
+  PutLe32(header.data() + kOffEntryCount, count);
+  out.Append(header);
+
+  out.PatchAt(kOffOffsetToLocalizedString, Le32Bytes(static_cast<std::uint32_t>(out.Position())));
+  std::array<unsigned char, kStringEntryHeaderSize> stringHeader{};
+  PutLe32(stringHeader.data(), 0);  // LanguageID
+  PutLe32(stringHeader.data() + 4, static_cast<std::uint32_t>(description.size()));
+  out.Append(stringHeader);
+  out.Append(BytesOf(description));
+
+  out.PatchAt(kOffOffsetToKeyList, Le32Bytes(static_cast<std::uint32_t>(out.Position())));
+  std::vector<unsigned char> keys(std::size_t{kKeyEntrySize} * count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    unsigned char* key = keys.data() + std::size_t{kKeyEntrySize} * i;
+    std::memcpy(key, resources[i].ResRef.data(), kResRefSize);
+    PutLe32(key + 16, i);  // ResID
+    PutLe32(key + 20, resources[i].ResType);
+  }
+  out.Append(keys);
+
+  out.PatchAt(kOffOffsetToResourceList, Le32Bytes(static_cast<std::uint32_t>(out.Position())));
+  const std::uint64_t firstSlot = out.Position();
+  std::vector<unsigned char> slots(std::size_t{kResourceEntrySize} * count);  // placeholders: zeros
+  out.Append(slots);
+
+  // Data: runs of resources that lie back to back in one source go in one copy; their slots are
+  // patched once the run's bytes are in.
+  std::vector<TWrittenResource> written(count);
+  TSourceCache sources;
+  std::uint32_t i = 0;
+  while (i < count) {
+    std::uint32_t end = i + 1;
+    std::uint64_t runSize = resources[i].Size;
+    while (end < count && resources[end].Source == resources[i].Source &&
+           resources[end].Offset == resources[i].Offset + runSize) {
+      runSize += resources[end].Size;
+      ++end;
+    }
+    std::uint64_t position = out.Position();
+    for (std::uint32_t k = i; k < end; ++k) {
+      written[k] = {static_cast<std::uint32_t>(position), resources[k].Size};
+      PutLe32(slots.data() + std::size_t{kResourceEntrySize} * k, written[k].OffsetToResource);
+      PutLe32(slots.data() + std::size_t{kResourceEntrySize} * k + 4, written[k].ResourceSize);
+      position += resources[k].Size;
+    }
+    if (runSize > 0) {
+      TInputFile& source = sources.Open(resources[i].Source);
+      out.AppendFrom(source.Fd(), source.Path(), resources[i].Offset, runSize);
+    }
+    out.PatchAt(firstSlot + std::uint64_t{kResourceEntrySize} * i,
+                std::span<const unsigned char>(slots.data() + std::size_t{kResourceEntrySize} * i,
+                                               std::size_t{kResourceEntrySize} * (end - i)));
+    i = end;
+  }
+  return written;
+}
+
+}  // namespace tarnwick

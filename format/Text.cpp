@@ -1,0 +1,152 @@
+// Names from and to ResRef bytes, description line breaks, windows-1252 and ASCII case folding.
+#include "Text.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "ResTypes.h"
+
+namespace tarnwick {
+namespace {
+
+// Code points of the bytes 0x80 to 0x9F; the five bytes windows-1252 leaves undefined keep their
+// own value as C1 control characters so that they round-trip.
+constexpr std::array<char32_t, 32> kHigh{
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+char32_t CodePointOf(unsigned char byte) {
+  if (byte >= 0x80 && byte <= 0x9F) return kHigh[byte - 0x80u];
+  return byte;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::optional<unsigned char> ByteOf(char32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<unsigned char>(cp);
+  for (std::size_t i = 0; i < kHigh.size(); ++i)
+    if (kHigh[i] == cp) return static_cast<unsigned char>(0x80 + i);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string NameFromResRef(const TResRef& resRef) {
+  const auto* begin = reinterpret_cast<const char*>(resRef.data());
+  const void* nul = std::memchr(begin, 0, resRef.size());
+  std::size_t length = nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - begin) : resRef.size();
+  return std::string(begin, length);
+}
+
+TResRef ResRefFromName(std::string_view name) {
+  TResRef resRef{};
+  std::copy_n(name.begin(), std::min(name.size(), resRef.size()), resRef.begin());
+  return resRef;
+}
+
+std::string ResourceFileName(const TResRef& resRef, std::uint32_t resType) {
+  return NameFromResRef(resRef) + "." + ExtensionOf(resType);
+}
+
+std::string InsertCRs(std::string_view stored) {
+  std::string text;
+  text.reserve(stored.size() + static_cast<std::size_t>(std::count(stored.begin(), stored.end(), '\n')));
+  for (char c : stored) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  return text;
+}
+
+std::string RemoveCRs(std::string_view text) {
+  std::string stored;
+  stored.reserve(text.size());
+  for (char c : text)
+    if (c != '\r') stored += c;
+  return stored;
+}
+
+std::string Cp1252ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) AppendUtf8(out, CodePointOf(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::optional<std::string> Utf8ToCp1252(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    auto lead = static_cast<unsigned char>(utf8[i]);
+    char32_t cp;
+    std::size_t length;
+    if (lead < 0x80) {
+      cp = lead;
+      length = 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+      cp = lead & 0x1Fu;
+      length = 2;
+    } else if ((lead & 0xF0) == 0xE0) {
+      cp = lead & 0x0Fu;
+      length = 3;
+    } else if ((lead & 0xF8) == 0xF0) {
+      cp = lead & 0x07u;
+      length = 4;
+    } else {
+      return std::nullopt;
+    }
+    if (i + length > utf8.size()) return std::nullopt;
+    for (std::size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(utf8[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (next & 0x3Fu);
+    }
+    constexpr std::array<char32_t, 5> kMinimum{0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMinimum[length]) return std::nullopt;  // overlong form
+    auto byte = ByteOf(cp);
+    if (!byte) return std::nullopt;
+    out += static_cast<char>(*byte);
+    i += length;
+  }
+  return out;
+}
+
+std::string ToUpperAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string ToLowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace tarnwick

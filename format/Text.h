@@ -1,0 +1,38 @@
+// Single-byte text: resource names, description line breaks, windows-1252 for display, ASCII case.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "PackLayout.h"
+
+namespace tarnwick {
+
+// The name as text: the bytes of `resRef` up to the first NUL, at most 16.
+std::string NameFromResRef(const TResRef& resRef);
+
+// The name's bytes followed by NULs up to 16. `name` must be at most 16 bytes.
+TResRef ResRefFromName(std::string_view name);
+
+// A resource's file name: its name, ".", and the extension of its type (ExtensionOf).
+std::string ResourceFileName(const TResRef& resRef, std::uint32_t resType);
+
+// Puts a CR before every LF, whatever stands before it (a stored CR LF becomes CR CR LF).
+std::string InsertCRs(std::string_view stored);
+
+// Removes every CR, wherever it stands.
+std::string RemoveCRs(std::string_view text);
+
+// windows-1252 with every byte mapped (the five undefined bytes go to U+0081 ... as C1 controls),
+// so decoding and encoding round-trip any stored byte.
+std::string Cp1252ToUtf8(std::string_view bytes);
+// Nothing when the text holds a character windows-1252 cannot store, or is not valid UTF-8.
+std::optional<std::string> Utf8ToCp1252(std::string_view utf8);
+
+// ASCII-only case folding (a-z <-> A-Z); every other byte is kept.
+std::string ToUpperAscii(std::string_view text);
+std::string ToLowerAscii(std::string_view text);
+bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
+
+}  // namespace tarnwick

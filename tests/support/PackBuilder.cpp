@@ -1,0 +1,159 @@
+// The test pack builder and byte helpers.
+#include "PackBuilder.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace tarnwick::testing {
+namespace {
+
+void Put32(std::vector<unsigned char>& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+void PutText(std::vector<unsigned char>& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+
+}  // namespace
+
+TPackBuilder& TPackBuilder::Add(std::string name, std::uint32_t type, std::string data) {
+  resources_.push_back({std::move(name), type, std::move(data), {}});
+  return *this;
+}
+
+TPackBuilder& TPackBuilder::AddRaw(std::vector<unsigned char> resRef, std::uint32_t type, std::string data) {
+  resRef.resize(16);
+  resources_.push_back({"", type, std::move(data), std::move(resRef)});
+  return *this;
+}
+
+TPackBuilder& TPackBuilder::Signature(std::string fileType, std::string fileVersion) {
+  fileType_ = std::move(fileType);
+  fileVersion_ = std::move(fileVersion);
+  return *this;
+}
+
+TPackBuilder& TPackBuilder::ExtraLanguage(std::uint32_t languageId, std::string text) {
+  extraLanguages_.emplace_back(languageId, std::move(text));
+  return *this;
+}
+
+std::vector<unsigned char> TPackBuilder::Bytes() const {
+  const auto n = static_cast<std::uint32_t>(resources_.size());
+  std::vector<unsigned char> strings;
+  Put32(strings, 0);
+  Put32(strings, static_cast<std::uint32_t>(description_.size()));
+  PutText(strings, description_);
+  for (const auto& [id, text] : extraLanguages_) {
+    Put32(strings, id);
+    Put32(strings, static_cast<std::uint32_t>(text.size()));
+    PutText(strings, text);
+  }
+  std::uint64_t dataSize = 0;
+  for (const auto& r : resources_) dataSize += r.Data.size();
+
+  const std::uint32_t stringsAt = 32 + reserved_;
+  std::uint32_t dataAt, keysAt;
+  if (dataFirst_) {
+    dataAt = stringsAt + static_cast<std::uint32_t>(strings.size());
+    keysAt = dataAt + static_cast<std::uint32_t>(dataSize);
+  } else {
+    keysAt = stringsAt + static_cast<std::uint32_t>(strings.size());
+    dataAt = keysAt + 32 * n;
+  }
+  const std::uint32_t resListAt = keysAt + 24 * n;
+
+  std::vector<unsigned char> keys, slots, data;
+  std::uint32_t at = dataAt;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    const auto& r = resources_[i];
+    std::vector<unsigned char> resRef = r.RawResRef;
+    if (resRef.empty()) {
+      resRef.assign(r.Name.begin(), r.Name.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(r.Name.size(), 16)));
+      resRef.resize(16, 0);
+    }
+    keys.insert(keys.end(), resRef.begin(), resRef.end());
+    Put32(keys, 1000 + i);  // ResID: not the index, as other programs may write it
+    Put32(keys, r.Type);
+    Put32(slots, at);
+    Put32(slots, static_cast<std::uint32_t>(r.Data.size()));
+    PutText(data, r.Data);
+    at += static_cast<std::uint32_t>(r.Data.size());
+  }
+
+  std::vector<unsigned char> out;
+  PutText(out, fileType_.substr(0, 4));
+  out.resize(4, ' ');
+  PutText(out, fileVersion_.substr(0, 4));
+  out.resize(8, ' ');
+  Put32(out, static_cast<std::uint32_t>(1 + extraLanguages_.size()));
+  Put32(out, static_cast<std::uint32_t>(strings.size()));
+  Put32(out, n);
+  Put32(out, stringsAt);
+  Put32(out, keysAt);
+  Put32(out, resListAt);
+  out.resize(stringsAt, 0);
+  out.insert(out.end(), strings.begin(), strings.end());
+  if (dataFirst_) {
+    out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), keys.begin(), keys.end());
+    out.insert(out.end(), slots.begin(), slots.end());
+  } else {
+    out.insert(out.end(), keys.begin(), keys.end());
+    out.insert(out.end(), slots.begin(), slots.end());
+    out.insert(out.end(), data.begin(), data.end());
+  }
+  return out;
+}
+
+std::filesystem::path TPackBuilder::WriteTo(const std::filesystem::path& path) const {
+  WriteAll(path, Bytes());
+  return path;
+}
+
+std::uint32_t GetLe32(const std::vector<unsigned char>& bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes.at(at)) | static_cast<std::uint32_t>(bytes.at(at + 1)) << 8 |
+         static_cast<std::uint32_t>(bytes.at(at + 2)) << 16 | static_cast<std::uint32_t>(bytes.at(at + 3)) << 24;
+}
+
+void SetLe32(std::vector<unsigned char>& bytes, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::vector<unsigned char> ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+void WriteAll(const std::filesystem::path& path, const std::string& bytes) {
+  WriteAll(path, std::vector<unsigned char>(bytes.begin(), bytes.end()));
+}
+
+TTempDir::TTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "tarnwick-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TTempDir::~TTempDir() {
+  std::error_code ignored;
+  // Tests make read-only files and directories; open them up so they can go.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (!it->is_symlink(ignored))
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+  }
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace tarnwick::testing

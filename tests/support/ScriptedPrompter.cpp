@@ -1,0 +1,75 @@
+// The scripted prompter's queue and log.
+#include "ScriptedPrompter.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::testing {
+
+std::vector<std::string> TScriptedPrompter::Messages() const {
+  std::vector<std::string> texts;
+  for (const TShown& shown : log_)
+    if (shown.What == "Message") texts.push_back(shown.Text);
+  return texts;
+}
+
+TAnswer TScriptedPrompter::Message(TMessageKind kind, const std::string& text, TButtons buttons) {
+  log_.push_back({"Message", kind, buttons, text});
+  if (buttons == TButtons::Ok && (replies_.empty() || !std::holds_alternative<TAnswer>(replies_.front())))
+    return TAnswer::Ok;
+  if (replies_.empty() || !std::holds_alternative<TAnswer>(replies_.front())) {
+    ADD_FAILURE() << "no scripted answer for the question: " << text;
+    return TAnswer::Cancel;
+  }
+  TAnswer answer = std::get<TAnswer>(replies_.front());
+  replies_.pop_front();
+  return answer;
+}
+
+std::optional<std::string> TScriptedPrompter::NextText(const char* what) {
+  if (replies_.empty() || !std::holds_alternative<std::optional<std::string>>(replies_.front())) {
+    ADD_FAILURE() << "no scripted text for " << what;
+    return std::nullopt;
+  }
+  auto text = std::get<std::optional<std::string>>(replies_.front());
+  replies_.pop_front();
+  return text;
+}
+
+std::optional<std::string> TScriptedPrompter::InputText(const std::string& caption, const std::string& prompt,
+                                                        const std::string& initial) {
+  log_.push_back({"InputText", TMessageKind::Information, TButtons::Ok, caption + "|" + prompt + "|" + initial});
+  return NextText("InputText");
+}
+
+std::optional<std::string> TScriptedPrompter::OpenFile(const TFileDialog& dialog) {
+  log_.push_back({"OpenFile", TMessageKind::Information, TButtons::Ok, dialog.Name});
+  return NextText("OpenFile");
+}
+
+std::vector<std::string> TScriptedPrompter::OpenFiles(const TFileDialog& dialog) {
+  log_.push_back({"OpenFiles", TMessageKind::Information, TButtons::Ok, dialog.Name});
+  if (replies_.empty() || !std::holds_alternative<std::vector<std::string>>(replies_.front())) {
+    ADD_FAILURE() << "no scripted file list for OpenFiles";
+    return {};
+  }
+  auto files = std::get<std::vector<std::string>>(replies_.front());
+  replies_.pop_front();
+  return files;
+}
+
+std::optional<std::string> TScriptedPrompter::SaveFile(const TFileDialog& dialog) {
+  log_.push_back({"SaveFile", TMessageKind::Information, TButtons::Ok, dialog.Name});
+  return NextText("SaveFile");
+}
+
+std::optional<std::string> TScriptedPrompter::PickDirectory(const std::string& caption) {
+  log_.push_back({"PickDirectory", TMessageKind::Information, TButtons::Ok, caption});
+  return NextText("PickDirectory");
+}
+
+std::optional<std::string> TScriptedPrompter::Description(const std::string& preset) {
+  log_.push_back({"Description", TMessageKind::Information, TButtons::Ok, preset});
+  return NextText("Description");
+}
+
+}  // namespace tarnwick::testing
