@@ -1,0 +1,211 @@
+#!/usr/bin/env bash
+# Builds the Release tree, generates packs in a temporary directory, times every operation against
+# its baseline (cat or cp of the same bytes) in the same run, and prints medians, ratios and peaks.
+#
+#   bench/run.sh            1 GiB packs of 20,000 resources (needs about 7 GiB of free disk)
+#   bench/run.sh --quick    64 MiB packs of 2,000 resources, for development
+#   options: --runs N (default 5), --size BYTES, --count N, --keep (leave the generated files)
+#
+# The page cache cannot be dropped without privileges we do not assume, so every input is read once
+# before its measurement: all timings are warm-cache timings, for the candidate and the baseline alike.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+BUILD=${TARNWICK_BENCH_BUILD:-$ROOT/build-bench}
+RUNS=5
+PACK_BYTES=$((1024 * 1024 * 1024))
+PACK_COUNT=20000
+SMALL_COUNT=100000
+SMALL_SIZES=1024-4096
+KEEP=0
+MODE=full
+
+while (($#)); do
+  case $1 in
+    --quick) PACK_BYTES=$((64 * 1024 * 1024)); PACK_COUNT=2000; MODE=quick ;;
+    --runs) RUNS=$2; shift ;;
+    --size) PACK_BYTES=$2; shift ;;
+    --count) PACK_COUNT=$2; shift ;;
+    --keep) KEEP=1 ;;
+    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+log() { printf '%s\n' "$*" >&2; }
+
+# ---- build -------------------------------------------------------------------------------------
+log "building Release in $BUILD"
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" >/dev/null
+BIN=$BUILD/bin
+CLI=$BIN/tarnwick-cli
+
+# ---- scratch space -----------------------------------------------------------------------------
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-bench.XXXXXX")
+cleanup() { if ((KEEP)); then log "kept $WORK"; else rm -rf "$WORK"; fi; }
+trap cleanup EXIT
+# The editor writes its temporary pack into the system's temporary directory; keep it on the same
+# file system as the pack so that putting it in place is a rename, as on a usual installation.
+export TMPDIR=$WORK
+
+SMALL_MAX=${SMALL_SIZES#*-}
+NEED_KIB=$(( (PACK_BYTES * 7 + SMALL_COUNT * SMALL_MAX * 4) / 1024 ))
+FREE_KIB=$(df -Pk "$WORK" | awk 'NR == 2 { print $4 }')
+if ((FREE_KIB < NEED_KIB)); then
+  log "run.sh: $WORK has $((FREE_KIB / 1024)) MiB free, this run needs about $((NEED_KIB / 1024)) MiB (try --quick)"
+  exit 1
+fi
+
+log "generating packs in $WORK"
+A=$WORK/a.hak B=$WORK/b.hak S1=$WORK/s1.hak S2=$WORK/s2.hak
+FIRST_A=$("$BIN/bench_generate" "$A" "$PACK_BYTES" "$PACK_COUNT" --seed 1 --prefix a)
+"$BIN/bench_generate" "$B" "$PACK_BYTES" "$PACK_COUNT" --seed 2 --prefix b >/dev/null
+"$BIN/bench_generate" "$S1" 0 "$SMALL_COUNT" --seed 3 --prefix s --sizes "$SMALL_SIZES" >/dev/null
+"$BIN/bench_generate" "$S2" 0 "$SMALL_COUNT" --seed 4 --prefix t --sizes "$SMALL_SIZES" >/dev/null
+head -c 3000 /dev/zero | tr '\0' 'x' >"$WORK/inject.nss"
+
+warm() { cat "$@" >/dev/null; }
+
+# ---- timing ------------------------------------------------------------------------------------
+# timed FILE CMD...: runs CMD once under /usr/bin/time, appends "milliseconds peakKiB" to FILE.
+# Gives CMD's exit status.
+timed() {
+  local out=$1; shift
+  local mem=$WORK/.mem start end status=0
+  start=$EPOCHREALTIME
+  /usr/bin/time -f %M -o "$mem" "$@" >/dev/null 2>"$WORK/.err" || status=$?
+  end=$EPOCHREALTIME
+  local us=$(( (${end/./} - ${start/./}) ))
+  printf '%d.%03d %s\n' $((us / 1000)) $((us % 1000)) "$(tail -n 1 "$mem")" >>"$out"
+  return $status
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+peak() { awk '$2 > m { m = $2 } END { print m + 0 }'; }
+
+ROWS=()
+row() { ROWS+=("$(printf '%s\t' "$@")"); }
+skip() { row "$1" "-" "-" "-" "$2" "skipped: $3" "-"; log "skipped $1: $3"; }
+
+# compare NAME TARGET_RATIO PREP_CANDIDATE CANDIDATE PREP_BASELINE BASELINE
+# The preparations are shell functions (not timed); the candidate and the baseline are names of
+# arrays that hold a command. Runs them alternately after one untimed run of each.
+compare() {
+  local name=$1 target=$2 prepC=$3 prepB=$5
+  local -n runC=$4 runB=$6
+  local c=$WORK/.c b=$WORK/.b
+  : >"$c"; : >"$b"
+  $prepC
+  if ! timed /dev/null "${runC[@]}"; then
+    skip "$name" "<= $target" "$(head -c 160 "$WORK/.err" | tr '\n' ' ')"
+    return
+  fi
+  $prepB; timed /dev/null "${runB[@]}"
+  for ((i = 0; i < RUNS; ++i)); do
+    $prepC; timed "$c" "${runC[@]}" || { skip "$name" "<= $target" "failed: $(head -c 160 "$WORK/.err" | tr '\n' ' ')"; return; }
+    $prepB; timed "$b" "${runB[@]}"
+  done
+  local mc mb ratio met
+  mc=$(cut -d' ' -f1 "$c" | median)
+  mb=$(cut -d' ' -f1 "$b" | median)
+  ratio=$(awk -v c="$mc" -v b="$mb" 'BEGIN { printf "%.2f", c / b }')
+  met=$(awk -v r="$ratio" -v t="$target" 'BEGIN { print (r <= t) ? "met" : "MISSED" }')
+  row "$name" "$mc" "$mb" "$ratio" "<= $target" "$met" "$(peak <"$c")"
+}
+
+# absolute NAME LIMIT_MS PREP CANDIDATE: a candidate with a time limit instead of a baseline.
+absolute() {
+  local name=$1 limit=$2 prep=$3
+  local -n run=$4
+  local c=$WORK/.c
+  : >"$c"
+  $prep
+  if ! timed /dev/null "${run[@]}"; then
+    skip "$name" "<= $limit ms" "$(head -c 160 "$WORK/.err" | tr '\n' ' ')"
+    return
+  fi
+  for ((i = 0; i < RUNS; ++i)); do $prep; timed "$c" "${run[@]}"; done
+  local mc met
+  mc=$(cut -d' ' -f1 "$c" | median)
+  met=$(awk -v m="$mc" -v t="$limit" 'BEGIN { print (m <= t) ? "met" : "MISSED" }')
+  row "$name" "$mc" "-" "-" "<= $limit ms" "$met" "$(peak <"$c")"
+}
+
+have_cli() { [[ -x $CLI ]]; }
+
+# ---- measurements ------------------------------------------------------------------------------
+OUT=$WORK/out.hak
+nothing() { :; }
+fresh_out() { rm -f "$OUT"; }
+
+combine_big=("$CLI" combine "$OUT" "$A" "$B" --description x)
+cat_big=(sh -c 'cat "$1" "$2" >"$3"' sh "$A" "$B" "$OUT")
+combine_small=("$CLI" combine "$OUT" "$S1" "$S2" --description x)
+cat_small=(sh -c 'cat "$1" "$2" >"$3"' sh "$S1" "$S2" "$OUT")
+
+EDIT=$WORK/edit.hak
+fresh_edit() { rm -f "$OUT"; cp "$A" "$EDIT"; }
+edit_pack=("$CLI" edit "$EDIT" --rename "$FIRST_A=renamed" --inject "$WORK/inject.nss")
+cp_pack=(cp "$A" "$OUT")
+
+DIR=$WORK/extract
+fresh_dir() { rm -rf "$DIR" "$OUT"; mkdir "$DIR"; }
+extract_pack=("$CLI" extract "$A" "$DIR")
+cat_pack=(sh -c 'cat "$1" >"$2"' sh "$A" "$OUT")
+
+list_small=("$CLI" list --json "$S1")
+
+warm "$A" "$B" "$S1" "$S2"
+LABEL_BIG="combine 2 x $((PACK_BYTES >> 20)) MiB, $PACK_COUNT res each"
+LABEL_SMALL="combine 2 x $SMALL_COUNT res of $SMALL_SIZES B"
+if have_cli; then
+  log "measuring: $LABEL_BIG"
+  compare "$LABEL_BIG vs cat" 1.1 fresh_out combine_big fresh_out cat_big
+  log "measuring: $LABEL_SMALL"
+  compare "$LABEL_SMALL vs cat" 1.5 fresh_out combine_small fresh_out cat_small
+  log "measuring: edit"
+  compare "edit $((PACK_BYTES >> 20)) MiB (rename + inject) vs cp" 1.1 fresh_edit edit_pack fresh_out cp_pack
+  rm -f "$EDIT"
+  log "measuring: extract"
+  compare "extract $PACK_COUNT res vs cat" 1.5 fresh_dir extract_pack fresh_out cat_pack
+  rm -rf "$DIR"
+  log "measuring: list"
+  absolute "list --json, $SMALL_COUNT res (whole process)" 50 nothing list_small
+else
+  for name in "$LABEL_BIG vs cat" "$LABEL_SMALL vs cat" "edit vs cp" "extract vs cat" "list --json"; do
+    skip "$name" "-" "tarnwick-cli not built"
+  done
+fi
+rm -f "$OUT"
+
+if [[ -x $BIN/bench_load ]]; then
+  log "measuring: in-process loads"
+  "$BIN/bench_load" "$S1" --runs "$RUNS" >"$WORK/.load" 2>"$WORK/.err" || true
+  while IFS=$'\t' read -r what ms kib; do
+    row "$what, $SMALL_COUNT res" "$ms" "-" "-" "<= 200 ms" "$(awk -v m="$ms" 'BEGIN { print (m <= 200) ? "met" : "MISSED" }')" "$kib"
+  done <"$WORK/.load"
+else
+  skip "load into a side (in-process)" "-" "bench_load not built"
+fi
+
+if [[ -x $BIN/bench_ui ]]; then
+  log "measuring: windows"
+  QT_QPA_PLATFORM=offscreen "$BIN/bench_ui" "$S1" --runs "$RUNS" >"$WORK/.ui" 2>"$WORK/.err" || true
+  while IFS=$'\t' read -r what ms kib; do
+    row "$what, $SMALL_COUNT res" "$ms" "-" "-" "<= 200 ms" "$(awk -v m="$ms" 'BEGIN { print (m <= 200) ? "met" : "MISSED" }')" "$kib"
+  done <"$WORK/.ui"
+  [[ -s $WORK/.ui ]] || skip "windows" "-" "bench_ui failed: $(head -c 160 "$WORK/.err" | tr '\n' ' ')"
+else
+  skip "windows (offscreen)" "-" "bench_ui not built"
+fi
+
+# ---- report ------------------------------------------------------------------------------------
+DISK=$(df -PT "$WORK" | awk 'NR == 2 { print $2 }')
+printf '\nTarnwick benchmarks (%s): %d runs each, medians, warm page cache; %s cores, %s\n' \
+  "$MODE" "$RUNS" "$(nproc)" "$DISK"
+printf '%s\n' "${ROWS[@]}" | awk -F'\t' '
+  BEGIN { printf "| %-52s | %12s | %12s | %6s | %10s | %-8s | %9s |\n", "measurement", "tarnwick ms", "baseline ms", "ratio", "target", "result", "peak MiB"
+          printf "|%s|%s|%s|%s|%s|%s|%s|\n", "------------------------------------------------------", "--------------", "--------------", "--------", "------------", "----------", "-----------" }
+  { peak = ($7 == "-" || $7 == "") ? "-" : sprintf("%.1f", $7 / 1024)
+    printf "| %-52s | %12s | %12s | %6s | %10s | %-8s | %9s |\n", $1, $2, $3, $4, $5, $6, peak }'
