@@ -134,7 +134,7 @@ TExtractResult THAKFile::ExtractEntry(int index, const std::string& directory) c
     TInputFile input(source);
     // A loose file is taken whole as it is now, the way a save would store it.
     if (!record.SourcePath.empty()) size = input.Size();
-    TReplacingOutput output(target);
+    TReplacingOutput output(target, TReplacingOutput::TSync::WhenReplacing);
     output.File().AppendFrom(input.Fd(), input.Path(), start, size);
     output.Commit();
   } catch (const std::exception& failure) {
