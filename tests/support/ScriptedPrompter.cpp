@@ -5,6 +5,8 @@
 
 namespace tarnwick::testing {
 
+void TScriptedPrompter::Text(std::optional<std::string> text) { replies_.push_back(std::move(text)); }
+
 std::vector<std::string> TScriptedPrompter::Messages() const {
   std::vector<std::string> texts;
   for (const TShown& shown : log_)
