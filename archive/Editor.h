@@ -16,6 +16,9 @@ inline constexpr char kDirectoryDoesNotExist[] = "ERROR: The specified directory
 inline constexpr char kExtracted[] = "The selected files have been extracted to: ";
 inline constexpr char kInjectFinished[] = "Finished injecting files.";
 inline constexpr char kSelectTargetDirectory[] = "Select Target Directory";
+inline constexpr char kFileDoesNotExist[] = "ERROR: File doesn't exist.";
+// Follows kExtracted and the directory when some resources could not be written, one line each.
+inline constexpr char kNotExtracted[] = "These files could not be extracted:";
 inline constexpr char kInjectionFilter[] =
     "All Files|*.*|RES|*.res|BMP|*.bmp|MVE|*.mve|TGA|*.tga|WAV|*.wav|PLT|*.plt|INI|*.ini|MP3|*.mp3|TXT|*.txt|"
     "MDL|*.mdl|NSS|*.nss|NCS|*.ncs|MOD|*.mod|ARE|*.are|SET|*.set|IFO|*.ifo|BIC|*.bic|WOK|*.wok|2DA|*.2da|"
@@ -46,6 +49,12 @@ class TEditor {
   TEditorButtons Buttons;
   bool Busy = false;
 
+  // What FileField and DescField show (UTF-8).
+  std::string FileFieldText() const;
+  std::string DescFieldText() const;
+
+  // A pack that cannot be opened throws TFileError; the archive object is empty and the buttons off
+  // by then, so the window shows the object as it is, whatever the handler's outcome.
   TListUpdate BrowseButtonClick();
   // Opens `path` as Browse does after its dialog (the save question first when there are changes).
   TListUpdate OpenPack(const std::string& path);
@@ -53,6 +62,7 @@ class TEditor {
   void FileListBoxClick(const std::vector<std::size_t>& selected);
   TListUpdate RenameButtonClick(const std::vector<std::size_t>& selected);
   TListUpdate DeleteButtonClick(const std::vector<std::size_t>& selected);
+  // Tells where the files went; when some could not be written, a warning that adds which and why.
   void ExtractButtonClick(const std::vector<std::size_t>& selected);
   TListUpdate InjectButtonClick();
   // Injects the given files as Inject does after its dialog, then "Finished injecting files.".
@@ -61,6 +71,10 @@ class TEditor {
   bool FormCloseQuery();  // false: refuse to close
 
  private:
+  // The save question before another pack is opened; false when the user cancelled.
+  bool AskToSaveFirst();
+  TListUpdate LoadChosen(const std::string& path);
+
   IPrompter& prompter_;
   IWriteWindow* window_;
 };

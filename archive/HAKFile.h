@@ -35,7 +35,23 @@ inline constexpr char kSaveFailedTempKept[] =
     "An error occured while attempting to save the changes. You may find a complete version of the changes in this temp file: ";
 
 // What became of one file offered for injection.
-enum class TInjectOutcome { Added, Vanished, TooLong, Duplicate, Unsupported, NotEncodable };
+enum class TInjectOutcome {
+  Added,
+  Vanished,      // no longer there: passed over without a message
+  TooLong,       // base name over 16 stored bytes
+  TooShort,      // nothing before the extension
+  Duplicate,     // same name (ASCII case ignored) and type already there
+  Unsupported,   // extension not in the type table
+  NotEncodable,  // a character windows-1252 cannot store
+  NotAFile,      // a directory or other non-regular file
+  TooLarge,      // more bytes than a pack can address
+};
+
+// Refusals of text that windows-1252 cannot store; `utf8Name` as the user typed or chose it.
+std::string NameNotStorableMessage(std::string_view utf8Name);
+std::string DescriptionNotStorableMessage();
+// The save's refusal when an injected file has gone since it was injected.
+std::string InjectedFileMissingMessage(const tHAKFileRecord& record);
 
 // What became of one record asked for extraction.
 struct TExtractResult {
@@ -86,6 +102,10 @@ class THAKFile {
  private:
   // The source, start and size to write for record `index`, as they are at save time.
   TOutputResource WriteRecordData(std::size_t index) const;
+
+  // Appends six random digits to `digits` until the name in the temporary directory is free;
+  // empty when there is no temporary directory.
+  std::string NextTempName(std::string& digits);
 
   std::mt19937_64 random_;
   std::string loadFailure_;

@@ -1,0 +1,186 @@
+// The editor window's handlers as plain logic: what each button does to the archive object, the
+// button states afterwards and the list selection the window shows.
+#include "Editor.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "Text.h"
+
+namespace tarnwick::archive {
+
+TFileDialog EditorOpenHAKDialog() {
+  TFileDialog dialog;
+  dialog.Name = "OpenHAKDialog";
+  dialog.Title = "Locate HAK File";
+  dialog.Filter = "HAK Pack|*.HAK|All Files|*.*";
+  return dialog;
+}
+
+TFileDialog InjectionDialog() {
+  TFileDialog dialog;
+  dialog.Name = "InjectionDialog";
+  dialog.Title = "Select File(s) to Inject";
+  dialog.Filter = kInjectionFilter;
+  return dialog;
+}
+
+TEditor::TEditor(IPrompter& prompter, IWriteWindow* window) : prompter_(prompter), window_(window) {}
+
+std::string TEditor::FileFieldText() const { return HAKFile.HAKFileName; }
+
+std::string TEditor::DescFieldText() const { return Cp1252ToUtf8(HAKFile.Description); }
+
+bool TEditor::AskToSaveFirst() {
+  if (!HAKFile.Modified) return true;
+  bool cancelled = false;
+  if (HAKFile.SaveChanges(cancelled, prompter_, window_, Busy)) Buttons.Apply = false;
+  return !cancelled;
+}
+
+TListUpdate TEditor::BrowseButtonClick() {
+  if (!AskToSaveFirst()) return {};
+  const std::optional<std::string> path = prompter_.OpenFile(EditorOpenHAKDialog());
+  if (!path || path->empty()) return {};
+  return LoadChosen(*path);
+}
+
+TListUpdate TEditor::OpenPack(const std::string& path) {
+  if (!AskToSaveFirst()) return {};
+  return LoadChosen(path);
+}
+
+TListUpdate TEditor::LoadChosen(const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    prompter_.Message(TMessageKind::Error, kFileDoesNotExist);
+    return {};
+  }
+  Buttons = {};
+  // The object is emptied before the file is opened, so when opening throws the window that shows
+  // the object shows it empty.
+  if (!HAKFile.LoadFromFile(path)) return {true, {}};
+  Buttons.EditDesc = true;
+  Buttons.Inject = true;
+  return {true, {}};
+}
+
+void TEditor::EditDescButtonClick() {
+  const std::optional<std::string> text = prompter_.Description(DescFieldText());
+  if (!text) return;
+  std::optional<std::string> stored = Utf8ToCp1252(*text);
+  if (!stored) {
+    prompter_.Message(TMessageKind::Error, DescriptionNotStorableMessage());
+    return;
+  }
+  HAKFile.Description = std::move(*stored);
+  HAKFile.Modified = true;
+  Buttons.Apply = true;
+}
+
+void TEditor::FileListBoxClick(const std::vector<std::size_t>& selected) {
+  Buttons.Extract = !selected.empty();
+  Buttons.Rename = selected.size() == 1;
+  Buttons.Delete = !selected.empty();
+}
+
+TListUpdate TEditor::RenameButtonClick(const std::vector<std::size_t>& selected) {
+  if (selected.size() != 1 || selected[0] >= HAKFile.Records.size()) {
+    Buttons.Rename = false;
+    return {};
+  }
+  const std::size_t index = selected[0];
+  HAKFile.RenameEntry(static_cast<int>(index), prompter_);
+  Buttons.Apply = HAKFile.Modified;
+  return {true, {index}};
+}
+
+TListUpdate TEditor::DeleteButtonClick(const std::vector<std::size_t>& selected) {
+  if (selected.empty()) {
+    Buttons.Delete = false;
+    return {};
+  }
+  if (prompter_.Message(TMessageKind::Confirmation, kDeleteQuestion, TButtons::YesNo) != TAnswer::Yes) return {};
+
+  std::vector<std::size_t> lines = selected;
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  // From the highest index down, so the indices still to go stay valid.
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) HAKFile.DeleteEntry(static_cast<int>(*it));
+
+  TListUpdate update{true, {}};
+  const std::size_t lowest = lines.front();
+  const std::size_t count = HAKFile.Records.size();
+  if (lowest < count)
+    update.Select.push_back(lowest);
+  else if (count > 0)
+    update.Select.push_back(count - 1);
+
+  Buttons.Apply = HAKFile.Modified;
+  Buttons.Delete = !update.Select.empty();
+  Buttons.Extract = !update.Select.empty();
+  Buttons.Rename = update.Select.size() == 1;
+  return update;
+}
+
+void TEditor::ExtractButtonClick(const std::vector<std::size_t>& selected) {
+  if (selected.empty()) {
+    Buttons.Extract = false;
+    return;
+  }
+  std::optional<std::string> directory = prompter_.PickDirectory(kSelectTargetDirectory);
+  if (!directory || directory->empty()) return;
+  if (directory->back() != '/') *directory += '/';
+  std::error_code error;
+  if (!std::filesystem::is_directory(*directory, error)) {
+    prompter_.Message(TMessageKind::Error, kDirectoryDoesNotExist);
+    return;
+  }
+
+  std::vector<std::size_t> lines = selected;
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  std::vector<std::string> failures;  // last to first, as extracted
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    TExtractResult result = HAKFile.ExtractEntry(static_cast<int>(*it), *directory);
+    if (result.Written) continue;
+    std::string what = *it < HAKFile.Records.size()
+                           ? Cp1252ToUtf8(ResourceFileName(HAKFile.Records[*it].ResRef, HAKFile.Records[*it].ResType))
+                           : std::to_string(*it);
+    failures.push_back(what + ": " + result.Reason);
+  }
+
+  std::string text = kExtracted + std::string("\r\n") + *directory;
+  if (failures.empty()) {
+    prompter_.Message(TMessageKind::Information, text);
+    return;
+  }
+  text += "\r\n\r\n";
+  text += kNotExtracted;
+  std::for_each(failures.rbegin(), failures.rend(), [&](const std::string& line) { text += "\r\n" + line; });
+  prompter_.Message(TMessageKind::Warning, text);
+}
+
+TListUpdate TEditor::InjectButtonClick() { return InjectFiles(prompter_.OpenFiles(InjectionDialog())); }
+
+TListUpdate TEditor::InjectFiles(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) HAKFile.InjectFile(path, prompter_);
+  Buttons.Apply = HAKFile.Modified;
+  prompter_.Message(TMessageKind::Information, kInjectFinished);
+  return {true, {}};
+}
+
+void TEditor::ApplyButtonClick() {
+  bool cancelled = false;
+  if (HAKFile.SaveChanges(cancelled, prompter_, window_, Busy)) Buttons.Apply = false;
+}
+
+bool TEditor::FormCloseQuery() {
+  if (Busy) return false;
+  if (!HAKFile.Modified) return true;
+  bool cancelled = false;
+  if (HAKFile.SaveChanges(cancelled, prompter_, window_, Busy)) return true;
+  return !cancelled;
+}
+
+}  // namespace tarnwick::archive

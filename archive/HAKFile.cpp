@@ -1,0 +1,213 @@
+// THAKFile: loading a pack, its display lines, rename, delete, extraction and injection.
+#include "HAKFile.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <system_error>
+
+#include "Files.h"
+#include "PackReader.h"
+#include "ResTypes.h"
+#include "Text.h"
+
+namespace tarnwick::archive {
+namespace {
+
+// The name as the user sees it.
+std::string Shown(std::string_view singleByte) { return Cp1252ToUtf8(singleByte); }
+
+// A name that, joined to a directory, would leave it or name the directory itself.
+bool IsUnsafeFileName(const std::string& name) {
+  return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+         name.find('\\') != std::string::npos;
+}
+
+TExtractResult NotWritten(std::filesystem::path target, std::string reason) {
+  TExtractResult result;
+  result.Target = std::move(target);
+  result.Reason = std::move(reason);
+  return result;
+}
+
+}  // namespace
+
+THAKFile::THAKFile()
+    : THAKFile(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())) {}
+
+THAKFile::THAKFile(std::uint64_t seed) : random_(seed) {}
+
+bool THAKFile::LoadFromFile(const std::string& path) {
+  // Emptied before the file is opened, so that every failure leaves the object empty.
+  HAKFileName.clear();
+  Modified = false;
+  Records.clear();
+  Description.clear();
+  loadFailure_.clear();
+
+  TReadResult read = ReadPack(path);
+  if (read.Status != TReadStatus::Ok) {
+    loadFailure_ = read.Reason;
+    return false;
+  }
+  Records.reserve(read.Pack.Entries.size());
+  for (const TPackEntry& entry : read.Pack.Entries)
+    Records.push_back({entry.ResRef, entry.ResType, entry.OffsetToResource, entry.ResourceSize, {}});
+  Description = std::move(read.Pack.Description);
+  HAKFileName = path;
+  return true;
+}
+
+std::string THAKFile::DisplayLine(std::size_t index) const {
+  const tHAKFileRecord& record = Records.at(index);
+  return std::to_string(index) + ": " + Shown(ResourceFileName(record.ResRef, record.ResType)) + " (" +
+         std::to_string(record.ResourceSize) + ")";
+}
+
+std::vector<std::string> THAKFile::FillFileList() const {
+  std::vector<std::string> lines;
+  lines.reserve(Records.size());
+  for (std::size_t i = 0; i < Records.size(); ++i) lines.push_back(DisplayLine(i));
+  return lines;
+}
+
+void THAKFile::RenameEntry(int index, IPrompter& prompter) {
+  tHAKFileRecord& record = Records.at(static_cast<std::size_t>(index));
+  const std::string current = NameFromResRef(record.ResRef);
+
+  const std::optional<std::string> typed = prompter.InputText(kRenameCaption, kRenamePrompt, Shown(current));
+  const std::optional<std::string> answer = typed ? Utf8ToCp1252(*typed) : current;
+  if (!answer) {
+    prompter.Message(TMessageKind::Error, NameNotStorableMessage(*typed));
+    return;
+  }
+  if (EqualsIgnoreCaseAscii(*answer, current)) return;
+  if (answer->empty() || answer->size() > kResRefSize) {
+    prompter.Message(TMessageKind::Error, kNameLength);
+    return;
+  }
+  if (!IsNameUnique(*answer, record.ResType)) {
+    prompter.Message(TMessageKind::Warning, kNameInUse);
+    return;
+  }
+  record.ResRef = ResRefFromName(*answer);
+  Modified = true;
+}
+
+bool THAKFile::IsNameUnique(std::string_view name, std::uint32_t type) const {
+  for (const tHAKFileRecord& record : Records)
+    if (record.ResType == type && EqualsIgnoreCaseAscii(NameFromResRef(record.ResRef), name)) return false;
+  return true;
+}
+
+void THAKFile::DeleteEntry(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= Records.size()) return;
+  Records.erase(Records.begin() + index);
+  Modified = true;
+}
+
+TExtractResult THAKFile::ExtractEntry(int index, const std::string& directory) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= Records.size())
+    return NotWritten({}, "there is no resource number " + std::to_string(index));
+  const tHAKFileRecord& record = Records[static_cast<std::size_t>(index)];
+  const std::string name = NameFromResRef(record.ResRef);
+  const std::filesystem::path target =
+      std::filesystem::path(directory) / Shown(name + "." + ExtensionOf(record.ResType));
+
+  if (IsUnsafeFileName(name))
+    return NotWritten(target, "its name \"" + Shown(name) + "\" cannot be used as a file name");
+
+  std::filesystem::path source = HAKFileName;
+  std::uint64_t start = record.OffsetToResource;
+  std::uint64_t size = record.ResourceSize;
+  std::error_code error;
+  if (!record.SourcePath.empty()) {
+    if (!std::filesystem::exists(record.SourcePath, error))
+      return NotWritten(target, "its source file \"" + record.SourcePath + "\" no longer exists");
+    source = record.SourcePath;
+    start = 0;
+  }
+  if (IsSameFile(target, HAKFileName))
+    return NotWritten(target, "the file is the HAK pack being edited");
+
+  try {
+    TInputFile input(source);
+    // A loose file is taken whole as it is now, the way a save would store it.
+    if (!record.SourcePath.empty()) size = input.Size();
+    TReplacingOutput output(target);
+    output.File().AppendFrom(input.Fd(), input.Path(), start, size);
+    output.Commit();
+  } catch (const std::exception& failure) {
+    return NotWritten(target, failure.what());
+  }
+  TExtractResult result;
+  result.Written = true;
+  result.Target = target;
+  return result;
+}
+
+TInjectOutcome THAKFile::InjectFile(const std::string& path, IPrompter& prompter) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status)) return TInjectOutcome::Vanished;
+
+  const std::string fileName = std::filesystem::path(path).filename().string();
+  const std::size_t dot = fileName.rfind('.');
+  const std::string baseText = dot == std::string::npos ? fileName : fileName.substr(0, dot);
+  const std::string extText = dot == std::string::npos ? std::string() : fileName.substr(dot + 1);
+
+  if (!std::filesystem::is_regular_file(status)) {
+    prompter.Message(TMessageKind::Error, "\"" + fileName + "\" is not a file and cannot be injected.");
+    return TInjectOutcome::NotAFile;
+  }
+  const std::optional<std::string> base = Utf8ToCp1252(baseText);
+  const std::optional<std::string> ext = Utf8ToCp1252(extText);
+  if (!base || !ext) {
+    prompter.Message(TMessageKind::Error, NameNotStorableMessage(fileName));
+    return TInjectOutcome::NotEncodable;
+  }
+  if (base->size() > kResRefSize) {
+    prompter.Message(TMessageKind::Error,
+                     "The file name \"" + baseText + "\" is too long. It must be 16 characters or less.");
+    return TInjectOutcome::TooLong;
+  }
+  if (base->empty()) {
+    prompter.Message(TMessageKind::Error, "The file name \"" + fileName +
+                                              "\" has no name before its extension. It must be 1 to 16 "
+                                              "characters long.");
+    return TInjectOutcome::TooShort;
+  }
+  const std::int32_t type = ExtToResType(*ext);
+  if (!IsNameUnique(*base, static_cast<std::uint32_t>(type))) {
+    prompter.Message(TMessageKind::Warning,
+                     "Unable to inject \"" + baseText + "." + extText + "\", because it is already part of the HAK.");
+    return TInjectOutcome::Duplicate;
+  }
+  if (type < 0) {
+    prompter.Message(TMessageKind::Error, baseText + "." + extText + " is an unsupported file type.");
+    return TInjectOutcome::Unsupported;
+  }
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size > kMaxPackSize) {
+    prompter.Message(TMessageKind::Error, error ? "Unable to inject \"" + fileName + "\": " + error.message() + "."
+                                                : "Unable to inject \"" + fileName + "\", because it has " +
+                                                      std::to_string(size) +
+                                                      " bytes, more than the 4294967295 a HAK file can hold.");
+    return TInjectOutcome::TooLarge;
+  }
+  Records.push_back({ResRefFromName(*base), static_cast<std::uint32_t>(type), 0,
+                     static_cast<std::uint32_t>(size), path});
+  Modified = true;
+  return TInjectOutcome::Added;
+}
+
+std::string NameNotStorableMessage(std::string_view utf8Name) {
+  return "ERROR: The name \"" + std::string(utf8Name) +
+         "\" holds a character that cannot be stored in a HAK file.";
+}
+
+std::string DescriptionNotStorableMessage() {
+  return "ERROR: The description holds a character that cannot be stored in a HAK file.";
+}
+
+}  // namespace tarnwick::archive

@@ -1,0 +1,231 @@
+// THAKFile's save: the question, the temporary file, the one pack writer, and putting the new pack
+// in place of the old one without ever deleting the old one first.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+#include "Files.h"
+#include "HAKFile.h"
+#include "ResTypes.h"
+#include "Text.h"
+
+namespace tarnwick::archive {
+namespace {
+
+// The system's temporary directory, or empty when there is none.
+std::filesystem::path TemporaryDirectory() {
+  std::error_code error;
+  std::filesystem::path directory = std::filesystem::temp_directory_path(error);
+  if (error || directory.empty() || !std::filesystem::is_directory(directory, error)) return {};
+  return directory;
+}
+
+// Taken by anything at all, a dangling link included.
+bool NameTaken(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Sets a flag for as long as it lives.
+class TFlagSetter {
+ public:
+  explicit TFlagSetter(bool& flag) : flag_(flag) { flag_ = true; }
+  ~TFlagSetter() { flag_ = false; }
+  TFlagSetter(const TFlagSetter&) = delete;
+  TFlagSetter& operator=(const TFlagSetter&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+// The temporary file being written; removed again unless Keep() ran, so a failed save leaves
+// nothing half-written behind.
+class TTempPack {
+ public:
+  TTempPack(int fd, const std::string& path) : path_(path), file_(std::make_unique<TOutputFile>(fd, path)) {}
+  ~TTempPack() {
+    if (kept_) return;
+    file_.reset();
+    ::unlink(path_.c_str());
+  }
+  TTempPack(const TTempPack&) = delete;
+  TTempPack& operator=(const TTempPack&) = delete;
+
+  TOutputFile& File() { return *file_; }
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  std::unique_ptr<TOutputFile> file_;
+  bool kept_ = false;
+};
+
+void SyncDirectoryOf(const std::filesystem::path& path) {
+  std::filesystem::path directory = path.parent_path();
+  if (directory.empty()) directory = ".";
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Puts the complete pack at `temp` in the place of `packName`. False when the old pack is to be
+// kept as it is (read-only) or could not be replaced; the old pack is then untouched and `temp`
+// still holds the new one.
+bool PutInPlace(const std::string& temp, const std::string& packName) {
+  // A pack opened through a link is replaced where the link points, and the link stays.
+  std::error_code error;
+  std::filesystem::path pack = std::filesystem::canonical(packName, error);
+  if (error) pack = packName;
+
+  if (IsReadOnlyFile(pack)) return false;
+  struct stat info {};
+  if (::stat(pack.c_str(), &info) == 0) {
+    ::chmod(temp.c_str(), info.st_mode & 07777);
+    if (::chown(temp.c_str(), info.st_uid, info.st_gid) != 0) {
+      // Only possible for the owner's own groups or for root; the bits are what matters.
+    }
+  }
+  if (::rename(temp.c_str(), pack.c_str()) == 0) {
+    SyncDirectoryOf(pack);
+    return true;
+  }
+  if (errno != EXDEV) return false;
+
+  // Another file system: copy beside the pack, then rename over it there.
+  try {
+    TInputFile input(temp);
+    TReplacingOutput output(pack);
+    output.File().AppendFrom(input.Fd(), input.Path(), 0, input.Size());
+    output.Commit();
+  } catch (const std::exception&) {
+    return false;
+  }
+  ::unlink(temp.c_str());
+  return true;
+}
+
+}  // namespace
+
+std::string THAKFile::NextTempName(std::string& digits) {
+  const std::filesystem::path directory = TemporaryDirectory();
+  if (directory.empty()) return {};
+  std::uniform_int_distribution<int> digit(0, 9);
+  for (;;) {
+    for (int i = 0; i < 6; ++i) digits += static_cast<char>('0' + digit(random_));
+    std::string candidate = (directory / (digits + ".HAK")).string();
+    if (!NameTaken(candidate)) return candidate;
+  }
+}
+
+std::string THAKFile::MakeTempFileName() {
+  std::string digits;
+  return NextTempName(digits);
+}
+
+TOutputResource THAKFile::WriteRecordData(std::size_t index) const {
+  const tHAKFileRecord& record = Records.at(index);
+  TOutputResource resource;
+  resource.ResRef = record.ResRef;
+  resource.ResType = record.ResType;
+  if (record.SourcePath.empty()) {
+    resource.Source = HAKFileName;
+    resource.Offset = record.OffsetToResource;
+    resource.Size = record.ResourceSize;
+    return resource;
+  }
+  // A loose file goes in whole, as it is now.
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(record.SourcePath, error);
+  if (error) ThrowFileError("Cannot open file", record.SourcePath, error.value());
+  if (size > kMaxPackSize)
+    throw TFileError("Cannot write \"" + record.SourcePath + "\" into the pack: it has " + std::to_string(size) +
+                     " bytes, more than the 4294967295 a HAK file can hold");
+  resource.Source = record.SourcePath;
+  resource.Offset = 0;
+  resource.Size = static_cast<std::uint32_t>(size);
+  return resource;
+}
+
+bool THAKFile::SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* window, bool& busy) {
+  cancelled = false;
+  if (!Modified) return false;
+  switch (prompter.Message(TMessageKind::Confirmation, kSaveQuestion, TButtons::YesNoCancel)) {
+    case TAnswer::Yes:
+      break;
+    case TAnswer::No:
+      return false;
+    default:
+      cancelled = true;
+      return false;
+  }
+
+  // Every injected file must still be there; a pack without one of them is not what the user built.
+  for (const tHAKFileRecord& record : Records) {
+    std::error_code error;
+    if (!record.SourcePath.empty() && !std::filesystem::is_regular_file(record.SourcePath, error)) {
+      prompter.Message(TMessageKind::Error, InjectedFileMissingMessage(record));
+      return false;
+    }
+  }
+
+  std::string digits;
+  std::string tempName = NextTempName(digits);
+  if (tempName.empty()) {
+    prompter.Message(TMessageKind::Error, kNoTempFile);
+    return false;
+  }
+
+  std::vector<TWrittenResource> written;
+  bool placed = false;
+  {
+    TFlagSetter busyFlag(busy);
+    TWriteGuard overlay(window);
+
+    // Created exclusively: a name taken since it was chosen gets six more digits.
+    int fd = -1;
+    for (;;) {
+      fd = ::open(tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) break;
+      if (errno != EEXIST) ThrowFileError("Cannot create file", tempName, errno);
+      tempName = NextTempName(digits);
+      if (tempName.empty()) ThrowFileError("Cannot create file", std::filesystem::temp_directory_path(), ENOENT);
+    }
+    TTempPack temp(fd, tempName);
+
+    std::vector<TOutputResource> resources;
+    resources.reserve(Records.size());
+    for (std::size_t i = 0; i < Records.size(); ++i) resources.push_back(WriteRecordData(i));
+    written = WritePack(temp.File(), Description, resources);
+    temp.File().Sync();
+    temp.File().Close();
+    temp.Keep();
+
+    placed = PutInPlace(tempName, HAKFileName);
+  }
+
+  if (placed) {
+    // The records now locate their bytes in the new pack.
+    for (std::size_t i = 0; i < Records.size(); ++i) {
+      Records[i].OffsetToResource = written[i].OffsetToResource;
+      Records[i].ResourceSize = written[i].ResourceSize;
+      Records[i].SourcePath.clear();
+    }
+    prompter.Message(TMessageKind::Information, kSaved);
+  } else {
+    prompter.Message(TMessageKind::Error, kSaveFailedTempKept + tempName);
+  }
+  Modified = false;
+  return true;
+}
+
+std::string InjectedFileMissingMessage(const tHAKFileRecord& record) {
+  return "Unable to save the changes, because the file \"" + record.SourcePath + "\" injected as \"" +
+         Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType)) + "\" no longer exists.";
+}
+
+}  // namespace tarnwick::archive

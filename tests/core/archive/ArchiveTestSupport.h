@@ -1,0 +1,63 @@
+// Helpers of the archive tests: a window that records the write lock, and a private TMPDIR.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "PackBuilder.h"
+#include "Prompter.h"
+
+namespace tarnwick::testing {
+
+// Records BeginWrite/EndWrite and what the Busy flag was while the write ran.
+class TFakeWindow : public IWriteWindow {
+ public:
+  explicit TFakeWindow(const bool* busy = nullptr) : busy_(busy) {}
+  int Begun = 0;
+  int Ended = 0;
+  bool BusyWhileWriting = false;
+  void BeginWrite() override {
+    ++Begun;
+    BusyWhileWriting = busy_ && *busy_;
+  }
+  void EndWrite() override { ++Ended; }
+  void Watch(const bool* busy) { busy_ = busy; }
+
+ private:
+  const bool* busy_;
+};
+
+// Points TMPDIR at `directory` for the lifetime of the object.
+class TScopedTmpDir {
+ public:
+  explicit TScopedTmpDir(const std::filesystem::path& directory) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", directory.c_str(), 1);
+  }
+  ~TScopedTmpDir() {
+    if (old_)
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+  TScopedTmpDir(const TScopedTmpDir&) = delete;
+  TScopedTmpDir& operator=(const TScopedTmpDir&) = delete;
+
+ private:
+  std::optional<std::string> old_;
+};
+
+inline std::string ReadText(const std::filesystem::path& path) {
+  auto bytes = ReadAll(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+inline std::size_t CountFiles(const std::filesystem::path& directory) {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) ++count;
+  return count;
+}
+
+}  // namespace tarnwick::testing
