@@ -3,8 +3,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "CombineWriter.h"
 #include "Prompter.h"
 #include "Side.h"
 
@@ -17,6 +20,8 @@ inline constexpr char kSameNameTicked[] =
     "You have selected two files with the same name. You may only combine uniquely named files.";
 inline constexpr char kMayNotOverwrite[] = "You may not overwrite either of the files being combined.";
 inline constexpr char kCombinedSuccessfully[] = "ZID Uvadozad Successfully.";
+// A pack stores its description as windows-1252 bytes; a typed character outside it is refused.
+inline constexpr char kDescriptionNotStorable[] = "The description holds characters that a HAK pack cannot store.";
 
 // The main window's two dialogs as the window sets them up.
 TFileDialog OpenHAKDialog();  // "Locate HAK File", "HAK Pack|*.HAK|All Files|*.*"
@@ -53,6 +58,8 @@ class TCombiner {
   bool HasTickedEntries(int side) const;
   bool SameNameTicked() const;
   std::uint32_t CountTicked() const;
+  // The ticked lines of side 1, then of side 2, each with its own record (by position).
+  std::vector<TCombineItem> TickedItems() const;
 
   IPrompter& prompter_;
   IWriteWindow* window_;

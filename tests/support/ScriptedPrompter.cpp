@@ -5,6 +5,16 @@
 
 namespace tarnwick::testing {
 
+void TScriptedPrompter::Answer(TAnswer answer) { replies_.emplace_back(std::in_place_type<TAnswer>, answer); }
+
+void TScriptedPrompter::Text(std::optional<std::string> text) {
+  replies_.emplace_back(std::in_place_type<std::optional<std::string>>, std::move(text));
+}
+
+void TScriptedPrompter::Files(std::vector<std::string> files) {
+  replies_.emplace_back(std::in_place_type<std::vector<std::string>>, std::move(files));
+}
+
 std::vector<std::string> TScriptedPrompter::Messages() const {
   std::vector<std::string> texts;
   for (const TShown& shown : log_)

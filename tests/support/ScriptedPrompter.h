@@ -25,9 +25,9 @@ class TScriptedPrompter : public IPrompter {
  public:
   using TReply = std::variant<TAnswer, std::optional<std::string>, std::vector<std::string>>;
 
-  void Answer(TAnswer answer) { replies_.push_back(answer); }
-  void Text(std::optional<std::string> text) { replies_.push_back(std::move(text)); }  // input, file, dir, description
-  void Files(std::vector<std::string> files) { replies_.push_back(std::move(files)); }
+  void Answer(TAnswer answer);
+  void Text(std::optional<std::string> text);  // input, file, dir, description
+  void Files(std::vector<std::string> files);
 
   const std::vector<TShown>& Log() const { return log_; }
   std::vector<std::string> Messages() const;  // texts of the messages, in order

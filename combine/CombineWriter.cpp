@@ -1,0 +1,53 @@
+// The duplicate test, the source-path test and the writing of a combined pack.
+#include "CombineWriter.h"
+
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Files.h"
+#include "PackWriter.h"
+#include "Text.h"
+
+namespace tarnwick::combine {
+
+std::optional<std::pair<std::size_t, std::size_t>> FindDuplicate(std::span<const TCombineItem> items) {
+  // Upper-cased file name -> index of its first item; the pair found is the one whose second
+  // item comes first.
+  std::unordered_map<std::string, std::size_t> first;
+  first.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].Record) throw std::invalid_argument("FindDuplicate: an item without a record");
+    auto [at, inserted] = first.try_emplace(ToUpperAscii(items[i].Record->FileName), i);
+    if (!inserted) return std::pair{at->second, i};
+  }
+  return std::nullopt;
+}
+
+bool IsSourceOf(const std::filesystem::path& target, std::span<const std::filesystem::path> sources) {
+  const std::string targetText = ToUpperAscii(target.string());
+  for (const std::filesystem::path& source : sources) {
+    if (source.empty()) continue;
+    if (ToUpperAscii(source.string()) == targetText) return true;
+    // The same file under another path text: a link, "..", a second hard link.
+    if (IsSameFile(target, source)) return true;
+  }
+  return false;
+}
+
+void WriteCombinedPack(const std::filesystem::path& target, std::string_view descriptionWithCRs,
+                       std::span<const TCombineItem> items) {
+  std::vector<TOutputResource> resources;
+  resources.reserve(items.size());
+  for (const TCombineItem& item : items) {
+    if (!item.Record) throw std::invalid_argument("WriteCombinedPack: an item without a record");
+    const tHAKFileRecord& record = *item.Record;
+    resources.push_back({record.ResRef, record.ResType, item.Pack, record.OffsetToResource, record.ResourceSize});
+  }
+  TReplacingOutput output(target);
+  WritePack(output.File(), descriptionWithCRs, resources);
+  output.Commit();
+}
+
+}  // namespace tarnwick::combine

@@ -1,0 +1,175 @@
+// The main window's logic: loading a side, the enabling rule, the selection commands and Combine.
+#include "Combiner.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+#include "PackReader.h"
+#include "Text.h"
+
+namespace tarnwick::combine {
+namespace {
+
+constexpr char kHAKFilter[] = "HAK Pack|*.HAK|All Files|*.*";
+
+// Sets a flag for its lifetime and clears it on every path out, exceptions included.
+class TFlagGuard {
+ public:
+  explicit TFlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
+  ~TFlagGuard() { flag_ = false; }
+  TFlagGuard(const TFlagGuard&) = delete;
+  TFlagGuard& operator=(const TFlagGuard&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+// A file in the sense of the Load commands: a regular file, links followed. Directories, pipes and
+// devices are not packs (a pipe would block the open until some writer came along).
+bool FileExists(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && std::filesystem::is_regular_file(path, error);
+}
+
+// "(" + everything after the last path separator + ")".
+std::string FileLabelFor(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return "(" + (slash == std::string::npos ? path : path.substr(slash + 1)) + ")";
+}
+
+std::size_t IndexOf(int side) {
+  if (side != 1 && side != 2) throw std::out_of_range("side " + std::to_string(side) + " (sides are 1 and 2)");
+  return static_cast<std::size_t>(side - 1);
+}
+
+}  // namespace
+
+TFileDialog OpenHAKDialog() { return {"OpenHAKDialog", "Locate HAK File", kHAKFilter, "", false}; }
+
+TFileDialog SaveHAKDialog() { return {"SaveHAKDialog", "", kHAKFilter, "HAK", true}; }
+
+TCombiner::TCombiner(IPrompter& prompter, IWriteWindow* window) : prompter_(prompter), window_(window) {}
+
+TSide& TCombiner::Side(int side) { return sides_[IndexOf(side)]; }
+
+const TSide& TCombiner::Side(int side) const { return sides_[IndexOf(side)]; }
+
+void TCombiner::LoadHAKButtonClick(int side) {
+  IndexOf(side);
+  std::optional<std::string> path = prompter_.OpenFile(OpenHAKDialog());
+  if (!path || path->empty()) return;
+  if (!FileExists(*path)) {
+    prompter_.Message(TMessageKind::Error, kFileDoesNotExist);
+    return;
+  }
+  LoadHAKFile(*path, side);
+  combineEnabled_ = !sides_[0].Records.empty() && !sides_[1].Records.empty();
+}
+
+void TCombiner::LoadHAKFile(const std::string& fileName, int side) {
+  TSide& target = Side(side);
+  if (!FileExists(fileName)) return;
+  // The whole pack is read before the side changes, so a refused or damaged pack leaves the side
+  // as it was, ticks included. A file that cannot be opened throws and changes nothing either.
+  TReadResult read = ReadPack(fileName);
+  if (read.Status != TReadStatus::Ok) {
+    prompter_.Message(TMessageKind::Error, kNotValidHAKMessage);
+    return;
+  }
+  TSide loaded;
+  loaded.Records = RecordsFrom(read.Pack);
+  loaded.Path = fileName;
+  loaded.FileLabel = FileLabelFor(fileName);
+  loaded.Description = std::move(read.Pack.Description);
+  loaded.Ticks.assign(loaded.Records.size(), false);
+  target = std::move(loaded);
+}
+
+void TCombiner::SetTicked(int side, std::size_t line, bool ticked) {
+  TSide& s = Side(side);
+  if (line < s.Ticks.size()) s.Ticks[line] = ticked;
+}
+
+void TCombiner::SelectAll(int side) {
+  TSide& s = Side(side);
+  s.Ticks.assign(s.Ticks.size(), true);
+}
+
+void TCombiner::UnselectAll(int side) {
+  TSide& s = Side(side);
+  s.Ticks.assign(s.Ticks.size(), false);
+}
+
+void TCombiner::ToggleSelection(int side) { Side(side).Ticks.flip(); }
+
+bool TCombiner::HasTickedEntries(int side) const {
+  const TSide& s = Side(side);
+  const std::size_t lines = std::min(s.Ticks.size(), s.Records.size());
+  for (std::size_t i = 0; i < lines; ++i)
+    if (s.Ticks[i]) return true;
+  return false;
+}
+
+std::vector<TCombineItem> TCombiner::TickedItems() const {
+  std::vector<TCombineItem> items;
+  for (const TSide& s : sides_) {
+    const std::size_t lines = std::min(s.Ticks.size(), s.Records.size());
+    for (std::size_t i = 0; i < lines; ++i)
+      if (s.Ticks[i]) items.push_back({s.Path, &s.Records[i]});
+  }
+  return items;
+}
+
+bool TCombiner::SameNameTicked() const {
+  const std::vector<TCombineItem> items = TickedItems();
+  return FindDuplicate(items).has_value();
+}
+
+std::uint32_t TCombiner::CountTicked() const { return static_cast<std::uint32_t>(TickedItems().size()); }
+
+void TCombiner::CombineButtonClick() {
+  if (!HasTickedEntries(1) || !HasTickedEntries(2)) {
+    prompter_.Message(TMessageKind::Warning, kSelectFromBoth);
+    return;
+  }
+  // Any two ticked entries with one file name are refused, on one side as across the sides.
+  if (SameNameTicked()) {
+    prompter_.Message(TMessageKind::Warning, kSameNameTicked);
+    return;
+  }
+
+  const std::vector<TCombineItem> items = TickedItems();
+  std::optional<std::string> target = prompter_.SaveFile(SaveHAKDialog());
+  if (!target || target->empty()) return;
+  const std::filesystem::path sources[] = {sides_[0].Path, sides_[1].Path};
+  if (IsSourceOf(*target, sources)) {
+    prompter_.Message(TMessageKind::Warning, kMayNotOverwrite);
+    return;
+  }
+
+  std::optional<std::string> typed = prompter_.Description("");
+  if (!typed) return;
+  std::optional<std::string> description = Utf8ToCp1252(*typed);
+  if (!description) {
+    prompter_.Message(TMessageKind::Error, kDescriptionNotStorable);
+    return;
+  }
+
+  {
+    // Busy is set before the window is locked, so a close request that arrives while the overlay
+    // paints is refused; both are undone on every path out, before an error is reported.
+    TFlagGuard busy(busy_);
+    TWriteGuard lock(window_);
+    WriteCombinedPack(*target, *description, items);
+  }
+  prompter_.Message(TMessageKind::Information, kCombinedSuccessfully);
+}
+
+void TCombiner::ReloadSides() {
+  for (int side = 1; side <= 2; ++side)
+    if (!Side(side).Records.empty()) LoadHAKFile(Side(side).Path, side);
+}
+
+}  // namespace tarnwick::combine

@@ -1,0 +1,243 @@
+// Loading packs into the two sides, the Combine button's enabling rule and the selection commands.
+#include <filesystem>
+#include <functional>
+
+#include "CombinerFixture.h"
+#include "Files.h"
+#include "PackReader.h"
+
+namespace tarnwick::testing {
+namespace {
+
+using combine::kFileDoesNotExist;
+using combine::kNoFileSelected;
+namespace fs = std::filesystem;
+
+TPackBuilder TwoResources() { return TPackBuilder().Description("two").Add("alpha", 10, "AAAA").Add("beta", 2017, "BB"); }
+
+TEST_F(CombinerTest, StartsEmptyWithCombineDisabled) {
+  for (int side : {1, 2}) {
+    EXPECT_EQ(combiner.Side(side).FileLabel, kNoFileSelected);
+    EXPECT_TRUE(combiner.Side(side).Path.empty());
+    EXPECT_TRUE(combiner.Side(side).Description.empty());
+    EXPECT_TRUE(combiner.Side(side).Records.empty());
+    EXPECT_TRUE(combiner.Side(side).Ticks.empty());
+  }
+  EXPECT_FALSE(combiner.CombineButtonEnabled());
+  EXPECT_FALSE(combiner.Busy());
+  EXPECT_TRUE(combiner.FormCloseQuery());
+}
+
+TEST_F(CombinerTest, LoadsBothSidesAndEnablesCombine) {
+  const fs::path left = Pack("my.hak", TPackBuilder()
+                                           .Description("first\nsecond")
+                                           .Add("Model", 2002, "abc")
+                                           .Add("abcdefghijklmnop", 2017, "xy")
+                                           .Add("ODD", 5, "z"));
+  Load(1, left);
+
+  const combine::TSide& side = combiner.Side(1);
+  EXPECT_EQ(side.FileLabel, "(my.hak)");
+  EXPECT_EQ(side.Path, left.string());
+  EXPECT_EQ(side.Description, "first\r\nsecond");
+  EXPECT_EQ(Names(1), (std::vector<std::string>{"Model.mdl", "abcdefghijklmnop.2da", "ODD.5"}));
+  EXPECT_EQ(Ticks(1), std::vector<bool>(3, false));
+  const TReadResult read = ReadPack(left);
+  ASSERT_EQ(read.Pack.Entries.size(), side.Records.size());
+  for (std::size_t i = 0; i < side.Records.size(); ++i) {
+    EXPECT_EQ(side.Records[i].ResRef, read.Pack.Entries[i].ResRef);
+    EXPECT_EQ(side.Records[i].ResType, read.Pack.Entries[i].ResType);
+    EXPECT_EQ(side.Records[i].OffsetToResource, read.Pack.Entries[i].OffsetToResource);
+    EXPECT_EQ(side.Records[i].ResourceSize, read.Pack.Entries[i].ResourceSize);
+  }
+  EXPECT_FALSE(combiner.CombineButtonEnabled()) << "side 2 is still empty";
+
+  Load(2, left);  // the same pack may sit on both sides
+  EXPECT_EQ(Names(2), Names(1));
+  EXPECT_TRUE(combiner.CombineButtonEnabled());
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"OpenFile:OpenHAKDialog", "OpenFile:OpenHAKDialog"}));
+  EXPECT_TRUE(prompter.Messages().empty());
+}
+
+TEST_F(CombinerTest, PackWithoutResourcesKeepsCombineDisabled) {
+  Load(1, Pack("full.hak", TwoResources()));
+  Load(2, Pack("empty.hak", TPackBuilder().Description("nothing here")));
+  EXPECT_EQ(combiner.Side(2).FileLabel, "(empty.hak)");
+  EXPECT_EQ(combiner.Side(2).Description, "nothing here");
+  EXPECT_TRUE(combiner.Side(2).Records.empty());
+  EXPECT_FALSE(combiner.CombineButtonEnabled());
+
+  Load(2, Pack("full2.hak", TwoResources()));
+  EXPECT_TRUE(combiner.CombineButtonEnabled());
+}
+
+// A load that fails in any way leaves the side exactly as it was, ticks included.
+TEST_F(CombinerTest, FailedLoadKeepsTheSide) {
+  std::vector<unsigned char> damaged = TwoResources().Bytes();
+  SetLe32(damaged, 16, 1000);  // EntryCount: a key list far past the end of the file
+  std::vector<unsigned char> cutData = TwoResources().Bytes();
+  cutData.resize(cutData.size() - 1);  // the last resource runs past the end
+  WriteAll(dir / "damaged.hak", damaged);
+  WriteAll(dir / "cut.hak", cutData);
+  WriteAll(dir / "zip.hak", std::string("PK\x03\x04 not a pack at all", 23));
+  WriteAll(dir / "short.hak", std::string("HAK V1"));
+  fs::create_directory(dir / "folder.hak");
+
+  const struct {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"missing.hak", kFileDoesNotExist},
+      {"folder.hak", kFileDoesNotExist},
+      {"zip.hak", kNotValidHAKMessage},
+      {"short.hak", kNotValidHAKMessage},
+      {"damaged.hak", kNotValidHAKMessage},
+      {"cut.hak", kNotValidHAKMessage},
+  };
+  const fs::path good = Pack("good.hak", TwoResources());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Load(1, good);
+    Load(2, good);
+    Tick(1, {1});
+    const combine::TSide before = combiner.Side(1);
+    prompter.Clear();
+
+    Load(1, dir / c.file);
+    ASSERT_EQ(prompter.Log().size(), 2u);
+    EXPECT_EQ(prompter.Log()[1].Kind, TMessageKind::Error);
+    EXPECT_EQ(prompter.Log()[1].Buttons, TButtons::Ok);
+    EXPECT_EQ(prompter.Messages(), std::vector<std::string>{c.message});
+    const combine::TSide& after = combiner.Side(1);
+    EXPECT_EQ(after.Path, before.Path);
+    EXPECT_EQ(after.FileLabel, before.FileLabel);
+    EXPECT_EQ(after.Description, before.Description);
+    EXPECT_EQ(Names(1), (std::vector<std::string>{"alpha.txt", "beta.2da"}));
+    EXPECT_EQ(after.Ticks, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(combiner.CombineButtonEnabled());
+  }
+}
+
+// The Load button sets the Combine button from both sides' records after every load that reached
+// the pack, also a refused one; a missing file, a cancel and a failing read leave it as it was.
+// The starting state is made stale on purpose (the editor's reload does not re-evaluate the rule),
+// so "left alone" and "set by the rule" give different answers.
+TEST_F(CombinerTest, CombineButtonFollowsTheRuleAfterEachLoad) {
+  const fs::path left = Pack("left.hak", TwoResources());
+  const fs::path right = Pack("right.hak", TwoResources());
+  WriteAll(dir / "text.hak", std::string("just some text"));
+  const bool canReadProc = fs::is_regular_file("/proc/self/mem");
+
+  const struct {
+    const char* name;
+    std::function<void()> act;
+    bool enabled;
+  } cases[] = {
+      {"open dialog cancelled", [&] { prompter.Text(std::nullopt); combiner.LoadHAKButtonClick(2); }, true},
+      {"empty path", [&] { Load(2, ""); }, true},
+      {"no such file", [&] { Load(2, dir / "missing.hak"); }, true},
+      {"a file that cannot be read",
+       [&] {
+         if (!canReadProc) return;
+         EXPECT_THROW(Load(2, "/proc/self/mem"), TFileError);
+       },
+       true},
+      {"not a HAK pack", [&] { Load(2, dir / "text.hak"); }, false},
+      {"valid pack", [&] { Load(2, right); }, false},
+      {"valid pack on the stale side", [&] { Load(1, right); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(1, left);
+    Load(2, right);
+    Pack("left.hak", TPackBuilder());  // side 1's file now holds no resources
+    combiner.ReloadSides();
+    ASSERT_TRUE(combiner.Side(1).Records.empty());
+    ASSERT_TRUE(combiner.CombineButtonEnabled());
+
+    c.act();
+    EXPECT_EQ(combiner.CombineButtonEnabled(), c.enabled);
+    EXPECT_EQ(Names(2), (std::vector<std::string>{"alpha.txt", "beta.2da"}));
+    TwoResources().WriteTo(left);
+  }
+  EXPECT_TRUE(prompter.AllAnswered());
+}
+
+TEST_F(CombinerTest, LoadingAgainClearsTicks) {
+  const fs::path pack = Pack("p.hak", TwoResources());
+  Load(1, pack);
+  combiner.SelectAll(1);
+  Load(1, pack);
+  EXPECT_EQ(Ticks(1), (std::vector<bool>{false, false}));
+}
+
+// The editor's OK close reloads every side that holds a record, from what is on disk now, and
+// leaves the Combine button alone.
+TEST_F(CombinerTest, ReloadSidesReloadsSidesWithRecords) {
+  const fs::path left = Pack("left.hak", TwoResources());
+  const fs::path empty = Pack("empty.hak", TPackBuilder());
+  Load(1, left);
+  Load(2, empty);
+  Tick(1, {0, 1});
+  ASSERT_FALSE(combiner.CombineButtonEnabled());
+
+  Pack("left.hak", TPackBuilder().Description("edited").Add("gamma", 10, "G"));
+  Pack("empty.hak", TwoResources());
+  combiner.ReloadSides();
+
+  EXPECT_EQ(combiner.Side(1).Description, "edited");
+  EXPECT_EQ(Names(1), std::vector<std::string>{"gamma.txt"});
+  EXPECT_EQ(Ticks(1), std::vector<bool>{false});
+  EXPECT_TRUE(combiner.Side(2).Records.empty()) << "a side without records is not reloaded";
+  EXPECT_FALSE(combiner.CombineButtonEnabled());
+  EXPECT_EQ(prompter.Log().size(), 2u) << "a reload asks nothing";
+
+  fs::remove(left);  // a vanished pack is skipped quietly
+  combiner.ReloadSides();
+  EXPECT_EQ(Names(1), std::vector<std::string>{"gamma.txt"});
+  EXPECT_TRUE(prompter.Messages().empty());
+}
+
+TEST_F(CombinerTest, SelectionCommandsChangeOnlyTheirSidesTicks) {
+  const fs::path four = Pack("four.hak", TPackBuilder().Add("a", 10, "").Add("b", 10, "").Add("c", 10, "").Add("d", 10, ""));
+  for (int side : {1, 2}) {
+    SCOPED_TRACE(side);
+    const int other = 3 - side;
+    Load(side, four);
+    Load(other, four);
+    Tick(other, {3});
+    const bool enabled = combiner.CombineButtonEnabled();
+
+    Tick(side, {0, 2});
+    combiner.ToggleSelection(side);
+    EXPECT_EQ(Ticks(side), (std::vector<bool>{false, true, false, true}));
+    combiner.SelectAll(side);
+    EXPECT_EQ(Ticks(side), std::vector<bool>(4, true));
+    combiner.UnselectAll(side);
+    EXPECT_EQ(Ticks(side), std::vector<bool>(4, false));
+    combiner.ToggleSelection(side);
+    EXPECT_EQ(Ticks(side), std::vector<bool>(4, true));
+
+    EXPECT_EQ(Ticks(other), (std::vector<bool>{false, false, false, true}));
+    EXPECT_EQ(combiner.CombineButtonEnabled(), enabled);
+  }
+}
+
+TEST_F(CombinerTest, SelectionCommandsOnAnEmptyListDoNothing) {
+  Load(1, Pack("full.hak", TwoResources()));
+  Load(2, Pack("empty.hak", TPackBuilder()));
+  for (int side : {1, 2}) {
+    combiner.UnselectAll(side);
+    combiner.ToggleSelection(side);
+    combiner.SelectAll(side);
+  }
+  combiner.ToggleSelection(1);  // side 1: all ticked, then toggled back
+  EXPECT_TRUE(combiner.Side(2).Ticks.empty());
+  EXPECT_EQ(Ticks(1), (std::vector<bool>{false, false}));
+  EXPECT_FALSE(combiner.CombineButtonEnabled());
+  combiner.SetTicked(2, 7, true);  // no such line: nothing happens
+  EXPECT_TRUE(combiner.Side(2).Ticks.empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
