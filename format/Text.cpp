@@ -61,6 +61,11 @@ std::string ResourceFileName(const TResRef& resRef, std::uint32_t resType) {
   return NameFromResRef(resRef) + "." + ExtensionOf(resType);
 }
 
+std::string DisplayLine(std::size_t index, const TResRef& resRef, std::uint32_t resType, std::uint32_t size) {
+  return std::to_string(index) + ": " + Cp1252ToUtf8(ResourceFileName(resRef, resType)) + " (" +
+         std::to_string(size) + ")";
+}
+
 std::string InsertCRs(std::string_view stored) {
   std::string text;
   text.reserve(stored.size() + static_cast<std::size_t>(std::count(stored.begin(), stored.end(), '\n')));

@@ -1,6 +1,8 @@
 // Single-byte text: resource names, description line breaks, windows-1252 for display, ASCII case.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +19,10 @@ TResRef ResRefFromName(std::string_view name);
 
 // A resource's file name: its name, ".", and the extension of its type (ExtensionOf).
 std::string ResourceFileName(const TResRef& resRef, std::uint32_t resType);
+
+// The line that lists resource `index`: "I: NAME.EXT (SIZE)", the name decoded from windows-1252,
+// so the result is UTF-8. Record 3 named sword, of type 2002 and 512 bytes: "3: sword.mdl (512)".
+std::string DisplayLine(std::size_t index, const TResRef& resRef, std::uint32_t resType, std::uint32_t size);
 
 // Puts a CR before every LF, whatever stands before it (a stored CR LF becomes CR CR LF).
 std::string InsertCRs(std::string_view stored);

@@ -1,0 +1,186 @@
+// Argument parsing, usage checks, output and the text conversions shared by the subcommands.
+#include "Cli.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "Text.h"
+
+namespace tarnwick::cli {
+namespace {
+
+const TOptionSpec* FindOption(std::span<const TOptionSpec> options, std::string_view name) {
+  for (const TOptionSpec& option : options)
+    if (option.Name == name) return &option;
+  return nullptr;
+}
+
+bool IsHelp(std::string_view arg) { return arg == "--help" || arg == "-h"; }
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Calls `onControl(codePoint)` for each control character of UTF-8 `text` (C0, DEL, and C1, which
+// UTF-8 writes as C2 80 to C2 9F) and `onOther(bytes)` for the runs between them.
+template <typename TOnControl, typename TOnOther>
+void SplitControls(std::string_view text, TOnControl onControl, TOnOther onOther) {
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    unsigned codePoint = 0;
+    if (byte < 0x20 || byte == 0x7F) {
+      length = 1;
+      codePoint = byte;
+    } else if (byte == 0xC2 && i + 1 < text.size()) {
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        length = 2;
+        codePoint = next;
+      }
+    }
+    if (length == 0) {
+      ++i;
+      continue;
+    }
+    onOther(text.substr(runStart, i - runStart));
+    onControl(codePoint);
+    i += length;
+    runStart = i;
+  }
+  onOther(text.substr(runStart));
+}
+
+}  // namespace
+
+const std::vector<std::string>& TParsedArgs::Values(std::string_view option) const {
+  static const std::vector<std::string> kNone;
+  auto it = values_.find(option);
+  return it == values_.end() ? kNone : it->second;
+}
+
+std::optional<std::string> TParsedArgs::Value(std::string_view option) const {
+  auto it = values_.find(option);
+  if (it == values_.end() || it->second.empty()) return std::nullopt;
+  return it->second.back();
+}
+
+void TParsedArgs::Add(std::string_view option, std::string value) {
+  auto it = values_.find(option);
+  if (it == values_.end()) it = values_.emplace(std::string(option), std::vector<std::string>{}).first;
+  it->second.push_back(std::move(value));
+}
+
+TParsedArgs ParseArguments(std::span<const std::string> args, std::span<const TOptionSpec> options,
+                           const std::string& command) {
+  TParsedArgs parsed;
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (IsHelp(arg)) {
+      parsed.HelpAsked = true;
+      return parsed;
+    }
+  }
+
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+      parsed.Positional.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg.size() < 3 || arg[1] != '-') throw TUsageError("unknown option \"" + arg + "\"", command);
+
+    std::string_view body = std::string_view(arg).substr(2);
+    std::optional<std::string> inlineValue;
+    if (auto equals = body.find('='); equals != std::string_view::npos) {
+      inlineValue = std::string(body.substr(equals + 1));
+      body = body.substr(0, equals);
+    }
+    const TOptionSpec* spec = FindOption(options, body);
+    if (!spec) throw TUsageError("unknown option \"--" + std::string(body) + "\"", command);
+    const std::string name = "--" + std::string(body);
+    if (parsed.Has(body) && !spec->Repeatable) throw TUsageError("option " + name + " given twice", command);
+
+    if (!spec->TakesValue) {
+      if (inlineValue) throw TUsageError("option " + name + " takes no value", command);
+      parsed.Add(body, {});
+    } else if (inlineValue) {
+      parsed.Add(body, std::move(*inlineValue));
+    } else if (i + 1 < args.size()) {
+      parsed.Add(body, args[++i]);
+    } else {
+      throw TUsageError("option " + name + " needs a value", command);
+    }
+  }
+  return parsed;
+}
+
+void CheckPositionals(const TCommand& command, const TParsedArgs& args) {
+  const std::string name(command.Name);
+  const std::size_t required = command.PositionalNames.size();
+  if (args.Positional.size() < required)
+    throw TUsageError("missing argument " + std::string(command.PositionalNames[args.Positional.size()]), name);
+  if (args.Positional.size() > required + command.OptionalPositionals)
+    throw TUsageError("unexpected argument \"" + args.Positional[required + command.OptionalPositionals] + "\"",
+                      name);
+}
+
+void Print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void FinishOutput() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    int error = errno;
+    throw TFailure(std::string("Cannot write standard output: ") + std::strerror(error));
+  }
+}
+
+std::string PackTextToUtf8(std::string_view bytes) { return Cp1252ToUtf8(bytes); }
+
+std::string JsonString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  SplitControls(
+      text,
+      [&](unsigned codePoint) {
+        switch (codePoint) {
+          case '\b': out += "\\b"; break;
+          case '\f': out += "\\f"; break;
+          case '\n': out += "\\n"; break;
+          case '\r': out += "\\r"; break;
+          case '\t': out += "\\t"; break;
+          default:
+            out += "\\u00";
+            out += kHexDigits[codePoint >> 4];
+            out += kHexDigits[codePoint & 0xF];
+        }
+      },
+      [&](std::string_view run) {
+        for (char c : run) {
+          if (c == '"' || c == '\\') out += '\\';
+          out += c;
+        }
+      });
+  out += '"';
+  return out;
+}
+
+std::string VisibleText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  SplitControls(
+      text,
+      [&](unsigned codePoint) {
+        out += "\\x";
+        out += kHexDigits[codePoint >> 4];
+        out += kHexDigits[codePoint & 0xF];
+      },
+      [&](std::string_view run) { out += run; });
+  return out;
+}
+
+}  // namespace tarnwick::cli

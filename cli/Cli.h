@@ -1,0 +1,106 @@
+// What every subcommand of tarnwick-cli shares: exit statuses, the command table entry, argument
+// parsing, usage errors, and the conversions of pack text for printing.
+#pragma once
+
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::cli {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;  // the request or a pack was refused, or an operation failed
+inline constexpr int kExitUsage = 2;   // the command line itself is wrong
+
+inline constexpr char kProgramName[] = "tarnwick-cli";
+
+// A wrong command line. `Command` is the subcommand whose help the message points to (empty: the
+// program's own help).
+class TUsageError : public std::runtime_error {
+ public:
+  TUsageError(const std::string& message, std::string command = {})
+      : std::runtime_error(message), command_(std::move(command)) {}
+  const std::string& Command() const { return command_; }
+
+ private:
+  std::string command_;
+};
+
+// A request that was refused or failed; main prints the text and exits with kExitFailed.
+class TFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One option a subcommand accepts, written "--Name" (and "--Name VALUE" or "--Name=VALUE" when it
+// takes a value).
+struct TOptionSpec {
+  std::string_view Name;
+  bool TakesValue = false;
+  bool Repeatable = false;
+};
+
+// The command line of one subcommand after parsing: positional arguments in order and the options
+// that were given.
+class TParsedArgs {
+ public:
+  std::vector<std::string> Positional;
+  bool HelpAsked = false;
+
+  bool Has(std::string_view option) const { return values_.find(option) != values_.end(); }
+  // Every value of a repeatable option, in the order given; empty when absent.
+  const std::vector<std::string>& Values(std::string_view option) const;
+  // The value of an option that takes one; nothing when absent.
+  std::optional<std::string> Value(std::string_view option) const;
+
+  void Add(std::string_view option, std::string value);
+
+ private:
+  std::map<std::string, std::vector<std::string>, std::less<>> values_;
+};
+
+// Splits `args` by `options`. "--help" or "-h" anywhere before a "--" sets HelpAsked and nothing
+// else is checked. After "--" everything is positional. Throws TUsageError (naming `command`) for an
+// unknown option, a missing or unexpected option value, or an option given twice that may not be.
+TParsedArgs ParseArguments(std::span<const std::string> args, std::span<const TOptionSpec> options,
+                           const std::string& command);
+
+// One subcommand: its name, its line in the program's help, its own help text, its options, how
+// many positional arguments it takes, and the function that runs it.
+struct TCommand {
+  std::string_view Name;
+  std::string_view Synopsis;  // "list PACK [--json]"
+  std::string_view Summary;   // one line for the program's help
+  std::string_view Help;      // the whole "--help" text of the subcommand
+  std::span<const TOptionSpec> Options;
+  std::vector<std::string_view> PositionalNames;  // required, in order
+  std::size_t OptionalPositionals = 0;            // how many more may follow
+  int (*Run)(const TParsedArgs& args) = nullptr;
+};
+
+// Checks the positional count against the command's names; throws TUsageError.
+void CheckPositionals(const TCommand& command, const TParsedArgs& args);
+
+// Appends `text` to standard output. Failed writes are caught once, by FinishOutput.
+void Print(std::string_view text);
+// Flushes standard output; throws TFailure when anything written could not be (a full disk, a
+// closed pipe), so a lost result is never reported as success.
+void FinishOutput();
+
+// Pack text (single bytes, windows-1252) as UTF-8 for printing.
+std::string PackTextToUtf8(std::string_view bytes);
+
+// A JSON string literal of UTF-8 `text`, quotes included; control characters (C0, DEL, C1) are
+// written as \uXXXX or their short escapes.
+std::string JsonString(std::string_view text);
+
+// UTF-8 `text` with its control characters (C0, DEL, C1) shown as \xNN, so that a stored name
+// cannot break a line of text output or drive the terminal.
+std::string VisibleText(std::string_view text);
+
+}  // namespace tarnwick::cli

@@ -1,0 +1,10 @@
+// The subcommands of tarnwick-cli. Each lives in its own file and is listed in the table in Main.cpp.
+#pragma once
+
+#include "Cli.h"
+
+namespace tarnwick::cli {
+
+extern const TCommand kListCommand;  // List.cpp
+
+}  // namespace tarnwick::cli

@@ -1,0 +1,98 @@
+// tarnwick-cli list: the resources of one pack, as display lines or as one JSON object.
+#include <string>
+
+#include "Commands.h"
+#include "PackReader.h"
+#include "ResTypes.h"
+#include "Text.h"
+
+namespace tarnwick::cli {
+namespace {
+
+constexpr TOptionSpec kOptions[] = {{"json"}};
+
+constexpr char kHelp[] =
+    "Usage: tarnwick-cli list PACK [--json]\n"
+    "\n"
+    "Lists the resources of the HAK pack PACK in key-list order, one line each:\n"
+    "  INDEX: NAME.EXT (SIZE)\n"
+    "A type that has no extension in the type table is shown by its number.\n"
+    "\n"
+    "Options:\n"
+    "  --json      print one JSON object instead:\n"
+    "              {\"description\": \"...\", \"resources\": [{\"index\": 0, \"name\": \"sword\",\n"
+    "              \"type\": 2002, \"ext\": \"mdl\", \"offset\": 1234, \"size\": 512}, ...]}\n"
+    "              \"description\" is the text as stored (up to its first NUL, LF line breaks),\n"
+    "              \"ext\" is null for a type that is not in the table.\n"
+    "  -h, --help  show this help\n"
+    "\n"
+    "Names and the description are single-byte windows-1252 text, printed as UTF-8.\n"
+    "Exit status: 0 listed, 1 PACK cannot be read or is not a valid HAK pack, 2 usage error.\n";
+
+// Reads the pack or throws TFailure with the reason it was refused.
+TPackContents ReadOrFail(const std::string& path) {
+  TReadResult result = ReadPack(path);
+  if (result.Status != TReadStatus::Ok)
+    throw TFailure(std::string(kNotValidHAKMessage) + " \"" + path + "\": " + result.Reason);
+  return std::move(result.Pack);
+}
+
+void PrintLines(const TPackContents& pack) {
+  std::string line;
+  for (std::size_t i = 0; i < pack.Entries.size(); ++i) {
+    const TPackEntry& entry = pack.Entries[i];
+    line = VisibleText(DisplayLine(i, entry.ResRef, entry.ResType, entry.ResourceSize));
+    line += '\n';
+    Print(line);
+  }
+}
+
+void PrintJson(const TPackContents& pack) {
+  Print("{\"description\": ");
+  Print(JsonString(PackTextToUtf8(pack.StoredDescription)));
+  Print(", \"resources\": [");
+  std::string item;
+  for (std::size_t i = 0; i < pack.Entries.size(); ++i) {
+    const TPackEntry& entry = pack.Entries[i];
+    auto ext = ResTypeToExt(entry.ResType);
+    item = i == 0 ? "{\"index\": " : ", {\"index\": ";
+    item += std::to_string(i);
+    item += ", \"name\": ";
+    item += JsonString(PackTextToUtf8(NameFromResRef(entry.ResRef)));
+    item += ", \"type\": ";
+    item += std::to_string(entry.ResType);
+    item += ", \"ext\": ";
+    item += ext ? JsonString(*ext) : "null";
+    item += ", \"offset\": ";
+    item += std::to_string(entry.OffsetToResource);
+    item += ", \"size\": ";
+    item += std::to_string(entry.ResourceSize);
+    item += '}';
+    Print(item);
+  }
+  Print("]}\n");
+}
+
+int RunList(const TParsedArgs& args) {
+  TPackContents pack = ReadOrFail(args.Positional[0]);
+  if (args.Has("json"))
+    PrintJson(pack);
+  else
+    PrintLines(pack);
+  return kExitOk;
+}
+
+}  // namespace
+
+const TCommand kListCommand{
+    .Name = "list",
+    .Synopsis = "list PACK [--json]",
+    .Summary = "list the resources of PACK, as lines or as JSON",
+    .Help = kHelp,
+    .Options = kOptions,
+    .PositionalNames = {"PACK"},
+    .OptionalPositionals = 0,
+    .Run = RunList,
+};
+
+}  // namespace tarnwick::cli

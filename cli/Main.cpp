@@ -1,0 +1,105 @@
+// tarnwick-cli: finds the subcommand, parses its arguments, runs it, and turns every outcome into
+// messages on standard error and an exit status.
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+
+#ifndef TARNWICK_VERSION
+#error "TARNWICK_VERSION must be defined by the build"
+#endif
+
+namespace tarnwick::cli {
+namespace {
+
+const TCommand* const kCommands[] = {&kListCommand};
+
+const TCommand* FindCommand(std::string_view name) {
+  for (const TCommand* command : kCommands)
+    if (command->Name == name) return command;
+  return nullptr;
+}
+
+std::string ProgramHelp() {
+  std::string help =
+      "Usage: tarnwick-cli COMMAND [ARGUMENTS...]\n"
+      "       tarnwick-cli --help | --version\n"
+      "\n"
+      "Works with HAK packs, the resource archives of a game engine, from the command line.\n"
+      "\n"
+      "Commands:\n";
+  for (const TCommand* command : kCommands) {
+    std::string line = "  " + std::string(command->Synopsis);
+    line.resize(std::max<std::size_t>(line.size() + 2, 28), ' ');
+    help += line + std::string(command->Summary) + "\n";
+  }
+  help +=
+      "\n"
+      "Options:\n"
+      "  -h, --help                show this help; after a command, that command's help\n"
+      "  --version                 show the version\n"
+      "\n"
+      "Results go to standard output, messages to standard error.\n"
+      "Exit status: 0 success, 1 the request or a pack was refused or failed, 2 usage error.\n";
+  return help;
+}
+
+void PrintUsageError(const TUsageError& error) {
+  std::string hint = error.Command().empty() ? std::string(kProgramName) + " --help"
+                                             : std::string(kProgramName) + " " + error.Command() + " --help";
+  std::fprintf(stderr, "%s: %s\nTry '%s'.\n", kProgramName, error.what(), hint.c_str());
+}
+
+int Dispatch(const std::vector<std::string>& args) {
+  if (args.empty()) throw TUsageError("missing command");
+  const std::string& first = args[0];
+  if (first == "--help" || first == "-h") {
+    if (args.size() > 1) throw TUsageError("unexpected argument \"" + args[1] + "\"");
+    Print(ProgramHelp());
+    return kExitOk;
+  }
+  if (first == "--version") {
+    if (args.size() > 1) throw TUsageError("unexpected argument \"" + args[1] + "\"");
+    Print("Tarnwick " TARNWICK_VERSION "\n");
+    return kExitOk;
+  }
+  if (!first.empty() && first[0] == '-') throw TUsageError("unknown option \"" + first + "\"");
+  const TCommand* command = FindCommand(first);
+  if (!command) throw TUsageError("unknown command \"" + first + "\"");
+
+  const std::string name(command->Name);
+  TParsedArgs parsed = ParseArguments(std::span(args).subspan(1), command->Options, name);
+  if (parsed.HelpAsked) {
+    Print(command->Help);
+    return kExitOk;
+  }
+  CheckPositionals(*command, parsed);
+  return command->Run(parsed);
+}
+
+}  // namespace
+}  // namespace tarnwick::cli
+
+int main(int argc, char** argv) {
+  using namespace tarnwick::cli;
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  try {
+    int status = Dispatch(args);
+    FinishOutput();
+    return status;
+  } catch (const TUsageError& error) {
+    PrintUsageError(error);
+    return kExitUsage;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", kProgramName);
+    return kExitFailed;
+  } catch (const std::exception& error) {
+    // Refusals and file errors carry the whole message: the system's text and its reason.
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", error.what());
+    return kExitFailed;
+  }
+}

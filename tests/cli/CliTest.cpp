@@ -1,0 +1,206 @@
+// tarnwick-cli as a user runs it: exact output of list, refusals, usage errors, help and version.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "PackBuilder.h"
+
+extern char** environ;
+
+namespace tarnwick {
+namespace {
+
+using testing::ReadAll;
+using testing::TPackBuilder;
+using testing::TTempDir;
+
+struct TRun {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  // Runs tarnwick-cli with `args`, its standard output going to `stdoutPath` (a file of the test's
+  // directory when empty).
+  TRun Run(const std::vector<std::string>& args, const std::string& stdoutPath = {}) {
+    const std::string outPath = stdoutPath.empty() ? (dir_ / "stdout").string() : stdoutPath;
+    const std::string errPath = (dir_ / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> argv = {TARNWICK_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, TARNWICK_CLI_PATH, &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    TRun run;
+    int status = 0;
+    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.Status = WEXITSTATUS(status);
+    if (stdoutPath.empty()) run.Out = Text(outPath);
+    run.Err = Text(errPath);
+    return run;
+  }
+  static std::string Text(const std::filesystem::path& path) {
+    auto bytes = ReadAll(path);
+    return {bytes.begin(), bytes.end()};
+  }
+  std::string Pack(const TPackBuilder& builder, const std::string& name = "pack.hak") {
+    return builder.WriteTo(dir_ / name).string();
+  }
+  TTempDir dir_;
+};
+
+TPackBuilder Sample() {
+  return TPackBuilder()
+      .Description("Line one\nline \"two\"\tend")
+      .Add("sword", 2002, "MODEL")
+      .Add("sixteen_chars_ab", 2017, "2DA V2.0")
+      .Add("odd", 0x00010002u, "")
+      .AddRaw({'c', 'a', 'f', 0xE9, 0, 'x'}, 10, "text!");
+}
+
+TEST_F(CliTest, ListPrintsOneDisplayLinePerResource) {
+  TRun run = Run({"list", Pack(Sample())});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out,
+            "0: sword.mdl (5)\n"
+            "1: sixteen_chars_ab.2da (8)\n"
+            "2: odd.65538 (0)\n"
+            "3: caf\xC3\xA9.txt (5)\n");
+  EXPECT_EQ(run.Err, "");
+}
+
+TEST_F(CliTest, ListJsonGivesTheWholePack) {
+  const std::string pack = Pack(Sample());
+  const std::string expected =
+      "{\"description\": \"Line one\\nline \\\"two\\\"\\tend\", \"resources\": ["
+      "{\"index\": 0, \"name\": \"sword\", \"type\": 2002, \"ext\": \"mdl\", \"offset\": 319, \"size\": 5}, "
+      "{\"index\": 1, \"name\": \"sixteen_chars_ab\", \"type\": 2017, \"ext\": \"2da\", \"offset\": 324, \"size\": 8}, "
+      "{\"index\": 2, \"name\": \"odd\", \"type\": 65538, \"ext\": null, \"offset\": 332, \"size\": 0}, "
+      "{\"index\": 3, \"name\": \"caf\xC3\xA9\", \"type\": 10, \"ext\": \"txt\", \"offset\": 332, \"size\": 5}]}\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"list", pack, "--json"}, {"list", "--json", pack}, {"list", "--json", "--", pack}}) {
+    TRun run = Run(args);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Out, expected);
+  }
+  TRun empty = Run({"list", Pack(TPackBuilder(), "empty.hak"), "--json"});
+  EXPECT_EQ(empty.Out, "{\"description\": \"\", \"resources\": []}\n");
+  EXPECT_EQ(Run({"list", Pack(TPackBuilder(), "empty.hak")}).Out, "");
+}
+
+TEST_F(CliTest, ControlCharactersAreEscaped) {
+  const std::string pack = Pack(TPackBuilder()
+                                    .Description(std::string("a\r\nb\\c\x01\x1F\x7F\x81\x9D\0hidden", 17))
+                                    .AddRaw({'t', 'w', 'o', '\n', 'l', 'i', 'n', 'e', 's', 0x1B, '[', '2', 'J'}, 10, "t"));
+  TRun json = Run({"list", pack, "--json"});
+  EXPECT_EQ(json.Status, 0) << json.Err;
+  EXPECT_EQ(json.Out,
+            "{\"description\": \"a\\r\\nb\\\\c\\u0001\\u001f\\u007f\\u0081\\u009d\", \"resources\": ["
+            "{\"index\": 0, \"name\": \"two\\nlines\\u001b[2J\", \"type\": 10, \"ext\": \"txt\", \"offset\": 217, "
+            "\"size\": 1}]}\n");
+  TRun text = Run({"list", pack});
+  EXPECT_EQ(text.Out, "0: two\\x0alines\\x1b[2J.txt (1)\n");
+}
+
+TEST_F(CliTest, RefusedPacksExitWithOneAndSayWhy) {
+  auto hostile = Sample().Bytes();
+  testing::SetLe32(hostile, 16, 0x7FFFFFFFu);
+  hostile.resize(200);
+  testing::WriteAll(dir_ / "hostile.hak", hostile);
+  auto cut = Sample().Bytes();
+  cut.pop_back();
+  testing::WriteAll(dir_ / "cut.hak", cut);
+  testing::WriteAll(dir_ / "other.hak", std::string("ERF V1.0 and more"));
+
+  struct TCase {
+    std::string File, Reason;
+  };
+  const std::vector<TCase> cases = {
+      {"hostile.hak", "key list"},
+      {"cut.hak", "resource 3"},
+      {"other.hak", "not a HAK pack"},
+  };
+  for (const auto& c : cases) {
+    for (const char* option : {"", "--json"}) {
+      SCOPED_TRACE(c.File + " " + option);
+      std::vector<std::string> args = {"list", (dir_ / c.File).string()};
+      if (*option) args.push_back(option);
+      TRun run = Run(args);
+      EXPECT_EQ(run.Status, 1);
+      EXPECT_EQ(run.Out, "");
+      EXPECT_EQ(run.Err.rfind("ERROR: Not a valid HAK file.", 0), 0u) << run.Err;
+      EXPECT_NE(run.Err.find(c.Reason), std::string::npos) << run.Err;
+    }
+  }
+  TRun missing = Run({"list", (dir_ / "missing.hak").string()});
+  EXPECT_EQ(missing.Status, 1);
+  EXPECT_NE(missing.Err.find("Cannot open file"), std::string::npos) << missing.Err;
+}
+
+TEST_F(CliTest, AResultThatCannotBeWrittenIsAFailure) {
+  TRun run = Run({"list", Pack(Sample())}, "/dev/full");
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_NE(run.Err.find("Cannot write standard output"), std::string::npos) << run.Err;
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwo) {
+  const std::string pack = Pack(Sample());
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"extract", pack, "dir"},
+      {"--bogus"},
+      {"-x"},
+      {"--version", "extra"},
+      {"--help", "extra"},
+      {"list"},
+      {"list", pack, "second"},
+      {"list", pack, "--bogus"},
+      {"list", pack, "-j"},
+      {"list", pack, "--json=yes"},
+      {"list", pack, "--json", "--json"},
+      {"LIST", pack},
+  };
+  for (const auto& args : cases) {
+    std::string joined;
+    for (const auto& arg : args) joined += arg + " ";
+    SCOPED_TRACE(joined);
+    TRun run = Run(args);
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err.rfind("tarnwick-cli: ", 0), 0u) << run.Err;
+  }
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}}) {
+    TRun run = Run(args);
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Out.rfind("Usage: tarnwick-cli COMMAND", 0), 0u) << run.Out;
+    EXPECT_NE(run.Out.find("list PACK [--json]"), std::string::npos);
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"list", "--help"}, {"list", "-h"}, {"list", "x.hak", "--help"}, {"list", "--bogus", "--help"}}) {
+    TRun run = Run(args);
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Out.rfind("Usage: tarnwick-cli list PACK [--json]\n", 0), 0u) << run.Out;
+    EXPECT_EQ(run.Err, "");
+  }
+  TRun version = Run({"--version"});
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_EQ(version.Out, "Tarnwick 1.2\n");
+}
+
+}  // namespace
+}  // namespace tarnwick

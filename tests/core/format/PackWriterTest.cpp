@@ -1,0 +1,189 @@
+// The pack writer: the layout byte for byte, what it copies exactly, and what it refuses.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "Files.h"
+#include "PackBuilder.h"
+#include "PackReader.h"
+#include "PackWriter.h"
+#include "Text.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::GetLe32;
+using testing::ReadAll;
+using testing::TTempDir;
+using testing::WriteAll;
+
+class PackWriterTest : public ::testing::Test {
+ protected:
+  // A source file holding `bytes`, and a resource of it.
+  TOutputResource Resource(const std::string& name, std::uint32_t type, std::uint64_t offset, std::uint32_t size,
+                           const std::string& file = "source.bin") {
+    return {ResRefFromName(name), type, dir_ / file, offset, size};
+  }
+  std::vector<unsigned char> Write(std::string_view description, const std::vector<TOutputResource>& resources,
+                                   std::vector<TWrittenResource>* written = nullptr) {
+    {
+      TOutputFile out(dir_ / "out.hak", TOutputFile::TMode::Truncate);
+      auto result = WritePack(out, description, resources);
+      if (written) *written = result;
+      out.Close();
+    }
+    return ReadAll(dir_ / "out.hak");
+  }
+  TTempDir dir_;
+};
+
+// Appends little-endian numbers and text, to spell out expected bytes.
+struct TBytes {
+  std::vector<unsigned char> Bytes;
+  TBytes& U32(std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) Bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
+    return *this;
+  }
+  TBytes& Text(std::string_view text, std::size_t padTo = 0) {
+    Bytes.insert(Bytes.end(), text.begin(), text.end());
+    for (std::size_t i = text.size(); i < padTo; ++i) Bytes.push_back(0);
+    return *this;
+  }
+  TBytes& Zeros(std::size_t count) {
+    Bytes.insert(Bytes.end(), count, 0);
+    return *this;
+  }
+};
+
+TEST_F(PackWriterTest, WritesTheLayoutByteForByte) {
+  WriteAll(dir_ / "source.bin", std::string("0123456789abcdefghijklmnopqrstuvwxyz"));
+  std::vector<TWrittenResource> written;
+  auto bytes = Write("abc", {Resource("first", 2009, 0, 10), Resource("second", 2017, 10, 20)}, &written);
+
+  TBytes expected;
+  expected.Text("HAK V1.0").U32(1).U32(0).U32(2).U32(159).U32(170).U32(218);
+  expected.Zeros(127);
+  expected.U32(0).U32(3).Text("abc");
+  expected.Text("first", 16).U32(0).U32(2009);
+  expected.Text("second", 16).U32(1).U32(2017);
+  expected.U32(234).U32(10).U32(244).U32(20);
+  expected.Text("0123456789").Text("abcdefghijklmnopqrst");
+  ASSERT_EQ(bytes.size(), 264u);
+  EXPECT_EQ(bytes, expected.Bytes);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].OffsetToResource, 234u);
+  EXPECT_EQ(written[1].OffsetToResource, 244u);
+  EXPECT_EQ(written[1].ResourceSize, 20u);
+  EXPECT_EQ(PackSizeFor("abc", std::vector{Resource("first", 2009, 0, 10), Resource("second", 2017, 10, 20)}), 264u);
+}
+
+TEST_F(PackWriterTest, OffsetsFollowTheDescriptionAndTheCount) {
+  WriteAll(dir_ / "source.bin", std::string("xyz"));
+  struct TCase {
+    const char* Name;
+    std::string Description;
+    std::vector<TOutputResource> Resources;
+    std::string Stored;
+    std::uint32_t KeyList, ResourceList, Length;
+  };
+  const std::vector<TCase> cases = {
+      {"empty description", "", {Resource("a", 1, 0, 3)}, "", 167, 191, 202},
+      {"no resources", "desc", {}, "desc", 171, 171, 171},
+      {"nothing at all", "", {}, "", 167, 167, 167},
+      {"CR LF becomes LF", "a\r\nb", {}, "a\nb", 170, 170, 170},
+      {"every CR goes", "\rx\r\r\ny\r", {}, "x\ny", 170, 170, 170},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto bytes = Write(c.Description, c.Resources);
+    EXPECT_EQ(GetLe32(bytes, 20), 159u);
+    EXPECT_EQ(GetLe32(bytes, 24), c.KeyList);
+    EXPECT_EQ(GetLe32(bytes, 28), c.ResourceList);
+    EXPECT_EQ(bytes.size(), c.Length);
+    EXPECT_EQ(GetLe32(bytes, 163), c.Stored.size());
+    EXPECT_EQ(std::string(bytes.begin() + 167, bytes.begin() + 167 + static_cast<std::ptrdiff_t>(c.Stored.size())),
+              c.Stored);
+  }
+}
+
+TEST_F(PackWriterTest, CopiesNameAndTypeBytesExactly) {
+  WriteAll(dir_ / "source.bin", std::string("data"));
+  TResRef raw{};
+  const unsigned char rawBytes[16] = {'a', 'b', 0, 'j', 'u', 'n', 'k', 0xE9, 0x81, 1, 2, 3, 4, 5, 6, 0xFF};
+  std::copy(std::begin(rawBytes), std::end(rawBytes), raw.begin());
+  TOutputResource resource{raw, 0xABCD0007u, dir_ / "source.bin", 0, 4};
+  auto bytes = Write("", {resource});
+  EXPECT_TRUE(std::equal(raw.begin(), raw.end(), bytes.begin() + 167));
+  EXPECT_EQ(GetLe32(bytes, 167 + 20), 0xABCD0007u);
+
+  TReadResult back = ReadPack(dir_ / "out.hak");
+  ASSERT_EQ(back.Status, TReadStatus::Ok);
+  EXPECT_EQ(back.Pack.Entries.at(0).ResRef, raw);
+}
+
+TEST_F(PackWriterTest, ReadingBackGivesWhatWasWritten) {
+  // Resources from two sources, in an order where some runs are back to back and some are not.
+  WriteAll(dir_ / "one.bin", std::string("AAAABBBBBBCC"));
+  WriteAll(dir_ / "two.bin", std::string("xyz"));
+  const std::vector<TOutputResource> resources = {
+      Resource("b", 1, 4, 6, "one.bin"), Resource("c", 2, 10, 2, "one.bin"), Resource("a", 3, 0, 4, "one.bin"),
+      Resource("empty", 4, 12, 0, "one.bin"), Resource("z", 5, 2, 1, "two.bin"), Resource("xy", 6, 0, 2, "two.bin"),
+      Resource("a2", 7, 0, 4, "one.bin"),
+  };
+  const std::vector<std::string> data = {"BBBBBB", "CC", "AAAA", "", "z", "xy", "AAAA"};
+  Write("line 1\r\nline 2\n", resources);
+
+  TReadResult back = ReadPack(dir_ / "out.hak");
+  ASSERT_EQ(back.Status, TReadStatus::Ok) << back.Reason;
+  EXPECT_EQ(back.Pack.Description, "line 1\r\nline 2\r\n");
+  auto bytes = ReadAll(dir_ / "out.hak");
+  ASSERT_EQ(back.Pack.Entries.size(), resources.size());
+  for (std::size_t i = 0; i < resources.size(); ++i) {
+    const TPackEntry& entry = back.Pack.Entries[i];
+    EXPECT_EQ(entry.ResRef, resources[i].ResRef);
+    EXPECT_EQ(entry.ResType, resources[i].ResType);
+    EXPECT_EQ(GetLe32(bytes, GetLe32(bytes, 24) + 24 * i + 16), i) << "ResID is the index";
+    std::string at(bytes.begin() + entry.OffsetToResource, bytes.begin() + entry.OffsetToResource + entry.ResourceSize);
+    EXPECT_EQ(at, data[i]) << "resource " << i;
+  }
+}
+
+TEST_F(PackWriterTest, RefusesAPackOver4GiBBeforeWritingAByte) {
+  WriteAll(dir_ / "source.bin", std::string("tiny"));
+  // 159 + 8 + 2 * 32 bytes of layout: these sizes make the pack exactly 2^32 bytes, one too many.
+  const std::uint32_t layout = 159 + 8 + 2 * 32;
+  const std::vector<TOutputResource> over = {Resource("a", 1, 0, 0x80000000u),
+                                             Resource("b", 1, 0, 0x80000000u - layout)};
+  EXPECT_EQ(PackSizeFor("", over), 0x100000000ull);
+  const std::vector<TOutputResource> fits = {Resource("a", 1, 0, 0x80000000u),
+                                             Resource("b", 1, 0, 0x7FFFFFFFu - layout)};
+  EXPECT_EQ(PackSizeFor("", fits), 0xFFFFFFFFull);
+
+  TOutputFile out(dir_ / "out.hak", TOutputFile::TMode::Truncate);
+  try {
+    WritePack(out, "", over);
+    FAIL() << "no refusal";
+  } catch (const TFileError& error) {
+    EXPECT_NE(std::string(error.what()).find("4294967296"), std::string::npos) << error.what();
+  }
+  out.Close();
+  EXPECT_EQ(std::filesystem::file_size(dir_ / "out.hak"), 0u);
+}
+
+TEST_F(PackWriterTest, ASourceThatEndsEarlyOrIsMissingIsAnError) {
+  WriteAll(dir_ / "source.bin", std::string("short"));
+  const std::vector<std::vector<TOutputResource>> cases = {
+      {Resource("a", 1, 0, 6)},
+      {Resource("a", 1, 3, 3)},
+      {Resource("a", 1, 100, 1)},
+      {Resource("a", 1, 0, 2), Resource("b", 1, 2, 4)},  // one run, short at its end
+      {Resource("a", 1, 0, 1, "missing.bin")},
+  };
+  for (const auto& resources : cases) {
+    TOutputFile out(dir_ / "out.hak", TOutputFile::TMode::Truncate);
+    EXPECT_THROW(WritePack(out, "", resources), TFileError);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick

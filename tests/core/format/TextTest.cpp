@@ -1,0 +1,96 @@
+// Names from and to ResRef bytes, description line breaks, display lines and windows-1252.
+#include <gtest/gtest.h>
+
+#include "Text.h"
+
+namespace tarnwick {
+namespace {
+
+TResRef Raw(std::string_view bytes) {
+  TResRef resRef{};
+  std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), 16), resRef.begin());
+  return resRef;
+}
+
+TEST(TextTest, NamesComeFromResRefUpToTheFirstNul) {
+  EXPECT_EQ(NameFromResRef(Raw("sword")), "sword");
+  EXPECT_EQ(NameFromResRef(Raw("abcdefghijklmnop")), "abcdefghijklmnop");
+  EXPECT_EQ(NameFromResRef(Raw(std::string_view("ab\0cd", 5))), "ab");
+  EXPECT_EQ(NameFromResRef(Raw("")), "");
+  EXPECT_EQ(NameFromResRef(Raw("MiXeD")), "MiXeD");
+
+  EXPECT_EQ(ResRefFromName("sword"), Raw("sword"));
+  EXPECT_EQ(ResRefFromName("abcdefghijklmnop"), Raw("abcdefghijklmnop"));
+  TResRef padded = ResRefFromName("ab");
+  EXPECT_TRUE(std::all_of(padded.begin() + 2, padded.end(), [](unsigned char c) { return c == 0; }));
+}
+
+TEST(TextTest, LineBreaks) {
+  const std::vector<std::pair<std::string, std::string>> stored = {
+      {"a\nb", "a\r\nb"}, {"a\r\nb", "a\r\r\nb"}, {"\n\n", "\r\n\r\n"}, {"", ""}, {"no break", "no break"}};
+  for (const auto& [in, out] : stored) EXPECT_EQ(InsertCRs(in), out) << in;
+  EXPECT_EQ(RemoveCRs("a\r\nb"), "a\nb");
+  EXPECT_EQ(RemoveCRs("\r\r\nx\ry\r"), "\nxy");
+}
+
+TEST(TextTest, DisplayLine) {
+  EXPECT_EQ(DisplayLine(3, Raw("sword"), 2002, 512), "3: sword.mdl (512)");
+  EXPECT_EQ(DisplayLine(0, Raw("abcdefghijklmnop"), 2017, 0), "0: abcdefghijklmnop.2da (0)");
+  EXPECT_EQ(DisplayLine(12, Raw("odd"), 0x00010002u, 4294967295u), "12: odd.65538 (4294967295)");
+  EXPECT_EQ(DisplayLine(1, Raw("caf\xE9"), 10, 1), "1: caf\xC3\xA9.txt (1)");
+}
+
+TEST(TextTest, Windows1252RoundTripsEveryByte) {
+  std::string all;
+  for (int byte = 0; byte < 256; ++byte) all += static_cast<char>(byte);
+  const std::string utf8 = Cp1252ToUtf8(all);
+  EXPECT_EQ(Utf8ToCp1252(utf8), all);
+  for (int byte = 0; byte < 256; ++byte) {
+    std::string one(1, static_cast<char>(byte));
+    EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(one)), one) << byte;
+  }
+
+  const std::vector<std::pair<std::string, std::string>> known = {
+      {"A", "A"},
+      {"\x80", "\xE2\x82\xAC"},         // euro sign
+      {"\x81", "\xC2\x81"},             // undefined: kept as U+0081
+      {"\x8D\x8F\x90\x9D", "\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
+      {"\x9F", "\xC5\xB8"},             // Y with diaeresis
+      {"\x99", "\xE2\x84\xA2"},         // trade mark sign
+      {"\xA0\xE9\xFF", "\xC2\xA0\xC3\xA9\xC3\xBF"},
+  };
+  for (const auto& [bytes, text] : known) {
+    EXPECT_EQ(Cp1252ToUtf8(bytes), text);
+    EXPECT_EQ(Utf8ToCp1252(text), bytes);
+  }
+}
+
+TEST(TextTest, Windows1252RefusesWhatItCannotHold) {
+  const std::vector<std::string> refused = {
+      "\xE4\xB8\xAD",          // a CJK character
+      "\xF0\x9F\x98\x80",      // outside the basic plane
+      "\xC2\x80",              // U+0080: byte 0x80 is the euro sign
+      "\xC5\x81",              // L with stroke
+      "\x80",                  // a lone continuation byte
+      "\xC3",                  // cut short
+      "\xC3\x28",              // bad continuation
+      "\xC0\xAF",              // overlong slash
+      "\xE0\x80\xAF",          // overlong slash
+      "\xED\xA0\x80",          // a surrogate
+      "\xF8\x88\x80\x80\x80",  // five-byte form
+      "ok\xFF",
+  };
+  for (const auto& text : refused) EXPECT_FALSE(Utf8ToCp1252(text).has_value()) << text;
+}
+
+TEST(TextTest, CaseFoldingTouchesAsciiLettersOnly) {
+  EXPECT_EQ(ToUpperAscii("abz AZ09\xE9\xC3\xA9"), "ABZ AZ09\xE9\xC3\xA9");
+  EXPECT_EQ(ToLowerAscii("ABZ az09\xC9"), "abz az09\xC9");
+  EXPECT_TRUE(EqualsIgnoreCaseAscii("Sword", "sWORD"));
+  EXPECT_FALSE(EqualsIgnoreCaseAscii("\xE9", "\xC9"));
+  EXPECT_FALSE(EqualsIgnoreCaseAscii("sword", "swords"));
+  EXPECT_FALSE(EqualsIgnoreCaseAscii("[", "{"));
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,100 @@
+// Feeds arbitrary bytes to the pack reader as a file. Whatever it accepts must name every entry,
+// hold every resource inside the file, and survive a rewrite by the pack writer unchanged.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Files.h"
+#include "PackReader.h"
+#include "PackWriter.h"
+#include "ResTypes.h"
+#include "Text.h"
+
+namespace {
+
+using namespace tarnwick;
+
+void Check(bool condition) {
+  if (!condition) std::abort();
+}
+
+// An anonymous in-memory file, closed when the holder goes.
+class TMemoryFile {
+ public:
+  TMemoryFile() : fd_(::memfd_create("pack", MFD_CLOEXEC)) { Check(fd_ >= 0); }
+  ~TMemoryFile() { ::close(fd_); }
+  TMemoryFile(const TMemoryFile&) = delete;
+  TMemoryFile& operator=(const TMemoryFile&) = delete;
+  int Fd() const { return fd_; }
+  std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+
+ private:
+  int fd_;
+};
+
+void WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t put = ::write(fd, data + done, size - done);
+    Check(put > 0);
+    done += static_cast<std::size_t>(put);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  TMemoryFile input;
+  WriteAll(input.Fd(), data, size);
+
+  TReadResult result = ReadPack(input.Path());
+  if (result.Status != TReadStatus::Ok) {
+    Check(!result.Reason.empty());
+    return 0;
+  }
+
+  const TPackContents& pack = result.Pack;
+  Check(Utf8ToCp1252(Cp1252ToUtf8(pack.StoredDescription)) == pack.StoredDescription);
+  TInputFile file(input.Path());
+  std::vector<unsigned char> bytes;
+  std::vector<TOutputResource> resources;
+  for (std::size_t i = 0; i < pack.Entries.size(); ++i) {
+    const TPackEntry& entry = pack.Entries[i];
+    Check(std::uint64_t{entry.OffsetToResource} + entry.ResourceSize <= size);
+    bytes.resize(entry.ResourceSize);
+    file.ReadAt(entry.OffsetToResource, bytes);
+    Check(!DisplayLine(i, entry.ResRef, entry.ResType, entry.ResourceSize).empty());
+    Check(ResourceFileName(entry.ResRef, entry.ResType).size() > NameFromResRef(entry.ResRef).size());
+    resources.push_back({entry.ResRef, entry.ResType, input.Path(), entry.OffsetToResource, entry.ResourceSize});
+  }
+
+  // Rewriting what was read gives back the same description, names, types and bytes.
+  TMemoryFile output;
+  {
+    TOutputFile out(::dup(output.Fd()), output.Path());
+    WritePack(out, pack.Description, resources);
+  }
+  TReadResult again = ReadPack(output.Path());
+  Check(again.Status == TReadStatus::Ok);
+  Check(again.Pack.StoredDescription == RemoveCRs(pack.Description));
+  Check(again.Pack.Entries.size() == pack.Entries.size());
+  TInputFile rewritten(output.Path());
+  std::vector<unsigned char> copied;
+  for (std::size_t i = 0; i < pack.Entries.size(); ++i) {
+    const TPackEntry& before = pack.Entries[i];
+    const TPackEntry& after = again.Pack.Entries[i];
+    Check(after.ResRef == before.ResRef && after.ResType == before.ResType &&
+          after.ResourceSize == before.ResourceSize);
+    bytes.resize(before.ResourceSize);
+    copied.resize(after.ResourceSize);
+    file.ReadAt(before.OffsetToResource, bytes);
+    rewritten.ReadAt(after.OffsetToResource, copied);
+    Check(bytes == copied);
+  }
+  return 0;
+}
