@@ -60,8 +60,7 @@ bool THAKFile::LoadFromFile(const std::string& path) {
 
 std::string THAKFile::DisplayLine(std::size_t index) const {
   const tHAKFileRecord& record = Records.at(index);
-  return std::to_string(index) + ": " + Shown(ResourceFileName(record.ResRef, record.ResType)) + " (" +
-         std::to_string(record.ResourceSize) + ")";
+  return tarnwick::DisplayLine(index, record.ResRef, record.ResType, record.ResourceSize);
 }
 
 std::vector<std::string> THAKFile::FillFileList() const {

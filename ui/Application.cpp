@@ -1,0 +1,49 @@
+// The top-level error report and the program's font.
+#include "Application.h"
+
+#include <QMessageBox>
+#include <exception>
+
+#include "UiText.h"
+
+namespace tarnwick::ui {
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& error) {
+    ReportError(error.what());
+  } catch (...) {
+    ReportError("Unknown error.");
+  }
+  return false;
+}
+
+void TApplication::ReportError(const std::string& text) {
+  if (report_) {
+    report_(text);
+    return;
+  }
+  QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Error"), FromUtf8(text));
+}
+
+void SetProgramFont(QApplication& application) {
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPixelSize(11);
+  application.setFont(font);
+}
+
+void RunHandler(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& error) {
+    if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance()))
+      application->ReportError(error.what());
+    else
+      QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Error"), FromUtf8(error.what()));
+  }
+}
+
+}  // namespace tarnwick::ui

@@ -1,0 +1,36 @@
+// The application object: the program's font and the top-level report of errors from handlers.
+#pragma once
+
+#include <QApplication>
+#include <functional>
+#include <string>
+
+namespace tarnwick::ui {
+
+// Every handler's std::exception ends up here: its text is shown in an "Error" message box and the
+// event loop goes on. What the failed command had locked was already restored by its guards.
+class TApplication : public QApplication {
+  Q_OBJECT
+ public:
+  using TErrorReport = std::function<void(const std::string& text)>;
+
+  TApplication(int& argc, char** argv);
+
+  bool notify(QObject* receiver, QEvent* event) override;
+
+  // Replaces the message box, for tests.
+  void SetErrorReport(TErrorReport report) { report_ = std::move(report); }
+  void ReportError(const std::string& text);
+
+ private:
+  TErrorReport report_;
+};
+
+// Sets the dialog font of the windows: DejaVu Sans at 11 pixels, 13-pixel lines.
+void SetProgramFont(QApplication& application);
+
+// Runs `handler`; an exception goes to the application's error report instead of through Qt.
+// Handlers connected to widget signals run through this, so no exception unwinds Qt's own frames.
+void RunHandler(const std::function<void()>& handler);
+
+}  // namespace tarnwick::ui

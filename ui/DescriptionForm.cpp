@@ -1,0 +1,97 @@
+// The description dialog and GetHAKDescription.
+#include "DescriptionForm.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+
+#include "UiText.h"
+
+namespace tarnwick::ui {
+
+void CentreOnScreen(QWidget& window) {
+  QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect area = screen->availableGeometry();
+  const QRect frame = window.frameGeometry();
+  window.move(area.left() + (area.width() - frame.width()) / 2, area.top() + (area.height() - frame.height()) / 2);
+}
+
+TfmDescription::TfmDescription(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint) {
+  setObjectName(QStringLiteral("fmDescription"));
+  setWindowTitle(QStringLiteral("HAK Description"));
+  setFixedSize(283, 175);
+  setModal(true);
+
+  Label1 = new QLabel(QStringLiteral("Enter Description:"), this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setGeometry(8, 8, 84, 13);
+
+  DescriptionField = new QPlainTextEdit(this);
+  DescriptionField->setObjectName(QStringLiteral("DescriptionField"));
+  DescriptionField->setGeometry(8, 24, 265, 113);
+  DescriptionField->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  DescriptionField->setTabChangesFocus(true);
+  connect(DescriptionField, &QPlainTextEdit::textChanged, this, [this] { DescriptionFieldChange(); });
+
+  ApplyButton = new QPushButton(QStringLiteral("&Apply"), this);
+  ApplyButton->setObjectName(QStringLiteral("ApplyButton"));
+  ApplyButton->setGeometry(120, 144, 75, 25);
+  ApplyButton->setEnabled(false);
+  connect(ApplyButton, &QPushButton::clicked, this, [this] { ApplyButtonClick(); });
+
+  CancelButton = new QPushButton(QStringLiteral("&Cancel"), this);
+  CancelButton->setObjectName(QStringLiteral("CancelButton"));
+  CancelButton->setGeometry(200, 144, 75, 25);
+  connect(CancelButton, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
+
+  // Neither button answers Enter or Escape; Enter in the text box starts a new line.
+  for (QPushButton* button : {ApplyButton, CancelButton}) {
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setCursor(Qt::PointingHandCursor);
+  }
+}
+
+void TfmDescription::SetText(const QString& text) { DescriptionField->setPlainText(text); }
+
+void TfmDescription::DescriptionFieldChange() { ApplyButton->setEnabled(!DescriptionField->toPlainText().isEmpty()); }
+
+void TfmDescription::ApplyButtonClick() {
+  const QString text = DescriptionField->toPlainText();
+  if (text.isEmpty()) {
+    QMessageBox::warning(this, QStringLiteral("Warning"), QStringLiteral("You must enter a description."));
+    return;
+  }
+  accepted_ = text;
+  done(QDialog::Accepted);
+}
+
+void TfmDescription::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void TfmDescription::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  CentreOnScreen(*this);
+}
+
+bool GetHAKDescription(QString& text, QWidget* parent) {
+  TfmDescription dialog(parent);
+  dialog.SetText(CrLfToLf(text));
+  if (dialog.exec() != QDialog::Accepted) return false;
+  text = LfToCrLf(dialog.Accepted());
+  return true;
+}
+
+}  // namespace tarnwick::ui

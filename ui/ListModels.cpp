@@ -1,0 +1,71 @@
+// The side model, the lines model and the line delegate.
+#include "ListModels.h"
+
+#include "UiText.h"
+
+namespace tarnwick::ui {
+
+TSideModel::TSideModel(combine::TCombiner& combiner, int side, QObject* parent)
+    : QAbstractListModel(parent), combiner_(combiner), side_(side) {
+  rows_ = static_cast<int>(combiner_.Side(side_).Records.size());
+}
+
+int TSideModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+
+QVariant TSideModel::data(const QModelIndex& index, int role) const {
+  const combine::TSide& side = combiner_.Side(side_);
+  const auto row = static_cast<std::size_t>(index.row());
+  if (!index.isValid() || row >= side.Records.size()) return {};
+  switch (role) {
+    case Qt::DisplayRole: return FromSingleByte(side.Records[row].FileName);
+    case Qt::CheckStateRole: return row < side.Ticks.size() && side.Ticks[row] ? Qt::Checked : Qt::Unchecked;
+    default: return {};
+  }
+}
+
+bool TSideModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::CheckStateRole || !index.isValid() || index.row() >= rows_) return false;
+  combiner_.SetTicked(side_, static_cast<std::size_t>(index.row()),
+                      value.value<Qt::CheckState>() == Qt::Checked);
+  emit dataChanged(index, index, {Qt::CheckStateRole});
+  return true;
+}
+
+Qt::ItemFlags TSideModel::flags(const QModelIndex& index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
+}
+
+void TSideModel::Reload() {
+  beginResetModel();
+  rows_ = static_cast<int>(combiner_.Side(side_).Records.size());
+  endResetModel();
+}
+
+void TSideModel::LinesChanged() {
+  if (rows_ > 0) emit dataChanged(index(0), index(rows_ - 1), {Qt::DisplayRole, Qt::CheckStateRole});
+}
+
+int TLinesModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(lines_.size());
+}
+
+QVariant TLinesModel::data(const QModelIndex& index, int role) const {
+  const auto row = static_cast<std::size_t>(index.row());
+  if (role != Qt::DisplayRole || !index.isValid() || row >= lines_.size()) return {};
+  return FromUtf8(lines_[row]);
+}
+
+void TLinesModel::SetLines(std::vector<std::string> lines) {
+  beginResetModel();
+  lines_ = std::move(lines);
+  endResetModel();
+}
+
+QSize TLineDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QSize size = QStyledItemDelegate::sizeHint(option, index);
+  size.setHeight(kLineHeight);
+  return size;
+}
+
+}  // namespace tarnwick::ui

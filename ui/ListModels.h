@@ -1,0 +1,59 @@
+// List models over the logic's data, so a list of any length costs no widget or item per line.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
+#include <string>
+#include <vector>
+
+#include "Combiner.h"
+
+namespace tarnwick::ui {
+
+// Every line of the program's lists is 13 pixels high.
+inline constexpr int kLineHeight = 13;
+
+// The lines of one side of the main window, each with its tick; ticking goes through the combiner.
+class TSideModel : public QAbstractListModel {
+  Q_OBJECT
+ public:
+  TSideModel(combine::TCombiner& combiner, int side, QObject* parent);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  void Reload();        // the side's records were replaced
+  void LinesChanged();  // every line's text or tick may have changed, not their number
+
+ private:
+  combine::TCombiner& combiner_;
+  int side_;
+  int rows_ = 0;
+};
+
+// Plain text lines (UTF-8), replaced as a whole.
+class TLinesModel : public QAbstractListModel {
+  Q_OBJECT
+ public:
+  using QAbstractListModel::QAbstractListModel;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+
+  void SetLines(std::vector<std::string> lines);
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// Draws lines of kLineHeight pixels, as wide as their text.
+class TLineDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+}  // namespace tarnwick::ui

@@ -1,0 +1,294 @@
+// The main window's layout, menus and handlers.
+#include "MainForm.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "AboutForm.h"
+#include "Application.h"
+#include "DescriptionForm.h"
+#include "ListModels.h"
+#include "ProgressForm.h"
+#include "QtPrompter.h"
+#include "UiText.h"
+#include "ZEZOrorurForm.h"
+
+namespace tarnwick::ui {
+
+namespace {
+
+// Side 2's controls stand this far right of their side-1 twins.
+constexpr int kSideOffset = 256;
+
+template <typename TWidget>
+TWidget* Place(TWidget* widget, const QString& name, int left, int top, int width, int height) {
+  widget->setObjectName(name);
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+QLabel* AutoLabel(QWidget* parent, const QString& name, const QString& caption, int left, int top) {
+  auto* label = new QLabel(caption, parent);
+  label->setObjectName(name);
+  label->move(left, top);
+  label->adjustSize();
+  return label;
+}
+
+QPushButton* Button(QWidget* parent, const QString& name, const QString& caption, int left, int top, int width,
+                    int height) {
+  auto* button = Place(new QPushButton(caption, parent), name, left, top, width, height);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setAutoDefault(false);
+  return button;
+}
+
+// Shows the window again and brings its sides up to date on every way out of the editor command.
+class TShowAgain {
+ public:
+  explicit TShowAgain(std::function<void()> restore) : restore_(std::move(restore)) {}
+  ~TShowAgain() { restore_(); }
+  TShowAgain(const TShowAgain&) = delete;
+  TShowAgain& operator=(const TShowAgain&) = delete;
+
+ private:
+  std::function<void()> restore_;
+};
+
+}  // namespace
+
+TfmMain::TfmMain(IPrompter* prompter)
+    : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
+  if (!prompter) {
+    ownPrompter_ = std::make_unique<TQtPrompter>(this);
+    prompter = ownPrompter_.get();
+  }
+  prompter_ = prompter;
+  combiner_ = std::make_unique<combine::TCombiner>(*prompter_, this);
+
+  setObjectName(QStringLiteral("fmMain"));
+  setWindowTitle(QString::fromLatin1(kMainCaption));
+
+  Client = new QWidget(this);
+  Client->setObjectName(QStringLiteral("Client"));
+  Client->setFixedSize(kMainClientWidth, kMainClientHeight);
+  setCentralWidget(Client);
+
+  BuildSide(1);
+  BuildSide(2);
+  CombineButton = Button(Client, QStringLiteral("CombineButton"), QStringLiteral("&Combine Selected Files"), 144, 480,
+                         217, 25);
+  CombineButton->setEnabled(false);
+  connect(CombineButton, &QPushButton::clicked, this, [this] { RunHandler([this] { CombineButtonClick(); }); });
+
+  BuildMenus();
+  SetTabOrder();
+  layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+TfmMain::~TfmMain() = default;
+
+void TfmMain::BuildSide(int side) {
+  const int dx = (side - 1) * kSideOffset;
+  const QString n = QString::number(side);
+  // Four etched frames per column, stacked from the top: load, file, description, files.
+  const std::array<std::pair<int, int>, 4> frames{{{8, 42}, {48, 65}, {111, 138}, {247, 226}}};
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    auto* frame = Place(new QFrame(Client), QStringLiteral("Side%1Frame%2").arg(n).arg(i + 1), 8 + dx,
+                        frames[i].first, 233, frames[i].second);
+    frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    Frames[static_cast<std::size_t>(side - 1) * 4 + i] = frame;
+  }
+
+  QPushButton* load = Button(Client, QStringLiteral("LoadHAK%1Button").arg(n), QStringLiteral("Load HAK &%1").arg(n),
+                             16 + dx, 16, 217, 25);
+  QLabel* fileCaption = AutoLabel(Client, QStringLiteral("Label%1").arg(side), QStringLiteral("HAK File:"), 16 + dx, 56);
+  auto* fileLabel = Place(new QLabel(QString::fromLatin1(combine::kNoFileSelected), Client),
+                          QStringLiteral("HAK%1FileLabel").arg(n), 64 + dx, 56, 169, 13);
+  auto* fileField = Place(new QLineEdit(Client), QStringLiteral("HAK%1FileField").arg(n), 16 + dx, 80, 217, 21);
+  fileField->setReadOnly(true);
+  QLabel* descCaption =
+      AutoLabel(Client, QStringLiteral("Label%1").arg(side + 3), QStringLiteral("HAK Description:"), 16 + dx, 120);
+  auto* descField = Place(new QPlainTextEdit(Client), QStringLiteral("HAK%1DescField").arg(n), 16 + dx, 136, 217, 105);
+  descField->setReadOnly(true);
+  descField->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  descField->setTabChangesFocus(true);
+  QLabel* filesCaption =
+      AutoLabel(Client, QStringLiteral("Label%1").arg(side + 5), QStringLiteral("HAK Files:"), 16 + dx, 256);
+  auto* list = Place(new QListView(Client), QStringLiteral("HAK%1FileList").arg(n), 16 + dx, 272, 217, 193);
+  auto* model = new TSideModel(*combiner_, side, list);
+  list->setModel(model);
+  list->setItemDelegate(new TLineDelegate(list));
+  list->setUniformItemSizes(true);
+  list->setSelectionMode(QAbstractItemView::SingleSelection);
+  list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
+  models_[static_cast<std::size_t>(side - 1)] = model;
+
+  if (side == 1) {
+    LoadHAK1Button = load, Label1 = fileCaption, HAK1FileLabel = fileLabel, HAK1FileField = fileField;
+    Label4 = descCaption, HAK1DescField = descField, Label6 = filesCaption, HAK1FileList = list;
+    connect(load, &QPushButton::clicked, this, [this] { RunHandler([this] { LoadHAK1ButtonClick(); }); });
+  } else {
+    LoadHAK2Button = load, Label2 = fileCaption, HAK2FileLabel = fileLabel, HAK2FileField = fileField;
+    Label5 = descCaption, HAK2DescField = descField, Label7 = filesCaption, HAK2FileList = list;
+    connect(load, &QPushButton::clicked, this, [this] { RunHandler([this] { LoadHAK2ButtonClick(); }); });
+  }
+}
+
+void TfmMain::BuildMenus() {
+  File1 = menuBar()->addMenu(QStringLiteral("&File"));
+  File1->setObjectName(QStringLiteral("File1"));
+  File1->menuAction()->setObjectName(QStringLiteral("File1Action"));
+  auto item = [this](QMenu* menu, const char* name, const QString& caption, void (TfmMain::*handler)()) {
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(QString::fromLatin1(name));
+    connect(action, &QAction::triggered, this, [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+    return action;
+  };
+  ZEZOrorur1 = item(File1, "ZEZOrorur1", QStringLiteral("&ZEZ Ororur"), &TfmMain::ZEZOrorur1Click);
+  File1->addSeparator()->setObjectName(QStringLiteral("N2"));
+  About1 = item(File1, "About1", QStringLiteral("&About"), &TfmMain::About1Click);
+  File1->addSeparator()->setObjectName(QStringLiteral("N1"));
+  Exit1 = item(File1, "Exit1", QStringLiteral("E&xit"), &TfmMain::Exit1Click);
+
+  HAK1Menu = new QMenu(this);
+  HAK1Menu->setObjectName(QStringLiteral("HAK1Menu"));
+  SelectAll1 = item(HAK1Menu, "SelectAll1", QStringLiteral("Select All"), &TfmMain::SelectAll1Click);
+  UnselectAll1 = item(HAK1Menu, "UnselectAll1", QStringLiteral("Unselect All"), &TfmMain::UnselectAll1Click);
+  oggleSelection1 =
+      item(HAK1Menu, "oggleSelection1", QStringLiteral("Toggle Selection"), &TfmMain::oggleSelection1Click);
+  HAK2Menu = new QMenu(this);
+  HAK2Menu->setObjectName(QStringLiteral("HAK2Menu"));
+  MenuItem1 = item(HAK2Menu, "MenuItem1", QStringLiteral("Select All"), &TfmMain::MenuItem1Click);
+  MenuItem2 = item(HAK2Menu, "MenuItem2", QStringLiteral("Unselect All"), &TfmMain::MenuItem2Click);
+  MenuItem3 = item(HAK2Menu, "MenuItem3", QStringLiteral("Toggle Selection"), &TfmMain::MenuItem3Click);
+
+  connect(HAK1FileList, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { HAK1Menu->popup(HAK1FileList->viewport()->mapToGlobal(at)); });
+  connect(HAK2FileList, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { HAK2Menu->popup(HAK2FileList->viewport()->mapToGlobal(at)); });
+}
+
+void TfmMain::SetTabOrder() {
+  const std::array<QWidget*, 9> order{LoadHAK1Button, LoadHAK2Button, HAK1DescField, HAK2DescField, HAK1FileList,
+                                      CombineButton,  HAK2FileList,   HAK1FileField, HAK2FileField};
+  for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
+}
+
+void TfmMain::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!centred_) {
+    centred_ = true;
+    CentreOnScreen(*this);
+  }
+}
+
+void TfmMain::closeEvent(QCloseEvent* event) {
+  // FormCloseQuery: never while a pack is being written.
+  if (writing_ || !combiner_->FormCloseQuery()) {
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
+
+void TfmMain::ShowSide(int side) {
+  const combine::TSide& state = combiner_->Side(side);
+  const bool first = side == 1;
+  (first ? HAK1FileLabel : HAK2FileLabel)->setText(FromPath(state.FileLabel));
+  (first ? HAK1FileField : HAK2FileField)->setText(FromPath(state.Path));
+  (first ? HAK1DescField : HAK2DescField)->setPlainText(DescriptionForDisplay(state.Description));
+  // A new record array resets the list; otherwise its lines are repainted in place, so a cancelled
+  // load keeps the scroll position.
+  TSideModel* model = models_[static_cast<std::size_t>(side - 1)];
+  auto& shown = shownRecords_[static_cast<std::size_t>(side - 1)];
+  if (shown.first != state.Records.data() || shown.second != state.Records.size()) {
+    shown = {state.Records.data(), state.Records.size()};
+    model->Reload();
+  } else {
+    model->LinesChanged();
+  }
+}
+
+void TfmMain::ShowCombineButton() { CombineButton->setEnabled(combiner_->CombineButtonEnabled()); }
+
+void TfmMain::LoadHAK1ButtonClick() {
+  combiner_->LoadHAKButtonClick(1);
+  ShowSide(1);
+  ShowCombineButton();
+}
+
+void TfmMain::LoadHAK2ButtonClick() {
+  combiner_->LoadHAKButtonClick(2);
+  ShowSide(2);
+  ShowCombineButton();
+}
+
+void TfmMain::CombineButtonClick() { combiner_->CombineButtonClick(); }
+
+void TfmMain::SelectionCommand(int side, void (combine::TCombiner::*command)(int)) {
+  ((*combiner_).*command)(side);
+  models_[static_cast<std::size_t>(side - 1)]->LinesChanged();
+}
+
+void TfmMain::ZEZOrorur1Click() {
+  const QRect lastFrame = frameGeometry();
+  hide();
+  TShowAgain showAgain([this] {
+    ShowSide(1);
+    ShowSide(2);
+    ShowCombineButton();
+    show();
+  });
+  int result = QDialog::Rejected;
+  {
+    // The editor's own Qt prompter keeps its own dialogs' last paths; an injected one is shared.
+    TfmZEZOrorur editor(this, lastFrame, ownPrompter_ ? nullptr : prompter_);
+    result = editor.exec();
+  }
+  if (result == QDialog::Accepted) combiner_->ReloadSides();
+}
+
+void TfmMain::About1Click() {
+  TAboutBox box(this);
+  box.exec();
+}
+
+void TfmMain::Exit1Click() { close(); }
+
+void TfmMain::SetLocked(bool locked) {
+  for (QWidget* control : std::initializer_list<QWidget*>{LoadHAK1Button, LoadHAK2Button, HAK1FileList, HAK2FileList})
+    control->setEnabled(!locked);
+  File1->menuAction()->setEnabled(!locked);
+  if (locked)
+    CombineButton->setEnabled(false);
+  else
+    ShowCombineButton();
+}
+
+void TfmMain::BeginWrite() {
+  writing_ = true;
+  SetLocked(true);
+  overlay_ = new TfmProgress(this, frameGeometry());
+  overlay_->show();
+  QCoreApplication::processEvents();
+}
+
+void TfmMain::EndWrite() {
+  if (overlay_) overlay_->close();
+  SetLocked(false);
+  writing_ = false;
+}
+
+}  // namespace tarnwick::ui

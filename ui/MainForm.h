@@ -1,0 +1,118 @@
+// The main window: two packs side by side, their ticks, the Combine command and the File menu.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <array>
+#include <memory>
+#include <utility>
+
+#include "Combiner.h"
+#include "Prompter.h"
+
+class QAction;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace tarnwick::ui {
+
+class TfmProgress;
+class TQtPrompter;
+class TSideModel;
+
+inline constexpr char kMainCaption[] = "Tarnwick v1.2";
+inline constexpr int kMainClientWidth = 507;
+inline constexpr int kMainClientHeight = 510;
+
+// The window shows the combiner's two sides and forwards every command to it. The prompter is the
+// Qt one unless a test injects another; the editor window gets the same kind.
+class TfmMain : public QMainWindow, public IWriteWindow {
+  Q_OBJECT
+ public:
+  explicit TfmMain(IPrompter* prompter = nullptr);
+  ~TfmMain() override;
+
+  combine::TCombiner& Combiner() { return *combiner_; }
+
+  // While a pack is written: the Load buttons, both lists, CombineButton and the File menu are
+  // disabled and the overlay is shown.
+  void BeginWrite() override;
+  void EndWrite() override;
+
+  QWidget* Client;
+  std::array<QFrame*, 8> Frames{};
+  QPushButton* LoadHAK1Button;
+  QPushButton* LoadHAK2Button;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* HAK1FileLabel;
+  QLabel* HAK2FileLabel;
+  QLineEdit* HAK1FileField;
+  QLineEdit* HAK2FileField;
+  QLabel* Label4;
+  QLabel* Label5;
+  QPlainTextEdit* HAK1DescField;
+  QPlainTextEdit* HAK2DescField;
+  QLabel* Label6;
+  QLabel* Label7;
+  QListView* HAK1FileList;
+  QListView* HAK2FileList;
+  QPushButton* CombineButton;
+
+  QMenu* File1;
+  QAction* ZEZOrorur1;
+  QAction* About1;
+  QAction* Exit1;
+  QMenu* HAK1Menu;
+  QAction* SelectAll1;
+  QAction* UnselectAll1;
+  QAction* oggleSelection1;
+  QMenu* HAK2Menu;
+  QAction* MenuItem1;
+  QAction* MenuItem2;
+  QAction* MenuItem3;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void BuildSide(int side);
+  void BuildMenus();
+  void SetTabOrder();
+
+  void LoadHAK1ButtonClick();
+  void LoadHAK2ButtonClick();
+  void CombineButtonClick();
+  void ZEZOrorur1Click();
+  void About1Click();
+  void Exit1Click();
+  void SelectAll1Click() { SelectionCommand(1, &combine::TCombiner::SelectAll); }
+  void UnselectAll1Click() { SelectionCommand(1, &combine::TCombiner::UnselectAll); }
+  void oggleSelection1Click() { SelectionCommand(1, &combine::TCombiner::ToggleSelection); }
+  void MenuItem1Click() { SelectionCommand(2, &combine::TCombiner::SelectAll); }
+  void MenuItem2Click() { SelectionCommand(2, &combine::TCombiner::UnselectAll); }
+  void MenuItem3Click() { SelectionCommand(2, &combine::TCombiner::ToggleSelection); }
+  void SelectionCommand(int side, void (combine::TCombiner::*command)(int));
+
+  // Shows what the combiner holds for a side (replaced records included), and the Combine button.
+  void ShowSide(int side);
+  void ShowCombineButton();
+  void SetLocked(bool locked);
+
+  std::unique_ptr<TQtPrompter> ownPrompter_;
+  IPrompter* prompter_;
+  std::unique_ptr<combine::TCombiner> combiner_;
+  std::array<TSideModel*, 2> models_{};
+  std::array<std::pair<const void*, std::size_t>, 2> shownRecords_{};
+  QPointer<TfmProgress> overlay_;
+  bool writing_ = false;
+  bool centred_ = false;
+};
+
+}  // namespace tarnwick::ui

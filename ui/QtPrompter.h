@@ -1,0 +1,45 @@
+// The prompter of the windows: message boxes, the input box, file and directory dialogs and the
+// description dialog.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <map>
+#include <string>
+
+#include "Prompter.h"
+
+class QFileDialog;
+
+namespace tarnwick::ui {
+
+// Dialogs open over `parent`. Each file dialog (by its name) and the directory picker offer the
+// path last chosen in them.
+class TQtPrompter : public IPrompter {
+ public:
+  explicit TQtPrompter(QWidget* parent);
+
+  TAnswer Message(TMessageKind kind, const std::string& text, TButtons buttons = TButtons::Ok) override;
+  std::optional<std::string> InputText(const std::string& caption, const std::string& prompt,
+                                       const std::string& initial) override;
+  std::optional<std::string> OpenFile(const TFileDialog& dialog) override;
+  std::vector<std::string> OpenFiles(const TFileDialog& dialog) override;
+  std::optional<std::string> SaveFile(const TFileDialog& dialog) override;
+  std::optional<std::string> PickDirectory(const std::string& caption) override;
+  std::optional<std::string> Description(const std::string& preset) override;
+
+ private:
+  enum class TMode { Open, OpenMany, Save };
+  std::vector<std::string> RunFileDialog(const TFileDialog& dialog, TMode mode);
+  QWidget* Parent() const;
+
+  QPointer<QWidget> parent_;
+  std::map<std::string, QString> lastPaths_;
+  QString lastDirectory_;
+};
+
+// The title of a message box of that kind: "Warning", "Error", "Information", "Confirm".
+QString MessageTitle(TMessageKind kind);
+
+}  // namespace tarnwick::ui

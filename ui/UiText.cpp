@@ -1,0 +1,65 @@
+// The text conversions at the boundary between the logic and the widgets.
+#include "UiText.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include "Text.h"
+
+namespace tarnwick::ui {
+
+QString FromUtf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+std::string ToUtf8(const QString& text) { return text.toStdString(); }
+
+QString FromSingleByte(std::string_view bytes) { return FromUtf8(Cp1252ToUtf8(bytes)); }
+
+QString CrLfToLf(const QString& text) {
+  QString result = text;
+  result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return result;
+}
+
+QString LfToCrLf(const QString& text) {
+  QString result = text;
+  result.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+  return result;
+}
+
+QString DescriptionForDisplay(std::string_view singleByteDescription) {
+  return CrLfToLf(FromSingleByte(singleByteDescription));
+}
+
+QString FromPath(std::string_view nativePath) {
+  return QFile::decodeName(QByteArray(nativePath.data(), static_cast<qsizetype>(nativePath.size())));
+}
+
+namespace {
+
+// "*.HAK" -> "*.HAK *.hak"; "*.*" -> "*".
+QString Patterns(const QString& patterns) {
+  QStringList result;
+  for (const QString& pattern : patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    if (pattern == QStringLiteral("*.*")) {
+      result << QStringLiteral("*");
+      continue;
+    }
+    for (const QString& variant : {pattern, pattern.toUpper(), pattern.toLower()})
+      if (!result.contains(variant)) result << variant;
+  }
+  return result.join(QLatin1Char(' '));
+}
+
+}  // namespace
+
+QString QtFilter(std::string_view pipeFilter) {
+  const QStringList parts = FromUtf8(pipeFilter).split(QLatin1Char('|'));
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+    filters << QStringLiteral("%1 (%2)").arg(parts[i], Patterns(parts[i + 1]));
+  return filters.join(QStringLiteral(";;"));
+}
+
+}  // namespace tarnwick::ui

@@ -1,0 +1,29 @@
+// Conversions between the logic's texts (UTF-8, single-byte names and descriptions, native paths)
+// and the strings the widgets show.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::ui {
+
+QString FromUtf8(std::string_view text);
+std::string ToUtf8(const QString& text);
+
+// A stored single-byte text (a name, a description) as the user sees it.
+QString FromSingleByte(std::string_view bytes);
+
+// A description held with CR LF line breaks, as a text box shows it (one LF per line break), and back.
+QString DescriptionForDisplay(std::string_view singleByteDescription);
+QString CrLfToLf(const QString& text);
+QString LfToCrLf(const QString& text);
+
+// A file system path in the native bytes of the logic.
+QString FromPath(std::string_view nativePath);
+
+// "HAK Pack|*.HAK|All Files|*.*" as a file dialog's name filters. Every pattern matches its
+// extension in either letter case, and "*.*" matches every file, also one without a dot.
+QString QtFilter(std::string_view pipeFilter);
+
+}  // namespace tarnwick::ui

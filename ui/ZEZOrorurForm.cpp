@@ -1,0 +1,260 @@
+// The editor window's layout and handlers.
+#include "ZEZOrorurForm.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QItemSelection>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <algorithm>
+
+#include "Application.h"
+#include "DescriptionForm.h"
+#include "ListModels.h"
+#include "ProgressForm.h"
+#include "QtPrompter.h"
+#include "UiText.h"
+
+namespace tarnwick::ui {
+
+namespace {
+
+template <typename TWidget>
+TWidget* Place(TWidget* widget, const char* name, int left, int top, int width, int height) {
+  widget->setObjectName(QString::fromLatin1(name));
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+QLabel* AutoLabel(QWidget* parent, const char* name, const char* caption, int left, int top) {
+  auto* label = new QLabel(QString::fromLatin1(caption), parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->move(left, top);
+  label->adjustSize();
+  return label;
+}
+
+QFrame* Bevel(QWidget* parent, const char* name, int top, int height) {
+  auto* bevel = Place(new QFrame(parent), name, 0, top, 409, height);
+  bevel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  return bevel;
+}
+
+// Neither button of the window answers Enter or Escape.
+QPushButton* Button(QWidget* parent, const char* name, const char* caption, int left, int top, int width) {
+  auto* button = Place(new QPushButton(QString::fromLatin1(caption), parent), name, left, top, width, 25);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setAutoDefault(false);
+  button->setDefault(false);
+  return button;
+}
+
+}  // namespace
+
+TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, IPrompter* prompter)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint),
+      mainFrame_(mainFrame) {
+  if (!prompter) {
+    ownPrompter_ = std::make_unique<TQtPrompter>(this);
+    prompter = ownPrompter_.get();
+  }
+  prompter_ = prompter;
+  editor_ = std::make_unique<archive::TEditor>(*prompter_, this);
+
+  setObjectName(QStringLiteral("fmZEZOrorur"));
+  setWindowTitle(QString::fromLatin1(archive::kEditorCaption));
+  setFixedSize(409, 499);
+  setModal(true);
+
+  Bevel1 = Bevel(this, "Bevel1", 0, 57);
+  Bevel4 = Bevel(this, "Bevel4", 57, 88);
+  Bevel2 = Bevel(this, "Bevel2", 145, 264);
+  Bevel3 = Bevel(this, "Bevel3", 409, 57);
+
+  Label1 = AutoLabel(this, "Label1", "HAK File:", 8, 8);
+  FileField = Place(new QLineEdit(this), "FileField", 8, 24, 361, 21);
+  FileField->setReadOnly(true);
+  BrowseButton = Place(new QToolButton(this), "BrowseButton", 376, 25, 23, 21);
+  BrowseButton->setText(QStringLiteral("..."));
+  BrowseButton->setFocusPolicy(Qt::NoFocus);
+  QFont browseFont = BrowseButton->font();
+  browseFont.setBold(true);
+  browseFont.setPixelSize(13);
+  BrowseButton->setFont(browseFont);
+
+  Label4 = AutoLabel(this, "Label4", "Description:", 8, 64);
+  DescField = Place(new QPlainTextEdit(this), "DescField", 8, 80, 273, 57);
+  DescField->setReadOnly(true);
+  DescField->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  DescField->setTabChangesFocus(true);
+  EditDescButton = Button(this, "EditDescButton", "Edi&t Description", 296, 96, 97);
+
+  Label2 = AutoLabel(this, "Label2", "Files:", 8, 152);
+  FileListBox = Place(new QListView(this), "FileListBox", 8, 168, 273, 233);
+  model_ = new TLinesModel(FileListBox);
+  FileListBox->setModel(model_);
+  FileListBox->setItemDelegate(new TLineDelegate(FileListBox));
+  FileListBox->setUniformItemSizes(true);
+  FileListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  FileListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  InjectButton = Button(this, "InjectButton", "&Inject File(s)", 296, 216, 97);
+  ExtractButton = Button(this, "ExtractButton", "&Extract File(s)", 296, 248, 97);
+  DeleteButton = Button(this, "DeleteButton", "&Delete File(s)", 296, 280, 97);
+  RenameButton = Button(this, "RenameButton", "&Rename File", 296, 312, 97);
+
+  Label3 = Place(new QLabel(QString::fromLatin1(kInjectWarning), this), "Label3", 16, 416, 377, 41);
+  Label3->setWordWrap(true);
+  Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  ApplyButton = Button(this, "ApplyButton", "&Apply", 248, 472, 75);
+  CancelButton = Button(this, "CancelButton", "&Cancel", 328, 472, 75);
+
+  const std::array<QWidget*, 10> order{FileField,    FileListBox,   CancelButton,  ApplyButton,    InjectButton,
+                                       RenameButton, DeleteButton, ExtractButton, EditDescButton, DescField};
+  for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
+
+  auto on = [this](auto* button, std::function<archive::TListUpdate()> handler) {
+    connect(button, &QAbstractButton::clicked, this, [this, handler] { Run(handler); });
+  };
+  archive::TEditor& editor = *editor_;
+  on(BrowseButton, [&editor] { return editor.BrowseButtonClick(); });
+  on(EditDescButton, [&editor] { editor.EditDescButtonClick(); return archive::TListUpdate{}; });
+  on(InjectButton, [&editor] { return editor.InjectButtonClick(); });
+  on(ExtractButton, [this, &editor] { editor.ExtractButtonClick(SelectedLines()); return archive::TListUpdate{}; });
+  on(DeleteButton, [this, &editor] { return editor.DeleteButtonClick(SelectedLines()); });
+  on(RenameButton, [this, &editor] { return editor.RenameButtonClick(SelectedLines()); });
+  on(ApplyButton, [&editor] { editor.ApplyButtonClick(); return archive::TListUpdate{}; });
+  connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
+  connect(FileListBox->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { FileListBoxClick(); });
+
+  ShowFields();
+  ShowButtons();
+}
+
+TfmZEZOrorur::~TfmZEZOrorur() = default;
+
+void TfmZEZOrorur::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  CentreOnScreen(*this);
+}
+
+void TfmZEZOrorur::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape) {
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void TfmZEZOrorur::Run(const std::function<archive::TListUpdate()>& handler) {
+  bool done = false;
+  RunHandler([&] {
+    struct TShowAnyway {
+      TfmZEZOrorur& form;
+      bool& done;
+      ~TShowAnyway() {
+        if (!done) form.ShowList({true, {}});
+        form.ShowFields();
+        form.ShowButtons();
+      }
+    } showAnyway{*this, done};
+    const archive::TListUpdate update = handler();
+    ShowList(update);
+    done = true;
+  });
+}
+
+void TfmZEZOrorur::ShowList(const archive::TListUpdate& update) {
+  if (!update.Refill) return;
+  refilling_ = true;
+  model_->SetLines(editor_->HAKFile.FillFileList());
+  QItemSelection selection;
+  const int rows = model_->rowCount();
+  for (std::size_t i = 0; i < update.Select.size();) {
+    std::size_t last = i;
+    while (last + 1 < update.Select.size() && update.Select[last + 1] == update.Select[last] + 1) ++last;
+    const int first = static_cast<int>(update.Select[i]);
+    const int end = static_cast<int>(update.Select[last]);
+    if (first < rows) selection.select(model_->index(first), model_->index(std::min(end, rows - 1)));
+    i = last + 1;
+  }
+  QItemSelectionModel* selectionModel = FileListBox->selectionModel();
+  if (!selection.isEmpty()) {
+    selectionModel->select(selection, QItemSelectionModel::ClearAndSelect);
+    selectionModel->setCurrentIndex(selection.first().topLeft(), QItemSelectionModel::NoUpdate);
+    FileListBox->scrollTo(selection.first().topLeft());
+  }
+  refilling_ = false;
+}
+
+void TfmZEZOrorur::ShowFields() {
+  const archive::THAKFile& pack = editor_->HAKFile;
+  FileField->setText(FromPath(pack.HAKFileName));
+  DescField->setPlainText(DescriptionForDisplay(pack.Description));
+}
+
+void TfmZEZOrorur::ShowButtons() {
+  const archive::TEditorButtons& buttons = editor_->Buttons;
+  EditDescButton->setEnabled(!writing_ && buttons.EditDesc);
+  InjectButton->setEnabled(!writing_ && buttons.Inject);
+  ExtractButton->setEnabled(!writing_ && buttons.Extract);
+  RenameButton->setEnabled(!writing_ && buttons.Rename);
+  DeleteButton->setEnabled(!writing_ && buttons.Delete);
+  ApplyButton->setEnabled(!writing_ && buttons.Apply);
+  BrowseButton->setEnabled(!writing_);
+  CancelButton->setEnabled(!writing_);
+}
+
+std::vector<std::size_t> TfmZEZOrorur::SelectedLines() const {
+  std::vector<std::size_t> lines;
+  for (const QItemSelectionRange& range : FileListBox->selectionModel()->selection())
+    for (int row = range.top(); row <= range.bottom(); ++row) lines.push_back(static_cast<std::size_t>(row));
+  std::sort(lines.begin(), lines.end());
+  lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  return lines;
+}
+
+void TfmZEZOrorur::FileListBoxClick() {
+  if (refilling_) return;
+  RunHandler([this] { editor_->FileListBoxClick(SelectedLines()); });
+  ShowButtons();
+}
+
+void TfmZEZOrorur::CancelButtonClick() {
+  bool mayClose = false;
+  Run([&] {
+    mayClose = editor_->FormCloseQuery();
+    return archive::TListUpdate{};
+  });
+  if (mayClose) done(QDialog::Accepted);
+}
+
+void TfmZEZOrorur::reject() {
+  bool mayClose = false;
+  Run([&] {
+    mayClose = !writing_ && editor_->FormCloseQuery();
+    return archive::TListUpdate{};
+  });
+  if (mayClose) QDialog::reject();
+}
+
+void TfmZEZOrorur::BeginWrite() {
+  writing_ = true;
+  ShowButtons();
+  overlay_ = new TfmProgress(this, mainFrame_);
+  overlay_->show();
+  QCoreApplication::processEvents();
+}
+
+void TfmZEZOrorur::EndWrite() {
+  if (overlay_) overlay_->close();
+  writing_ = false;
+  ShowButtons();
+}
+
+}  // namespace tarnwick::ui

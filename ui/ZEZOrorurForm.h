@@ -1,0 +1,93 @@
+// The editor window: one pack opened, its description, injection, extraction, rename, delete, apply.
+#pragma once
+
+#include <QDialog>
+#include <QPointer>
+#include <QRect>
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+#include "Editor.h"
+#include "Prompter.h"
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPlainTextEdit;
+class QPushButton;
+class QToolButton;
+
+namespace tarnwick::ui {
+
+class TfmProgress;
+class TLinesModel;
+class TQtPrompter;
+
+inline constexpr char kInjectWarning[] =
+    "WARNING: when injecting files, don't move or delete the injected file's source file until after clicking the "
+    "apply button. When Apply is clicked it will go back to the source file for the information.";
+
+// Modal over the hidden main window, whose last outer rectangle `mainFrame` places the overlay of a
+// save. Its result is Accepted when its "&Cancel" button closed it, Rejected for the close box.
+// Every close goes through the editor's close query; Escape does nothing.
+class TfmZEZOrorur : public QDialog, public IWriteWindow {
+  Q_OBJECT
+ public:
+  // A null `prompter` gives the window its own Qt prompter.
+  TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, IPrompter* prompter = nullptr);
+  ~TfmZEZOrorur() override;
+
+  archive::TEditor& Editor() { return *editor_; }
+
+  void BeginWrite() override;
+  void EndWrite() override;
+  void reject() override;
+
+  QFrame* Bevel1;
+  QFrame* Bevel4;
+  QFrame* Bevel2;
+  QFrame* Bevel3;
+  QLabel* Label1;
+  QLineEdit* FileField;
+  QToolButton* BrowseButton;
+  QLabel* Label4;
+  QPlainTextEdit* DescField;
+  QPushButton* EditDescButton;
+  QLabel* Label2;
+  QListView* FileListBox;
+  QPushButton* InjectButton;
+  QPushButton* ExtractButton;
+  QPushButton* DeleteButton;
+  QPushButton* RenameButton;
+  QLabel* Label3;
+  QPushButton* ApplyButton;
+  QPushButton* CancelButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // Runs a handler, then shows the pack's fields, the list update and the button states, also when
+  // the handler failed part-way (the list is then refilled from what the archive holds).
+  void Run(const std::function<archive::TListUpdate()>& handler);
+  void ShowList(const archive::TListUpdate& update);
+  void ShowFields();
+  void ShowButtons();
+  std::vector<std::size_t> SelectedLines() const;
+  void FileListBoxClick();
+  void CancelButtonClick();
+
+  std::unique_ptr<TQtPrompter> ownPrompter_;
+  IPrompter* prompter_;
+  std::unique_ptr<archive::TEditor> editor_;
+  TLinesModel* model_ = nullptr;
+  QRect mainFrame_;
+  QPointer<TfmProgress> overlay_;
+  bool writing_ = false;
+  bool refilling_ = false;
+};
+
+}  // namespace tarnwick::ui
