@@ -46,7 +46,9 @@ class TFlagSetter {
 // nothing half-written behind.
 class TTempPack {
  public:
-  TTempPack(int fd, const std::string& path) : path_(path), file_(std::make_unique<TOutputFile>(fd, path)) {}
+  // Errors name `shownPath`, the temporary pack's name; `path` is where it is being written.
+  TTempPack(int fd, const std::string& path, const std::string& shownPath)
+      : path_(path), file_(std::make_unique<TOutputFile>(fd, shownPath)) {}
   ~TTempPack() {
     if (kept_) return;
     file_.reset();
@@ -200,7 +202,7 @@ bool THAKFile::SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* w
       tempName = NextTempName(digits);
       if (tempName.empty()) ThrowFileError("Cannot create file", std::filesystem::temp_directory_path(), ENOENT);
     }
-    TTempPack temp(fd, partName);
+    TTempPack temp(fd, partName, tempName);
 
     std::vector<TOutputResource> resources;
     resources.reserve(Records.size());

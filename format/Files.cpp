@@ -182,7 +182,8 @@ TReplacingOutput::TReplacingOutput(const std::filesystem::path& target, TSync sy
     tempPath_ = directory / (stem + RandomSuffix() + ".tmp");
     int fd = ::open(tempPath_.c_str(), OpenFlagsFor(TOutputFile::TMode::Exclusive), 0600);
     if (fd >= 0) {
-      file_ = std::make_unique<TOutputFile>(fd, tempPath_);
+      // Write errors, too, name the file the user asked for.
+      file_ = std::make_unique<TOutputFile>(fd, target);
       break;
     }
     // Reported against the file the user asked for, not the hidden temporary name.

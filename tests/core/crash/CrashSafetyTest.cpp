@@ -205,8 +205,7 @@ TEST_F(CombineCrash, FullDiskReportsTheErrorAndKeepsTheOldTarget) {
     SCOPED_TRACE("disk full at byte " + std::to_string(limit));
     TChildResult result = RunLimited(limit, TAtLimit::Fail, [&] { Combine(); });
     EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_NE(result.Error.find("Cannot write file"), std::string::npos) << result.Error;
-    EXPECT_NE(result.Error.find(std::strerror(EFBIG)), std::string::npos) << result.Error;
+    EXPECT_EQ(result.Error, "Cannot write file \"" + (dir / "out.hak").string() + "\": " + std::strerror(EFBIG));
     EXPECT_EQ(ReadAll(dir / "out.hak"), oldTarget);
     // A failed write removes its own temporary file: nothing at all is left beside the packs.
     EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"a.hak", "b.hak", "out.hak"}));
@@ -315,8 +314,10 @@ TEST_F(SaveCrash, FullDiskReportsTheErrorKeepsThePackAndRemovesTheTempFile) {
     SCOPED_TRACE("disk full at byte " + std::to_string(limit));
     TChildResult result = RunLimited(limit, TAtLimit::Fail, [&] { Save(dir / "edit.hak", dir / "tmp"); });
     EXPECT_EQ(result.ExitCode, 1);
-    EXPECT_NE(result.Error.find("Cannot write file"), std::string::npos) << result.Error;
-    EXPECT_NE(result.Error.find(std::strerror(EFBIG)), std::string::npos) << result.Error;
+    // Named by the temporary pack's own name in the system's temporary directory.
+    EXPECT_EQ(result.Error.rfind("Cannot write file \"" + (dir / "tmp").string() + "/", 0), 0u) << result.Error;
+    EXPECT_NE(result.Error.find(".HAK\": " + std::string(std::strerror(EFBIG))), std::string::npos) << result.Error;
+    EXPECT_EQ(result.Error.find(".part"), std::string::npos) << result.Error;
     EXPECT_EQ(ReadAll(dir / "edit.hak"), oldPack);
     EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"edit.hak", "loose.nss", "tmp"}));
     EXPECT_EQ(FilesIn(dir / "tmp"), std::set<std::string>{});
