@@ -5,6 +5,8 @@
 
 namespace tarnwick::cli {
 
-extern const TCommand kListCommand;  // List.cpp
+extern const TCommand kListCommand;     // List.cpp
+extern const TCommand kExtractCommand;  // Extract.cpp
+extern const TCommand kCombineCommand;  // Combine.cpp
 
 }  // namespace tarnwick::cli

@@ -15,7 +15,7 @@
 namespace tarnwick::cli {
 namespace {
 
-const TCommand* const kCommands[] = {&kListCommand};
+const TCommand* const kCommands[] = {&kListCommand, &kExtractCommand, &kCombineCommand};
 
 const TCommand* FindCommand(std::string_view name) {
   for (const TCommand* command : kCommands)
