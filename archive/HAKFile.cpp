@@ -60,8 +60,7 @@ bool THAKFile::LoadFromFile(const std::string& path) {
 
 std::string THAKFile::DisplayLine(std::size_t index) const {
   const tHAKFileRecord& record = Records.at(index);
-  return std::to_string(index) + ": " + Shown(ResourceFileName(record.ResRef, record.ResType)) + " (" +
-         std::to_string(record.ResourceSize) + ")";
+  return tarnwick::DisplayLine(index, record.ResRef, record.ResType, record.ResourceSize);
 }
 
 std::vector<std::string> THAKFile::FillFileList() const {
@@ -134,7 +133,7 @@ TExtractResult THAKFile::ExtractEntry(int index, const std::string& directory) c
     TInputFile input(source);
     // A loose file is taken whole as it is now, the way a save would store it.
     if (!record.SourcePath.empty()) size = input.Size();
-    TReplacingOutput output(target);
+    TReplacingOutput output(target, TReplacingOutput::TSync::WhenReplacing);
     output.File().AppendFrom(input.Fd(), input.Path(), start, size);
     output.Commit();
   } catch (const std::exception& failure) {

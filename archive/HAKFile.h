@@ -94,7 +94,14 @@ class THAKFile {
 
   // Asks, writes the new pack to a temporary file and puts it in place of the pack. True when the
   // user answered Yes and the new pack was written, whether or not it could then be put in place.
-  // `cancelled` is true only for the answer Cancel. `busy` is set while the pack is written.
+  // `cancelled` is true only for the answer Cancel. `busy` is set and the window locked while the
+  // pack is written; both are undone on every path out, exceptions included.
+  // Refused before anything is written (an error box, false, Modified kept): no temporary
+  // directory, or an injected file that is gone. A failure while writing removes the temporary file
+  // and throws, Modified kept. The old pack is never deleted: the new one is renamed over it (or
+  // copied beside it and renamed, across file systems) and keeps its permission bits; a pack whose
+  // owner-write bit is clear is left as it is and the complete temporary file named. After a
+  // replacement the records locate their bytes in the new pack.
   bool SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* window, bool& busy);
   // A path of a file that does not exist yet in the system's temporary directory, or empty.
   std::string MakeTempFileName();

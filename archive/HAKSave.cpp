@@ -46,7 +46,9 @@ class TFlagSetter {
 // nothing half-written behind.
 class TTempPack {
  public:
-  TTempPack(int fd, const std::string& path) : path_(path), file_(std::make_unique<TOutputFile>(fd, path)) {}
+  // Errors name `shownPath`, the temporary pack's name; `path` is where it is being written.
+  TTempPack(int fd, const std::string& path, const std::string& shownPath)
+      : path_(path), file_(std::make_unique<TOutputFile>(fd, shownPath)) {}
   ~TTempPack() {
     if (kept_) return;
     file_.reset();
@@ -186,16 +188,21 @@ bool THAKFile::SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* w
     TFlagSetter busyFlag(busy);
     TWriteGuard overlay(window);
 
-    // Created exclusively: a name taken since it was chosen gets six more digits.
+    // The pack is written under a hidden name beside the chosen one and gets the chosen name only
+    // once complete, so a save that dies half-way leaves no partial pack under a pack's name.
+    // Both are created exclusively: a name taken since it was chosen gets six more digits.
     int fd = -1;
+    std::string partName;
     for (;;) {
-      fd = ::open(tempName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      std::filesystem::path chosen = tempName;
+      partName = (chosen.parent_path() / ("." + chosen.filename().string() + ".part")).string();
+      fd = ::open(partName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd >= 0) break;
       if (errno != EEXIST) ThrowFileError("Cannot create file", tempName, errno);
       tempName = NextTempName(digits);
       if (tempName.empty()) ThrowFileError("Cannot create file", std::filesystem::temp_directory_path(), ENOENT);
     }
-    TTempPack temp(fd, tempName);
+    TTempPack temp(fd, partName, tempName);
 
     std::vector<TOutputResource> resources;
     resources.reserve(Records.size());
@@ -203,6 +210,17 @@ bool THAKFile::SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* w
     written = WritePack(temp.File(), Description, resources);
     temp.File().Sync();
     temp.File().Close();
+    // A hard link never replaces anything: a name taken meanwhile gets six more digits.
+    while (::link(partName.c_str(), tempName.c_str()) != 0) {
+      if (errno != EEXIST) {
+        // A file system without hard links: the name was free a moment ago.
+        if (::rename(partName.c_str(), tempName.c_str()) == 0) break;
+        ThrowFileError("Cannot create file", tempName, errno);
+      }
+      tempName = NextTempName(digits);
+      if (tempName.empty()) ThrowFileError("Cannot create file", std::filesystem::temp_directory_path(), ENOENT);
+    }
+    ::unlink(partName.c_str());
     temp.Keep();
 
     placed = PutInPlace(tempName, HAKFileName);

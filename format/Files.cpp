@@ -161,10 +161,11 @@ void TOutputFile::Close() {
   if (::close(fd) != 0) ThrowFileError("Cannot write file", path_, errno);
 }
 
-TReplacingOutput::TReplacingOutput(const std::filesystem::path& target) : target_(target) {
+TReplacingOutput::TReplacingOutput(const std::filesystem::path& target, TSync sync) : target_(target) {
   unsigned permissions = 0666;
   struct stat info {};
   bool exists = ::lstat(target.c_str(), &info) == 0;
+  durable_ = sync == TSync::Always || exists;
   if (exists && S_ISDIR(info.st_mode)) ThrowFileError("Cannot create file", target, EISDIR);
   if (exists && S_ISREG(info.st_mode)) {
     if ((info.st_mode & S_IWUSR) == 0) ThrowFileError("Cannot create file", target, EACCES);
@@ -181,7 +182,8 @@ TReplacingOutput::TReplacingOutput(const std::filesystem::path& target) : target
     tempPath_ = directory / (stem + RandomSuffix() + ".tmp");
     int fd = ::open(tempPath_.c_str(), OpenFlagsFor(TOutputFile::TMode::Exclusive), 0600);
     if (fd >= 0) {
-      file_ = std::make_unique<TOutputFile>(fd, tempPath_);
+      // Write errors, too, name the file the user asked for.
+      file_ = std::make_unique<TOutputFile>(fd, target);
       break;
     }
     // Reported against the file the user asked for, not the hidden temporary name.
@@ -202,10 +204,11 @@ TReplacingOutput::~TReplacingOutput() {
 }
 
 void TReplacingOutput::Commit() {
-  file_->Sync();
+  if (durable_) file_->Sync();
   file_->Close();
   if (::rename(tempPath_.c_str(), target_.c_str()) != 0) ThrowFileError("Cannot create file", target_, errno);
   committed_ = true;
+  if (!durable_) return;
   // Make the rename itself durable.
   std::filesystem::path directory = target_.parent_path();
   if (directory.empty()) directory = ".";

@@ -82,7 +82,12 @@ class TOutputFile {
 // bit is clear counts as read-only and is refused at construction like a file that cannot be created.
 class TReplacingOutput {
  public:
-  explicit TReplacingOutput(const std::filesystem::path& target);
+  // When Commit() flushes the file and its directory to the disk before and after the rename.
+  // WhenReplacing skips both for a target that did not exist: a crash can then lose only the new
+  // file, never an old one. It is meant for many small files whose bytes are kept elsewhere.
+  enum class TSync { Always, WhenReplacing };
+
+  explicit TReplacingOutput(const std::filesystem::path& target, TSync sync = TSync::Always);
   ~TReplacingOutput();
   TReplacingOutput(const TReplacingOutput&) = delete;
   TReplacingOutput& operator=(const TReplacingOutput&) = delete;
@@ -95,6 +100,7 @@ class TReplacingOutput {
   std::filesystem::path target_;
   std::filesystem::path tempPath_;
   std::unique_ptr<TOutputFile> file_;
+  bool durable_ = true;
   bool committed_ = false;
 };
 

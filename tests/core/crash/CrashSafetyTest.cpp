@@ -1,0 +1,328 @@
+// A combine onto an existing pack and an editor save, each killed while it writes or stopped by a
+// full disk: afterwards the user sees the old pack byte for byte or the complete new one, never a
+// half-written pack.
+//
+// The operation runs in a forked child whose file size limit is set to a chosen byte count. In the
+// kill rows, the first write past the limit raises SIGXFSZ and the child's handler turns it into
+// SIGKILL, so the process dies at exactly that byte of its output, with no destructor or handler of
+// the code under test running, as when it is killed from outside at that moment. In the disk-full
+// rows SIGXFSZ is ignored, so the write fails with EFBIG and the code reports it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "CombineWriter.h"
+#include "HAKFile.h"
+#include "PackBuilder.h"
+#include "PackReader.h"
+#include "ScriptedPrompter.h"
+#include "Side.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadAll;
+using testing::TPackBuilder;
+using testing::TScriptedPrompter;
+using testing::TTempDir;
+
+enum class TAtLimit {
+  Kill,  // the first write past the limit kills the process
+  Fail,  // the write fails with EFBIG, as on a full disk
+};
+
+struct TChildResult {
+  bool Killed = false;  // died by SIGKILL
+  int ExitCode = -1;    // when it exited: 0 done, 1 failed with an exception
+  std::string Error;    // the exception's text
+};
+
+void KillSelf(int) { ::kill(::getpid(), SIGKILL); }
+
+// Runs `body` in a child process whose files may grow to `limit` bytes, and reports how it ended.
+// With `killWhen`, the parent polls it while the child runs and kills the child once it holds.
+TChildResult RunLimited(rlim_t limit, TAtLimit atLimit, const std::function<void()>& body,
+                        const std::function<bool()>& killWhen = {}) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
+  pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork failed");
+  if (child == 0) {
+    ::close(pipeFds[0]);
+    struct sigaction action {};
+    action.sa_handler = atLimit == TAtLimit::Kill ? KillSelf : SIG_IGN;
+    ::sigaction(SIGXFSZ, &action, nullptr);
+    rlimit size{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    int code = 0;
+    try {
+      body();
+    } catch (const std::exception& error) {
+      std::string text = error.what();
+      [[maybe_unused]] ssize_t put = ::write(pipeFds[1], text.data(), text.size());
+      code = 1;
+    }
+    ::_exit(code);
+  }
+  ::close(pipeFds[1]);
+  int status = 0;
+  bool reaped = false;
+  if (killWhen) {
+    while (!reaped) {
+      if (killWhen()) {
+        ::kill(child, SIGKILL);
+        break;
+      }
+      reaped = ::waitpid(child, &status, WNOHANG) == child;
+    }
+  }
+  TChildResult result;
+  char buffer[512];
+  ssize_t got;
+  while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.Error.append(buffer, static_cast<std::size_t>(got));
+  ::close(pipeFds[0]);
+  if (!reaped) ::waitpid(child, &status, 0);
+  result.Killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (WIFEXITED(status)) result.ExitCode = WEXITSTATUS(status);
+  return result;
+}
+
+std::set<std::string> FilesIn(const fs::path& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Names in `directory` beyond `expected`; a hidden temporary file that a kill left is dropped
+// from the directory, so the next row starts clean.
+std::set<std::string> UnexpectedFiles(const fs::path& directory, const std::set<std::string>& expected,
+                                      std::set<std::string>* hiddenLeft = nullptr) {
+  std::set<std::string> extra;
+  for (const std::string& name : FilesIn(directory)) {
+    if (expected.count(name)) continue;
+    if (name.front() == '.') {
+      if (hiddenLeft) hiddenLeft->insert(name);
+      fs::remove(directory / name);
+      continue;
+    }
+    extra.insert(name);
+  }
+  return extra;
+}
+
+std::string Data(std::size_t size, char seed) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(seed + static_cast<char>(i * 7 % 251));
+  return data;
+}
+
+// Byte positions in a written pack where a death is worth trying: in the header, in the
+// description, in each list, at and inside resources, one short of the end, the end.
+std::vector<rlim_t> KillPoints(const std::vector<unsigned char>& pack) {
+  const std::uint32_t keys = testing::GetLe32(pack, kOffOffsetToKeyList);
+  const std::uint32_t slots = testing::GetLe32(pack, kOffOffsetToResourceList);
+  const std::uint32_t count = testing::GetLe32(pack, kOffEntryCount);
+  const std::uint32_t data = slots + kResourceEntrySize * count;
+  const auto size = static_cast<std::uint32_t>(pack.size());
+  std::vector<rlim_t> points = {0, 20, kHeaderSize, kHeaderSize + 10, keys + 30, slots + 4, data, data + 1,
+                                data + (size - data) / 3, data + (size - data) / 2, size - 1, size};
+  std::sort(points.begin(), points.end());
+  points.erase(std::unique(points.begin(), points.end()), points.end());
+  return points;
+}
+
+// ---- combine --------------------------------------------------------------------------------------
+
+class CombineCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TPackBuilder a, b;
+    a.Description("left");
+    b.Description("right");
+    for (int i = 0; i < 6; ++i) {
+      a.Add("left" + std::to_string(i), 2009, Data(i % 2 ? 40000 : 300, char('a' + i)));
+      b.Add("right" + std::to_string(i), 2002, Data(i % 2 ? 300 : 70000, char('A' + i)));
+    }
+    a.WriteTo(dir / "a.hak");
+    b.WriteTo(dir / "b.hak");
+    TPackBuilder().Description("the old pack").Add("old", 10, "old bytes").WriteTo(dir / "out.hak");
+    oldTarget = ReadAll(dir / "out.hak");
+
+    for (const char* name : {"a.hak", "b.hak"}) {
+      TReadResult read = ReadPack(dir / name);
+      ASSERT_EQ(read.Status, TReadStatus::Ok);
+      records.push_back(combine::RecordsFrom(read.Pack));
+    }
+    for (std::size_t side = 0; side < 2; ++side)
+      for (const auto& record : records[side]) items.push_back({dir / (side ? "b.hak" : "a.hak"), &record});
+
+    combine::WriteCombinedPack(reference.Path() / "new.hak", "new\r\npack", items);
+    newTarget = ReadAll(reference.Path() / "new.hak");
+  }
+
+  void Combine() const { combine::WriteCombinedPack(dir / "out.hak", "new\r\npack", items); }
+
+  TTempDir dir, reference;
+  std::vector<std::vector<combine::tHAKFileRecord>> records;
+  std::vector<combine::TCombineItem> items;
+  std::vector<unsigned char> oldTarget, newTarget;
+};
+
+TEST_F(CombineCrash, KilledWhileWritingLeavesTheOldTargetOrTheCompleteNewOne) {
+  const std::set<std::string> packs = {"a.hak", "b.hak", "out.hak"};
+  const auto sourceA = ReadAll(dir / "a.hak"), sourceB = ReadAll(dir / "b.hak");
+  for (rlim_t point : KillPoints(newTarget)) {
+    SCOPED_TRACE("killed at byte " + std::to_string(point));
+    TChildResult result = RunLimited(point, TAtLimit::Kill, [&] { Combine(); });
+    const bool complete = point >= newTarget.size();
+    EXPECT_EQ(result.Killed, !complete);
+    EXPECT_EQ(ReadAll(dir / "out.hak"), complete ? newTarget : oldTarget);
+    EXPECT_EQ(UnexpectedFiles(dir.Path(), packs), std::set<std::string>{});
+    EXPECT_EQ(ReadAll(dir / "a.hak"), sourceA);
+    EXPECT_EQ(ReadAll(dir / "b.hak"), sourceB);
+    testing::WriteAll(dir / "out.hak", oldTarget);
+  }
+}
+
+TEST_F(CombineCrash, FullDiskReportsTheErrorAndKeepsTheOldTarget) {
+  for (rlim_t limit : {rlim_t{0}, rlim_t{kHeaderSize + 3}, rlim_t{newTarget.size() - 1}}) {
+    SCOPED_TRACE("disk full at byte " + std::to_string(limit));
+    TChildResult result = RunLimited(limit, TAtLimit::Fail, [&] { Combine(); });
+    EXPECT_EQ(result.ExitCode, 1);
+    EXPECT_EQ(result.Error, "Cannot write file \"" + (dir / "out.hak").string() + "\": " + std::strerror(EFBIG));
+    EXPECT_EQ(ReadAll(dir / "out.hak"), oldTarget);
+    // A failed write removes its own temporary file: nothing at all is left beside the packs.
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"a.hak", "b.hak", "out.hak"}));
+  }
+}
+
+// ---- editor save ----------------------------------------------------------------------------------
+
+class SaveCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TPackBuilder pack;
+    pack.Description("under edit");
+    for (int i = 0; i < 8; ++i) pack.Add("res" + std::to_string(i), i % 2 ? 2009 : 3, Data(i % 3 ? 500 : 60000, char('k' + i)));
+    pack.WriteTo(dir / "edit.hak");
+    testing::WriteAll(dir / "loose.nss", Data(20000, 'z'));
+    oldPack = ReadAll(dir / "edit.hak");
+    fs::create_directory(dir / "tmp");
+
+    fs::copy_file(dir / "edit.hak", reference / "edit.hak");
+    EXPECT_EQ(Save(reference / "edit.hak", reference.Path()), "The changes have been saved.");
+    newPack = ReadAll(reference / "edit.hak");
+  }
+
+  // Loads the pack, renames its first resource, injects a loose file and saves with a scripted Yes,
+  // the system's temporary directory being `tempDir`; gives the last message shown.
+  std::string Save(const fs::path& packPath, const fs::path& tempDir) const {
+    ::setenv("TMPDIR", tempDir.c_str(), 1);
+    archive::THAKFile file(7);
+    if (!file.LoadFromFile(packPath)) throw std::runtime_error("the pack was refused");
+    TScriptedPrompter prompter;
+    prompter.Text("renamed");
+    file.RenameEntry(0, prompter);
+    file.InjectFile((dir / "loose.nss").string(), prompter);
+    prompter.Answer(TAnswer::Yes);
+    bool cancelled = false, busy = false;
+    if (!file.SaveChanges(cancelled, prompter, nullptr, busy)) throw std::runtime_error("the save did not write");
+    std::vector<std::string> messages = prompter.Messages();
+    return messages.empty() ? "" : messages.back();
+  }
+
+  TTempDir dir, reference;
+  std::vector<unsigned char> oldPack, newPack;
+};
+
+TEST_F(SaveCrash, KilledWhileWritingLeavesThePackAsItWasOrTheCompleteNewOne) {
+  const std::set<std::string> files = {"edit.hak", "loose.nss", "tmp"};
+  for (rlim_t point : KillPoints(newPack)) {
+    SCOPED_TRACE("killed at byte " + std::to_string(point));
+    TChildResult result = RunLimited(point, TAtLimit::Kill, [&] { Save(dir / "edit.hak", dir / "tmp"); });
+    const bool complete = point >= newPack.size();
+    EXPECT_EQ(result.Killed, !complete) << result.Error;
+    EXPECT_EQ(ReadAll(dir / "edit.hak"), complete ? newPack : oldPack);
+    EXPECT_EQ(UnexpectedFiles(dir.Path(), files), std::set<std::string>{});
+    // The temporary directory holds no pack that a user could take for a saved one.
+    for (const std::string& name : FilesIn(dir / "tmp")) {
+      EXPECT_EQ(name.front(), '.') << name;
+      fs::remove(dir / "tmp" / name);
+    }
+    testing::WriteAll(dir / "edit.hak", oldPack);
+  }
+}
+
+// With the temporary directory on another file system the new pack is copied beside the old one
+// and renamed over it; a kill during that copy, seen from outside, must not harm the pack either.
+TEST_F(SaveCrash, KilledWhileCopyingAcrossFileSystemsLeavesThePackAsItWasOrTheNewOne) {
+  const fs::path otherTemp = fs::path("/dev/shm") / ("crash-" + std::to_string(::getpid()));
+  struct stat here {}, there {};
+  if (::stat("/dev/shm", &there) != 0 || ::stat(dir.Path().c_str(), &here) != 0 || here.st_dev == there.st_dev)
+    GTEST_SKIP() << "needs /dev/shm on a file system of its own";
+  fs::create_directories(otherTemp);
+  // Large enough that the copy beside the pack takes a while.
+  testing::WriteAll(dir / "loose.nss", Data(24u << 20, 'q'));
+  fs::copy_file(dir / "edit.hak", reference / "big.hak");
+  Save(reference / "big.hak", reference.Path());
+  const auto bigPack = ReadAll(reference / "big.hak");
+
+  // Kill once the copy beside the pack has begun, and once it is about half done.
+  for (std::uintmax_t reached : {std::uintmax_t{0}, std::uintmax_t{bigPack.size() / 2}}) {
+    SCOPED_TRACE("killed when the copy beside the pack held " + std::to_string(reached) + " bytes");
+    auto copyReached = [&] {
+      std::error_code error;
+      for (const auto& entry : fs::directory_iterator(dir.Path(), error))
+        if (entry.path().filename().string().front() == '.' && entry.file_size(error) >= reached && !error) return true;
+      return false;
+    };
+    TChildResult result = RunLimited(RLIM_INFINITY, TAtLimit::Kill, [&] { Save(dir / "edit.hak", otherTemp); }, copyReached);
+    EXPECT_TRUE(result.Killed || result.ExitCode == 0) << result.Error;
+    const auto pack = ReadAll(dir / "edit.hak");
+    EXPECT_TRUE(pack == oldPack || pack == bigPack);
+    EXPECT_EQ(UnexpectedFiles(dir.Path(), {"edit.hak", "loose.nss", "tmp"}), std::set<std::string>{});
+    // What stays in the temporary directory is the complete new pack, or nothing.
+    for (const std::string& name : FilesIn(otherTemp)) {
+      if (name.front() != '.') {
+        EXPECT_EQ(ReadAll(otherTemp / name), bigPack) << name;
+      }
+      fs::remove(otherTemp / name);
+    }
+    testing::WriteAll(dir / "edit.hak", oldPack);
+  }
+  fs::remove_all(otherTemp);
+}
+
+TEST_F(SaveCrash, FullDiskReportsTheErrorKeepsThePackAndRemovesTheTempFile) {
+  for (rlim_t limit : {rlim_t{0}, rlim_t{kHeaderSize + 3}, rlim_t{newPack.size() - 1}}) {
+    SCOPED_TRACE("disk full at byte " + std::to_string(limit));
+    TChildResult result = RunLimited(limit, TAtLimit::Fail, [&] { Save(dir / "edit.hak", dir / "tmp"); });
+    EXPECT_EQ(result.ExitCode, 1);
+    // Named by the temporary pack's own name in the system's temporary directory.
+    EXPECT_EQ(result.Error.rfind("Cannot write file \"" + (dir / "tmp").string() + "/", 0), 0u) << result.Error;
+    EXPECT_NE(result.Error.find(".HAK\": " + std::string(std::strerror(EFBIG))), std::string::npos) << result.Error;
+    EXPECT_EQ(result.Error.find(".part"), std::string::npos) << result.Error;
+    EXPECT_EQ(ReadAll(dir / "edit.hak"), oldPack);
+    EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"edit.hak", "loose.nss", "tmp"}));
+    EXPECT_EQ(FilesIn(dir / "tmp"), std::set<std::string>{});
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
