@@ -85,8 +85,9 @@ median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]
 peak() { awk '$2 > m { m = $2 } END { print m + 0 }'; }
 
 ROWS=()
+NOTES=()
 row() { ROWS+=("$(printf '%s\t' "$@")"); }
-skip() { row "$1" "-" "-" "-" "$2" "skipped: $3" "-"; log "skipped $1: $3"; }
+skip() { row "$1" "-" "-" "-" "$2" "skipped" "-"; NOTES+=("skipped: $1: $3"); log "skipped $1: $3"; }
 
 # compare NAME TARGET_RATIO PREP_CANDIDATE CANDIDATE PREP_BASELINE BASELINE
 # The preparations are shell functions (not timed); the candidate and the baseline are names of
@@ -205,7 +206,8 @@ DISK=$(df -PT "$WORK" | awk 'NR == 2 { print $2 }')
 printf '\nTarnwick benchmarks (%s): %d runs each, medians, warm page cache; %s cores, %s\n' \
   "$MODE" "$RUNS" "$(nproc)" "$DISK"
 printf '%s\n' "${ROWS[@]}" | awk -F'\t' '
-  BEGIN { printf "| %-52s | %12s | %12s | %6s | %10s | %-8s | %9s |\n", "measurement", "tarnwick ms", "baseline ms", "ratio", "target", "result", "peak MiB"
-          printf "|%s|%s|%s|%s|%s|%s|%s|\n", "------------------------------------------------------", "--------------", "--------------", "--------", "------------", "----------", "-----------" }
+  BEGIN { printf "| %-56s | %12s | %12s | %6s | %10s | %-8s | %9s |\n", "measurement", "tarnwick ms", "baseline ms", "ratio", "target", "result", "peak MiB"
+          printf "|%s|%s|%s|%s|%s|%s|%s|\n", "----------------------------------------------------------", "--------------", "--------------", "--------", "------------", "----------", "-----------" }
   { peak = ($7 == "-" || $7 == "") ? "-" : sprintf("%.1f", $7 / 1024)
-    printf "| %-52s | %12s | %12s | %6s | %10s | %-8s | %9s |\n", $1, $2, $3, $4, $5, $6, peak }'
+    printf "| %-56s | %12s | %12s | %6s | %10s | %-8s | %9s |\n", $1, $2, $3, $4, $5, $6, peak }'
+if ((${#NOTES[@]})); then printf '%s\n' "${NOTES[@]}"; fi
