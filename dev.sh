@@ -56,6 +56,9 @@ run_program() {
     log "$program does not exist yet: the desktop program is not built by this version"
     exit 1
   fi
+  if [[ -z ${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-} ]]; then
+    log "no display found (DISPLAY is not set): run it inside a desktop session, or under xvfb-run"
+  fi
   exec "$program" "$@"
 }
 

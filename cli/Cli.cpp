@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "PackReader.h"
 #include "Text.h"
 
 namespace tarnwick::cli {
@@ -67,6 +68,7 @@ std::optional<std::string> TParsedArgs::Value(std::string_view option) const {
 void TParsedArgs::Add(std::string_view option, std::string value) {
   auto it = values_.find(option);
   if (it == values_.end()) it = values_.emplace(std::string(option), std::vector<std::string>{}).first;
+  inOrder_.emplace_back(std::string(option), value);
   it->second.push_back(std::move(value));
 }
 
@@ -124,9 +126,19 @@ void CheckPositionals(const TCommand& command, const TParsedArgs& args) {
   const std::size_t required = command.PositionalNames.size();
   if (args.Positional.size() < required)
     throw TUsageError("missing argument " + std::string(command.PositionalNames[args.Positional.size()]), name);
-  if (args.Positional.size() > required + command.OptionalPositionals)
+  if (args.Positional.size() - required > command.OptionalPositionals)
     throw TUsageError("unexpected argument \"" + args.Positional[required + command.OptionalPositionals] + "\"",
                       name);
+}
+
+std::string NotValidPackMessage(const std::string& path, const std::string& reason) {
+  return std::string(kNotValidHAKMessage) + " \"" + path + "\": " + reason;
+}
+
+TPackContents ReadPackOrFail(const std::string& path) {
+  TReadResult result = ReadPack(path);
+  if (result.Status != TReadStatus::Ok) throw TFailure(NotValidPackMessage(path, result.Reason));
+  return std::move(result.Pack);
 }
 
 void Print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -10,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "PackLayout.h"
 
 namespace tarnwick::cli {
 
@@ -57,11 +60,14 @@ class TParsedArgs {
   const std::vector<std::string>& Values(std::string_view option) const;
   // The value of an option that takes one; nothing when absent.
   std::optional<std::string> Value(std::string_view option) const;
+  // Every option given, as {name without "--", value}, in command-line order.
+  const std::vector<std::pair<std::string, std::string>>& InOrder() const { return inOrder_; }
 
   void Add(std::string_view option, std::string value);
 
  private:
   std::map<std::string, std::vector<std::string>, std::less<>> values_;
+  std::vector<std::pair<std::string, std::string>> inOrder_;
 };
 
 // Splits `args` by `options`. "--help" or "-h" anywhere before a "--" sets HelpAsked and nothing
@@ -79,12 +85,19 @@ struct TCommand {
   std::string_view Help;      // the whole "--help" text of the subcommand
   std::span<const TOptionSpec> Options;
   std::vector<std::string_view> PositionalNames;  // required, in order
-  std::size_t OptionalPositionals = 0;            // how many more may follow
+  std::size_t OptionalPositionals = 0;            // how many more may follow (kAnyNumber: no limit)
   int (*Run)(const TParsedArgs& args) = nullptr;
 };
 
+inline constexpr std::size_t kAnyNumber = std::numeric_limits<std::size_t>::max();
+
 // Checks the positional count against the command's names; throws TUsageError.
 void CheckPositionals(const TCommand& command, const TParsedArgs& args);
+
+// The message for a pack the reader refused: "ERROR: Not a valid HAK file." with the path and why.
+std::string NotValidPackMessage(const std::string& path, const std::string& reason);
+// Reads the pack at `path`; throws TFailure with NotValidPackMessage when it is refused.
+TPackContents ReadPackOrFail(const std::string& path);
 
 // Appends `text` to standard output. Failed writes are caught once, by FinishOutput.
 void Print(std::string_view text);

@@ -29,14 +29,6 @@ constexpr char kHelp[] =
     "Names and the description are single-byte windows-1252 text, printed as UTF-8.\n"
     "Exit status: 0 listed, 1 PACK cannot be read or is not a valid HAK pack, 2 usage error.\n";
 
-// Reads the pack or throws TFailure with the reason it was refused.
-TPackContents ReadOrFail(const std::string& path) {
-  TReadResult result = ReadPack(path);
-  if (result.Status != TReadStatus::Ok)
-    throw TFailure(std::string(kNotValidHAKMessage) + " \"" + path + "\": " + result.Reason);
-  return std::move(result.Pack);
-}
-
 void PrintLines(const TPackContents& pack) {
   std::string line;
   for (std::size_t i = 0; i < pack.Entries.size(); ++i) {
@@ -74,7 +66,7 @@ void PrintJson(const TPackContents& pack) {
 }
 
 int RunList(const TParsedArgs& args) {
-  TPackContents pack = ReadOrFail(args.Positional[0]);
+  TPackContents pack = ReadPackOrFail(args.Positional[0]);
   if (args.Has("json"))
     PrintJson(pack);
   else

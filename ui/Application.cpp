@@ -30,7 +30,9 @@ void TApplication::ReportError(const std::string& text) {
 }
 
 void SetProgramFont(QApplication& application) {
+  // The condensed face keeps the captions about as wide as the layout's positions expect.
   QFont font(QStringLiteral("DejaVu Sans"));
+  font.setStretch(QFont::SemiCondensed);
   font.setPixelSize(11);
   application.setFont(font);
 }

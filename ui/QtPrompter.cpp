@@ -45,7 +45,8 @@ QWidget* TQtPrompter::Parent() const {
 }
 
 TAnswer TQtPrompter::Message(TMessageKind kind, const std::string& text, TButtons buttons) {
-  QMessageBox box(IconOf(kind), MessageTitle(kind), FromUtf8(text), QMessageBox::NoButton, Parent());
+  QMessageBox box(IconOf(kind), MessageTitle(kind), CrLfToLf(FromUtf8(text)), QMessageBox::NoButton, Parent());
+  box.setTextFormat(Qt::PlainText);
   switch (buttons) {
     case TButtons::Ok:
       box.setStandardButtons(QMessageBox::Ok);

@@ -1,0 +1,112 @@
+// tarnwick-cli extract: writes resources of a pack into a directory as loose files.
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "CliPrompter.h"
+#include "Commands.h"
+#include "Editor.h"
+#include "HAKFile.h"
+#include "PackOptions.h"
+#include "Text.h"
+
+namespace tarnwick::cli {
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: tarnwick-cli extract PACK DIR [NAME.EXT ...]\n"
+    "\n"
+    "Writes every resource of the HAK pack PACK, or only those named, into the existing directory\n"
+    "DIR as loose files named NAME.EXT, replacing files of that name, and prints the path of each\n"
+    "file written, one a line. Resources are named as list shows them; letter case is ignored.\n"
+    "When the pack holds two resources of one name, a name given picks the first.\n"
+    "\n"
+    "Nothing is ever written outside DIR: a resource whose name holds \"/\" or \"\\\", or is \".\" or\n"
+    "\"..\", is not written. A file of the same name in DIR is replaced as a whole (a link there is\n"
+    "replaced, not followed).\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help  show this help\n"
+    "\n"
+    "Exit status: 0 every file written; 1 PACK cannot be read or is not a valid HAK pack, DIR does\n"
+    "not exist, or some resource was not in the pack or could not be written (told on standard\n"
+    "error; the others are still written); 2 usage error.\n";
+
+// The records to extract: all in key-list order, or the ones named, in the order named.
+// A name that matches no record is added to `missing`.
+std::vector<int> Chosen(const archive::THAKFile& pack, const std::vector<std::string>& names,
+                        std::vector<std::string>& missing) {
+  std::vector<int> chosen;
+  if (names.empty()) {
+    chosen.reserve(pack.Records.size());
+    for (std::size_t i = 0; i < pack.Records.size(); ++i) chosen.push_back(static_cast<int>(i));
+    return chosen;
+  }
+  std::unordered_map<std::string, int> byName;  // upper-cased listed name -> its first record
+  byName.reserve(pack.Records.size());
+  for (std::size_t i = 0; i < pack.Records.size(); ++i) {
+    const archive::tHAKFileRecord& record = pack.Records[i];
+    byName.try_emplace(ToUpperAscii(ListedFileName(record.ResRef, record.ResType)), static_cast<int>(i));
+  }
+  for (const std::string& name : names) {
+    auto found = byName.find(ToUpperAscii(name));
+    if (found == byName.end())
+      missing.push_back(name);
+    else
+      chosen.push_back(found->second);
+  }
+  return chosen;
+}
+
+int RunExtract(const TParsedArgs& args) {
+  const std::string& packPath = args.Positional[0];
+  const std::string& directory = args.Positional[1];
+  const std::vector<std::string> names(args.Positional.begin() + 2, args.Positional.end());
+
+  archive::THAKFile pack;
+  if (!pack.LoadFromFile(packPath)) throw TFailure(NotValidPackMessage(packPath, pack.LoadFailure()));
+  std::error_code error;
+  if (!std::filesystem::is_directory(directory, error)) throw TFailure(archive::kDirectoryDoesNotExist);
+
+  std::vector<std::string> missing;
+  const std::vector<int> chosen = Chosen(pack, names, missing);
+  std::vector<std::string> failures;
+  for (const std::string& name : missing) failures.push_back(name + ": there is no resource of that name in the pack");
+
+  std::string line;
+  for (int index : chosen) {
+    const archive::TExtractResult result = pack.ExtractEntry(index, directory);
+    if (result.Written) {
+      line = VisibleText(result.Target.string());
+      line += '\n';
+      Print(line);
+      continue;
+    }
+    const archive::tHAKFileRecord& record = pack.Records[static_cast<std::size_t>(index)];
+    failures.push_back(ListedFileName(record.ResRef, record.ResType) + ": " + result.Reason);
+  }
+  if (failures.empty()) return kExitOk;
+
+  std::string text = archive::kNotExtracted;
+  for (const std::string& failure : failures) text += "\n" + failure;
+  FinishOutput();
+  PrintMessage(text);
+  return kExitFailed;
+}
+
+}  // namespace
+
+const TCommand kExtractCommand{
+    .Name = "extract",
+    .Synopsis = "extract PACK DIR [NAME.EXT ...]",
+    .Summary = "write resources of PACK into DIR as loose files",
+    .Help = kHelp,
+    .Options = {},
+    .PositionalNames = {"PACK", "DIR"},
+    .OptionalPositionals = kAnyNumber,
+    .Run = RunExtract,
+};
+
+}  // namespace tarnwick::cli

@@ -1,0 +1,112 @@
+// Runs the built tarnwick-cli as a child process, for the tests of its subcommands.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "PackBuilder.h"
+
+extern char** environ;
+
+namespace tarnwick::testing {
+
+// One resource of a pack as the system's writers lay it out.
+struct TWritten {
+  std::vector<unsigned char> ResRef;  // 16 bytes
+  std::uint32_t Type = 0;
+  std::string Data;
+};
+
+inline std::vector<unsigned char> NameBytes(const std::string& name) {
+  std::vector<unsigned char> bytes(name.begin(), name.end());
+  bytes.resize(16, 0);
+  return bytes;
+}
+
+// The bytes every writer of the system produces, laid out here by hand: the eight header fields,
+// 127 zero bytes, one localized string at 159, key list (ResID = index), resource list, data.
+inline std::vector<unsigned char> WrittenLayout(const std::string& storedDescription,
+                                                const std::vector<TWritten>& resources) {
+  std::vector<unsigned char> out = {'H', 'A', 'K', ' ', 'V', '1', '.', '0'};
+  auto put = [&](std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+  };
+  const auto n = static_cast<std::uint32_t>(resources.size());
+  const auto keys = 167 + static_cast<std::uint32_t>(storedDescription.size());
+  put(1);
+  put(0);
+  put(n);
+  put(159);
+  put(keys);
+  put(keys + 24 * n);
+  out.resize(159, 0);
+  put(0);
+  put(static_cast<std::uint32_t>(storedDescription.size()));
+  out.insert(out.end(), storedDescription.begin(), storedDescription.end());
+  for (std::uint32_t i = 0; i < n; ++i) {
+    out.insert(out.end(), resources[i].ResRef.begin(), resources[i].ResRef.end());
+    put(i);
+    put(resources[i].Type);
+  }
+  std::uint32_t at = keys + 32 * n;
+  for (const TWritten& resource : resources) {
+    put(at);
+    put(static_cast<std::uint32_t>(resource.Data.size()));
+    at += static_cast<std::uint32_t>(resource.Data.size());
+  }
+  for (const TWritten& resource : resources) out.insert(out.end(), resource.Data.begin(), resource.Data.end());
+  return out;
+}
+
+struct TRun {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+class TCliFixture : public ::testing::Test {
+ protected:
+  // Runs tarnwick-cli with `args`, its standard output going to `stdoutPath` (a file of the test's
+  // directory when empty).
+  TRun Run(const std::vector<std::string>& args, const std::string& stdoutPath = {}) {
+    const std::string outPath = stdoutPath.empty() ? (dir_ / "stdout").string() : stdoutPath;
+    const std::string errPath = (dir_ / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<std::string> argv = {TARNWICK_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (std::string& arg : argv) pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, TARNWICK_CLI_PATH, &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(spawned, 0);
+    TRun run;
+    int status = 0;
+    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.Status = WEXITSTATUS(status);
+    if (stdoutPath.empty()) run.Out = Text(outPath);
+    run.Err = Text(errPath);
+    return run;
+  }
+  static std::string Text(const std::filesystem::path& path) {
+    auto bytes = ReadAll(path);
+    return {bytes.begin(), bytes.end()};
+  }
+  std::string Pack(const TPackBuilder& builder, const std::string& name = "pack.hak") {
+    return builder.WriteTo(dir_ / name).string();
+  }
+  TTempDir dir_;
+};
+
+}  // namespace tarnwick::testing

@@ -1,0 +1,103 @@
+// tarnwick-cli extract: files written, paths printed, names matched, and nothing outside DIR.
+#include <sys/stat.h>
+
+#include "CliRunner.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::ReadAll;
+using testing::TPackBuilder;
+using testing::TRun;
+
+class CliExtract : public testing::TCliFixture {
+ protected:
+  void SetUp() override {
+    out_ = (dir_ / "out").string();
+    std::filesystem::create_directory(out_);
+    pack_ = Pack(TPackBuilder()
+                     .Add("sword", 2002, "MODEL")
+                     .Add("sixteen_chars_ab", 2017, "2DA V2.0")
+                     .Add("odd", 0x00010002u, "")
+                     .AddRaw({'c', 'a', 'f', 0xE9}, 10, "text!"));
+  }
+  std::string Written(const std::string& name) { return Text(std::filesystem::path(out_) / name); }
+  std::string out_, pack_;
+};
+
+TEST_F(CliExtract, EveryResourceIsWrittenAndItsPathPrinted) {
+  testing::WriteAll(std::filesystem::path(out_) / "sword.mdl", std::string("an older, longer file"));
+  TRun run = Run({"extract", pack_, out_});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(run.Out, out_ + "/sword.mdl\n" + out_ + "/sixteen_chars_ab.2da\n" + out_ + "/odd.65538\n" + out_ +
+                         "/caf\xC3\xA9.txt\n");
+  EXPECT_EQ(Written("sword.mdl"), "MODEL");
+  EXPECT_EQ(Written("sixteen_chars_ab.2da"), "2DA V2.0");
+  EXPECT_EQ(Written("odd.65538"), "");
+  EXPECT_EQ(Written("caf\xC3\xA9.txt"), "text!");
+}
+
+TEST_F(CliExtract, NamedResourcesOnlyInTheOrderNamedAndLetterCaseIgnored) {
+  TRun run = Run({"extract", pack_, out_ + "/", "CAF\xC3\xA9.TXT", "Sword.Mdl"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, out_ + "/caf\xC3\xA9.txt\n" + out_ + "/sword.mdl\n");
+  EXPECT_EQ(Written("sword.mdl"), "MODEL");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(out_) / "sixteen_chars_ab.2da"));
+}
+
+TEST_F(CliExtract, ANameNotInThePackFailsButTheOthersAreWritten) {
+  TRun run = Run({"extract", pack_, out_, "shield.mdl", "odd.65538", "sword.tga"});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Out, out_ + "/odd.65538\n");
+  EXPECT_EQ(run.Err,
+            "These files could not be extracted:\n"
+            "shield.mdl: there is no resource of that name in the pack\n"
+            "sword.tga: there is no resource of that name in the pack\n");
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(out_) / "odd.65538"));
+}
+
+TEST_F(CliExtract, NothingIsWrittenOutsideTheDirectory) {
+  const std::string hostile = Pack(TPackBuilder()
+                                       .Add("../x", 2002, "ESCAPED")
+                                       .Add("a/b", 2002, "ESCAPED")
+                                       .Add("..", 2002, "ESCAPED")
+                                       .Add("safe", 2002, "SAFE"),
+                                   "hostile.hak");
+  const std::string nested = out_ + "/sub";
+  std::filesystem::create_directory(nested);
+  TRun run = Run({"extract", hostile, nested});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Out, nested + "/safe.mdl\n");
+  EXPECT_NE(run.Err.find("../x.mdl: "), std::string::npos) << run.Err;
+  EXPECT_NE(run.Err.find("a/b.mdl: "), std::string::npos) << run.Err;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(out_) / "x.mdl"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(nested) / "a"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::recursive_directory_iterator(out_)) ++entries;
+  EXPECT_EQ(entries, 2u);  // sub and sub/safe.mdl
+
+  // A named resource goes through the same rule.
+  TRun named = Run({"extract", hostile, nested, "../X.MDL"});
+  EXPECT_EQ(named.Status, 1);
+  EXPECT_EQ(named.Out, "");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(out_) / "x.mdl"));
+}
+
+TEST_F(CliExtract, RefusedDirectoriesAndPacks) {
+  testing::WriteAll(dir_ / "file", std::string("x"));
+  for (const std::string& target : {(dir_ / "missing").string(), (dir_ / "file").string()}) {
+    TRun run = Run({"extract", pack_, target});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "ERROR: The specified directory doesn't exist.\n");
+  }
+  testing::WriteAll(dir_ / "other.hak", std::string("ERF V1.0 and more"));
+  TRun other = Run({"extract", (dir_ / "other.hak").string(), out_});
+  EXPECT_EQ(other.Status, 1);
+  EXPECT_EQ(other.Err.rfind("ERROR: Not a valid HAK file.", 0), 0u) << other.Err;
+  EXPECT_TRUE(std::filesystem::is_empty(out_));
+}
+
+}  // namespace
+}  // namespace tarnwick

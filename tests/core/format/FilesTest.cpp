@@ -1,0 +1,134 @@
+// File handles: the bounded copy, the write-then-rename guard and the same-file and read-only tests.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <random>
+
+#include "Files.h"
+#include "PackBuilder.h"
+
+namespace tarnwick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadAll;
+using testing::TTempDir;
+using testing::WriteAll;
+
+std::string Text(const fs::path& path) {
+  auto bytes = ReadAll(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+std::vector<fs::path> Listing(const fs::path& dir) {
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::span<const unsigned char> Bytes(std::string_view text) {
+  return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
+}
+
+TEST(FilesTest, ReplacingOutputAppearsOnlyOnCommit) {
+  TTempDir dir;
+  const fs::path target = dir / "out.hak";
+  WriteAll(target, std::string("old"));
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  {
+    TReplacingOutput output(target);
+    output.File().Append(Bytes("new bytes"));
+    EXPECT_EQ(Text(target), "old");
+    EXPECT_EQ(output.TempPath().parent_path(), dir.Path());
+  }
+  EXPECT_EQ(Text(target), "old");
+  EXPECT_EQ(Listing(dir.Path()), std::vector<fs::path>{"out.hak"});
+
+  {
+    TReplacingOutput output(target);
+    output.File().Append(Bytes("new bytes"));
+    output.Commit();
+  }
+  EXPECT_EQ(Text(target), "new bytes");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(Listing(dir.Path()), std::vector<fs::path>{"out.hak"});
+}
+
+TEST(FilesTest, ReplacingOutputRefusesReadOnlyTargetsAndReplacesLinks) {
+  TTempDir dir;
+  const fs::path readOnly = dir / "ro.hak";
+  WriteAll(readOnly, std::string("keep"));
+  fs::permissions(readOnly, fs::perms::owner_read);
+  EXPECT_TRUE(IsReadOnlyFile(readOnly));
+  EXPECT_THROW(TReplacingOutput{readOnly}, TFileError);  // also as root
+  EXPECT_EQ(Text(readOnly), "keep");
+  EXPECT_THROW(TReplacingOutput{dir.Path()}, TFileError);
+
+  const fs::path other = dir / "other.bin";
+  WriteAll(other, std::string("other"));
+  fs::create_symlink(other, dir / "link.hak");
+  {
+    TReplacingOutput output(dir / "link.hak");
+    output.File().Append(Bytes("through"));
+    output.Commit();
+  }
+  EXPECT_FALSE(fs::is_symlink(dir / "link.hak"));
+  EXPECT_EQ(Text(dir / "link.hak"), "through");
+  EXPECT_EQ(Text(other), "other");
+}
+
+TEST(FilesTest, ExclusiveOutputNeverOpensWhatIsThere) {
+  TTempDir dir;
+  WriteAll(dir / "taken", std::string("x"));
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  EXPECT_THROW(TOutputFile(dir / "taken", TOutputFile::TMode::Exclusive), TFileError);
+  EXPECT_THROW(TOutputFile(dir / "dangling", TOutputFile::TMode::Exclusive), TFileError);
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(Text(dir / "taken"), "x");
+}
+
+TEST(FilesTest, AppendFromCopiesExactlyTheRangeAsked) {
+  TTempDir dir;
+  std::string source(3 * 1024 * 1024 + 17, '\0');
+  std::mt19937 random(7);
+  for (char& c : source) c = static_cast<char>(random());
+  WriteAll(dir / "source", source);
+
+  TInputFile input(dir / "source");
+  TOutputFile out(dir / "out", TOutputFile::TMode::Truncate);
+  out.Append(Bytes("head"));
+  out.AppendFrom(input.Fd(), input.Path(), 5, source.size() - 10);
+  out.AppendFrom(input.Fd(), input.Path(), 0, 0);
+  out.PatchAt(0, Bytes("HE"));
+  EXPECT_EQ(out.Position(), 4 + source.size() - 10);
+  out.Close();
+  EXPECT_EQ(Text(dir / "out"), "HEad" + source.substr(5, source.size() - 10));
+
+  TOutputFile shortOut(dir / "short", TOutputFile::TMode::Truncate);
+  EXPECT_THROW(shortOut.AppendFrom(input.Fd(), input.Path(), source.size() - 3, 4), TFileError);
+  std::array<unsigned char, 4> tail{};
+  EXPECT_THROW(input.ReadAt(source.size() - 3, tail), TFileError);
+  EXPECT_EQ(input.ReadSomeAt(source.size() - 3, tail), 3u);
+}
+
+TEST(FilesTest, SameFileUnderAnotherPath) {
+  TTempDir dir;
+  WriteAll(dir / "a.hak", std::string("a"));
+  WriteAll(dir / "b.hak", std::string("a"));
+  fs::create_directory(dir / "sub");
+  fs::create_symlink(dir / "a.hak", dir / "link.hak");
+  fs::create_hard_link(dir / "a.hak", dir / "hard.hak");
+  EXPECT_TRUE(IsSameFile(dir / "a.hak", dir / "sub" / ".." / "a.hak"));
+  EXPECT_TRUE(IsSameFile(dir / "a.hak", dir / "link.hak"));
+  EXPECT_TRUE(IsSameFile(dir / "a.hak", dir / "hard.hak"));
+  EXPECT_FALSE(IsSameFile(dir / "a.hak", dir / "b.hak"));
+  EXPECT_FALSE(IsSameFile(dir / "a.hak", dir / "missing.hak"));
+  EXPECT_FALSE(IsReadOnlyFile(dir / "a.hak"));
+  EXPECT_FALSE(IsReadOnlyFile(dir / "missing.hak"));
+}
+
+}  // namespace
+}  // namespace tarnwick

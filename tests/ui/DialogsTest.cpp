@@ -1,0 +1,160 @@
+// The description dialog, the overlay, the about box, the filters and the Qt prompter's answers.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "AboutForm.h"
+#include "DescriptionForm.h"
+#include "Editor.h"
+#include "ProgressForm.h"
+#include "QtPrompter.h"
+#include "UiTestSupport.h"
+#include "UiText.h"
+
+namespace tarnwick::ui {
+namespace {
+
+using tarnwick::testing::WhenModal;
+
+TEST(ProgressOverlay, CentresOnTheMainWindowsOuterRectangleHalvingDownwards) {
+  struct TCase {
+    QRect main;
+    QPoint expected;
+  };
+  const TCase cases[] = {
+      {QRect(100, 50, 520, 560), QPoint(268, 290)},
+      {QRect(100, 50, 521, 560), QPoint(268, 290)},
+      {QRect(100, 50, 520, 561), QPoint(268, 290)},
+      {QRect(0, 0, 184, 79), QPoint(0, -1)},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(OverlayPosition(c.main), c.expected) << c.main.width() << "x" << c.main.height();
+}
+
+TEST(ProgressOverlay, IsABorderlessBlackBoxThatStaysOnTopWhereItsUserPutsIt) {
+  auto* overlay = new TfmProgress(nullptr, QRect(100, 50, 520, 560));
+  overlay->show();
+  EXPECT_EQ(overlay->pos(), QPoint(268, 290));
+  EXPECT_EQ(overlay->size(), QSize(185, 80));
+  EXPECT_TRUE(overlay->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(overlay->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(overlay->Label1->text(), "Please Wait...");
+  EXPECT_TRUE(overlay->Label1->font().bold());
+  EXPECT_EQ(overlay->Label1->pos(), QPoint(40, 32));
+  EXPECT_GE(overlay->Label1->width(), overlay->Label1->sizeHint().width()) << "the caption is clipped";
+  QPointer<TfmProgress> alive = overlay;
+  overlay->close();
+  tarnwick::testing::FlushDeletes();
+  EXPECT_TRUE(alive.isNull()) << "the overlay frees itself on closing";
+}
+
+TEST(Filters, BecomeQtNameFiltersMatchingBothLetterCases) {
+  EXPECT_EQ(QtFilter("HAK Pack|*.HAK|All Files|*.*"), "HAK Pack (*.HAK *.hak);;All Files (*)");
+  const QStringList injection = QtFilter(archive::kInjectionFilter).split(";;");
+  ASSERT_EQ(injection.size(), 54);
+  EXPECT_EQ(injection.front(), "All Files (*)");
+  EXPECT_EQ(injection[1], "RES (*.res *.RES)");
+  EXPECT_EQ(injection.back(), "4PC (*.4pc *.4PC)");
+}
+
+TEST(Text, DescriptionsTravelWithCrLfAndShowWithLf) {
+  EXPECT_EQ(DescriptionForDisplay("one\r\ntwo"), "one\ntwo");
+  EXPECT_EQ(LfToCrLf("one\ntwo\n"), "one\r\ntwo\r\n");
+  EXPECT_EQ(FromSingleByte("caf\xE9"), QString::fromUtf8("caf\xC3\xA9"));
+}
+
+TEST(DescriptionDialog, ApplyIsEnabledExactlyWhileTheBoxHoldsText) {
+  TfmDescription dialog;
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), "HAK Description");
+  EXPECT_EQ(dialog.size(), QSize(283, 175));
+  EXPECT_FALSE(dialog.ApplyButton->isEnabled());
+  QTest::keyClicks(dialog.DescriptionField, "a");
+  EXPECT_TRUE(dialog.ApplyButton->isEnabled());
+  QTest::keyClick(dialog.DescriptionField, Qt::Key_Backspace);
+  EXPECT_FALSE(dialog.ApplyButton->isEnabled());
+  QTest::keyClick(dialog.DescriptionField, Qt::Key_Return);
+  EXPECT_TRUE(dialog.ApplyButton->isEnabled()) << "a line break alone is a description";
+  EXPECT_TRUE(dialog.isVisible()) << "Enter starts a new line and closes nothing";
+  QTest::keyClick(dialog.DescriptionField, Qt::Key_Escape);
+  EXPECT_TRUE(dialog.isVisible()) << "no button answers Escape";
+
+  TfmDescription preset;
+  preset.SetText("x");
+  EXPECT_TRUE(preset.ApplyButton->isEnabled());
+}
+
+TEST(DescriptionDialog, GivesTheTextWithCrLfOnApplyAndLeavesItOnCancel) {
+  QString text = "first\r\nsecond";
+  WhenModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<TfmDescription*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->DescriptionField->toPlainText(), "first\nsecond");
+    dialog->DescriptionField->moveCursor(QTextCursor::End);
+    QTest::keyClick(dialog->DescriptionField, Qt::Key_Return);
+    QTest::keyClicks(dialog->DescriptionField, "third");
+    dialog->ApplyButton->click();
+  });
+  EXPECT_TRUE(GetHAKDescription(text));
+  EXPECT_EQ(text, "first\r\nsecond\r\nthird");
+
+  WhenModal([](QWidget* modal) {
+    auto* dialog = qobject_cast<TfmDescription*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->DescriptionField->toPlainText(), "first\nsecond\nthird") << "a fresh dialog with its preset";
+    QTest::keyClicks(dialog->DescriptionField, "changed");
+    dialog->CancelButton->click();
+  });
+  EXPECT_FALSE(GetHAKDescription(text));
+  EXPECT_EQ(text, "first\r\nsecond\r\nthird");
+}
+
+TEST(AboutBox, ShowsNameVersionAuthorAndClosesOnEnter) {
+  TAboutBox box(nullptr);
+  EXPECT_EQ(box.windowTitle(), "About");
+  EXPECT_EQ(box.size(), QSize(366, 213));
+  EXPECT_EQ(box.Label1->text(), "Tarnwick");
+  EXPECT_EQ(box.Label2->text(), "1.2");
+  EXPECT_EQ(box.Label3->text(), "Written by: Velloran");
+  EXPECT_EQ(box.ProgramIcon->size(), QSize(65, 57));
+  EXPECT_EQ(box.ProgramIcon->pixmap().size(), QSize(32, 32));
+  EXPECT_LE(box.Comments->heightForWidth(box.Comments->width()), box.Comments->height()) << "comments clipped";
+  WhenModal([](QWidget* modal) { QTest::keyClick(modal, Qt::Key_Return); });
+  EXPECT_EQ(box.exec(), QDialog::Accepted);
+}
+
+TEST(QtPrompter, MessageBoxesCarryTheirKindsTitleAndEscapeMeansNoOrCancel) {
+  struct TCase {
+    TMessageKind kind;
+    TButtons buttons;
+    const char* title;
+    TAnswer onEscape;
+  };
+  const TCase cases[] = {
+      {TMessageKind::Warning, TButtons::Ok, "Warning", TAnswer::Ok},
+      {TMessageKind::Error, TButtons::Ok, "Error", TAnswer::Ok},
+      {TMessageKind::Information, TButtons::Ok, "Information", TAnswer::Ok},
+      {TMessageKind::Confirmation, TButtons::YesNo, "Confirm", TAnswer::No},
+      {TMessageKind::Confirmation, TButtons::YesNoCancel, "Confirm", TAnswer::Cancel},
+  };
+  TQtPrompter prompter(nullptr);
+  for (const TCase& c : cases) {
+    QString title, text;
+    WhenModal([&](QWidget* modal) {
+      title = modal->windowTitle();
+      text = qobject_cast<QMessageBox*>(modal)->text();
+      QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    EXPECT_EQ(prompter.Message(c.kind, "line one\r\nline two", c.buttons), c.onEscape) << c.title;
+    EXPECT_EQ(title, c.title);
+    EXPECT_EQ(text, "line one\nline two");
+  }
+  WhenModal([](QWidget* modal) { qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click(); });
+  EXPECT_EQ(prompter.Message(TMessageKind::Confirmation, "?", TButtons::YesNoCancel), TAnswer::Yes);
+}
+
+}  // namespace
+}  // namespace tarnwick::ui

@@ -1,0 +1,377 @@
+// The editor window driven through its controls: the button states, each handler's messages, the
+// save questions on Apply and on closing, and the main window's reload after it.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "Application.h"
+#include "MainForm.h"
+#include "PackBuilder.h"
+#include "PackReader.h"
+#include "ProgressForm.h"
+#include "ResTypes.h"
+#include "ScriptedPrompter.h"
+#include "UiTestSupport.h"
+#include "ZEZOrorurForm.h"
+
+namespace tarnwick::ui {
+namespace {
+
+using tarnwick::testing::TPackBuilder;
+
+const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl"));
+const QRect kMainFrame(100, 50, 520, 560);
+
+class EditorWindowTest : public ::testing::Test {
+ protected:
+  EditorWindowTest() {
+    std::filesystem::create_directory(dir / "tmp");
+    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    form->show();
+  }
+  ~EditorWindowTest() override { ::unsetenv("TMPDIR"); }
+
+  template <typename T>
+  T* Find(const char* name) const {
+    T* widget = form->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  void Click(const char* name) { Find<QAbstractButton>(name)->click(); }
+  // The enabled ones of the six buttons that the handlers switch.
+  std::string Buttons() const {
+    std::string on;
+    for (const char* name : {"EditDescButton", "InjectButton", "ExtractButton", "RenameButton", "DeleteButton",
+                             "ApplyButton"})
+      if (Find<QPushButton>(name)->isEnabled()) on += std::string(on.empty() ? "" : " ") + name;
+    return on;
+  }
+  std::vector<QString> Lines() const {
+    std::vector<QString> lines;
+    QAbstractItemModel* model = Find<QListView>("FileListBox")->model();
+    for (int row = 0; row < model->rowCount(); ++row) lines.push_back(model->index(row, 0).data().toString());
+    return lines;
+  }
+  std::vector<int> Selected() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : Find<QListView>("FileListBox")->selectionModel()->selectedIndexes())
+      rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+  void Select(std::initializer_list<int> rows) {
+    QListView* list = Find<QListView>("FileListBox");
+    QItemSelection selection;
+    for (int row : rows) selection.select(list->model()->index(row, 0), list->model()->index(row, 0));
+    list->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (rows.size() > 0) list->selectionModel()->setCurrentIndex(list->model()->index(*rows.begin(), 0),
+                                                                QItemSelectionModel::NoUpdate);
+  }
+  std::string Pack(const std::string& name, const TPackBuilder& builder) { return builder.WriteTo(dir / name).string(); }
+  // Seven resources r0.mdl ... r6.mdl.
+  std::string SevenPack() {
+    TPackBuilder builder;
+    builder.Description("seven");
+    for (int i = 0; i < 7; ++i) builder.Add("r" + std::to_string(i), kMdl, std::string(static_cast<std::size_t>(i), 'x'));
+    return Pack("seven.hak", builder);
+  }
+  void Browse(const std::string& path) {
+    prompter.Text(path);
+    Click("BrowseButton");
+  }
+
+  tarnwick::testing::TTempDir dir;
+  tarnwick::testing::TScriptedPrompter prompter;
+  std::unique_ptr<TfmZEZOrorur> form = std::make_unique<TfmZEZOrorur>(nullptr, kMainFrame, &prompter);
+};
+
+TEST_F(EditorWindowTest, OpensEmptyWithItsLayoutAndTabOrder) {
+  EXPECT_EQ(form->windowTitle(), "ZEZ Ororur");
+  EXPECT_EQ(form->size(), QSize(409, 499));
+  EXPECT_EQ(Buttons(), "");
+  EXPECT_TRUE(Find<QToolButton>("BrowseButton")->isEnabled());
+  EXPECT_EQ(Find<QToolButton>("BrowseButton")->focusPolicy(), Qt::NoFocus);
+  EXPECT_TRUE(Find<QPushButton>("CancelButton")->isEnabled());
+  auto* warning = Find<QLabel>("Label3");
+  EXPECT_EQ(warning->text(),
+            "WARNING: when injecting files, don't move or delete the injected file's source file until after clicking "
+            "the apply button. When Apply is clicked it will go back to the source file for the information.");
+  EXPECT_EQ(warning->geometry(), QRect(16, 416, 377, 41));
+  EXPECT_LE(warning->heightForWidth(377), 41) << "the warning does not fit its label";
+
+  struct TPlace {
+    const char* name;
+    QRect rect;
+    const char* caption;
+  };
+  const TPlace places[] = {
+      {"FileField", {8, 24, 361, 21}, nullptr},           {"BrowseButton", {376, 25, 23, 21}, "..."},
+      {"DescField", {8, 80, 273, 57}, nullptr},           {"EditDescButton", {296, 96, 97, 25}, "Edi&t Description"},
+      {"FileListBox", {8, 168, 273, 233}, nullptr},       {"InjectButton", {296, 216, 97, 25}, "&Inject File(s)"},
+      {"ExtractButton", {296, 248, 97, 25}, "&Extract File(s)"}, {"DeleteButton", {296, 280, 97, 25}, "&Delete File(s)"},
+      {"RenameButton", {296, 312, 97, 25}, "&Rename File"}, {"ApplyButton", {248, 472, 75, 25}, "&Apply"},
+      {"CancelButton", {328, 472, 75, 25}, "&Cancel"},
+  };
+  for (const TPlace& place : places) {
+    QWidget* widget = Find<QWidget>(place.name);
+    EXPECT_EQ(widget->geometry(), place.rect) << place.name;
+    if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+      EXPECT_EQ(button->text(), place.caption);
+      if (auto* push = qobject_cast<QPushButton*>(button)) {
+        EXPECT_FALSE(push->isDefault() || push->autoDefault()) << place.name << " would answer Enter";
+        EXPECT_EQ(push->cursor().shape(), Qt::PointingHandCursor) << place.name;
+      }
+    }
+  }
+  std::vector<QString> order;
+  QWidget* start = Find<QWidget>("FileField");
+  QWidget* widget = start;
+  do {
+    if (widget->focusPolicy() & Qt::TabFocus) order.push_back(widget->objectName());
+    widget = widget->nextInFocusChain();
+  } while (widget != start);
+  const std::vector<QString> expected{"FileField",    "FileListBox",   "CancelButton",   "ApplyButton", "InjectButton",
+                                      "RenameButton", "DeleteButton", "ExtractButton", "EditDescButton", "DescField"};
+  EXPECT_EQ(order, expected);
+}
+
+TEST_F(EditorWindowTest, ButtonsFollowOpeningSelectingRenamingAndDeleting) {
+  Browse(Pack("text.hak", TPackBuilder().Signature("TEXT", "FILE")));
+  EXPECT_EQ(Buttons(), "");
+  EXPECT_TRUE(prompter.Messages().empty()) << "a file that is not a pack empties the window silently";
+
+  const std::string seven = SevenPack();
+  Browse(seven);
+  EXPECT_EQ(Find<QLineEdit>("FileField")->text(), QString::fromStdString(seven));
+  EXPECT_EQ(Find<QPlainTextEdit>("DescField")->toPlainText(), "seven");
+  ASSERT_EQ(Lines().size(), 7u);
+  EXPECT_EQ(Lines()[3], "3: r3.mdl (3)");
+  EXPECT_EQ(Buttons(), "EditDescButton InjectButton");
+
+  Select({1});
+  EXPECT_EQ(Buttons(), "EditDescButton InjectButton ExtractButton RenameButton DeleteButton");
+  QTest::keyClick(Find<QListView>("FileListBox"), Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_EQ(Selected(), (std::vector<int>{1, 2})) << "the keyboard extends the selection";
+  EXPECT_EQ(Buttons(), "EditDescButton InjectButton ExtractButton DeleteButton");
+  Select({});
+  EXPECT_EQ(Buttons(), "EditDescButton InjectButton");
+
+  Select({1});
+  prompter.Text("renamed");
+  Click("RenameButton");
+  EXPECT_EQ(Lines()[1], "1: renamed.mdl (1)");
+  EXPECT_EQ(Selected(), std::vector<int>{1});
+  EXPECT_EQ(Buttons(), "EditDescButton InjectButton ExtractButton RenameButton DeleteButton ApplyButton");
+
+  Select({2, 5});
+  prompter.Answer(TAnswer::No);
+  Click("DeleteButton");
+  EXPECT_EQ(Lines().size(), 7u) << "No removes nothing";
+  prompter.Answer(TAnswer::Yes);
+  Click("DeleteButton");
+  ASSERT_EQ(Lines().size(), 5u);
+  EXPECT_EQ(Selected(), std::vector<int>{2});
+  EXPECT_EQ(Lines()[2], "2: r3.mdl (3)");
+  EXPECT_EQ(Buttons(), "EditDescButton InjectButton ExtractButton RenameButton DeleteButton ApplyButton");
+
+  Select({4});
+  prompter.Answer(TAnswer::Yes);
+  Click("DeleteButton");
+  EXPECT_EQ(Selected(), std::vector<int>{3}) << "deleting the last line selects the new last line";
+
+  Select({0, 1, 2, 3});
+  prompter.Answer(TAnswer::Yes);
+  Click("DeleteButton");
+  EXPECT_TRUE(Lines().empty());
+  EXPECT_EQ(Buttons(), "EditDescButton InjectButton ApplyButton");
+  EXPECT_EQ(prompter.Log()[prompter.Log().size() - 1].Text,
+            "Are you sure you want to remove the selected file(s) from the HAK file?");
+  EXPECT_TRUE(prompter.AllAnswered());
+}
+
+TEST_F(EditorWindowTest, InjectTellsEveryRefusalAndAddsTheRest) {
+  Browse(Pack("one.hak", TPackBuilder().Add("X", kMdl, "x").Add("y", kMdl, "y")));
+  Select({0});
+  ASSERT_EQ(Buttons(), "EditDescButton InjectButton ExtractButton RenameButton DeleteButton");
+
+  std::vector<std::string> files;
+  for (const char* name : {"abcdefghijklmnopq.mdl", "abcdefghijklmnop.mdl", "x.mdl", "x.tga", "x.zzz", "noext"}) {
+    tarnwick::testing::WriteAll(dir / name, std::string("data"));
+    files.push_back((dir / name).string());
+  }
+  files.push_back((dir / "vanished.mdl").string());
+  prompter.Files(files);
+  Click("InjectButton");
+  EXPECT_EQ(prompter.Messages(), (std::vector<std::string>{
+                                     "The file name \"abcdefghijklmnopq\" is too long. It must be 16 characters or less.",
+                                     "Unable to inject \"x.mdl\", because it is already part of the HAK.",
+                                     "x.zzz is an unsupported file type.",
+                                     "noext. is an unsupported file type.",
+                                     "Finished injecting files."}));
+  EXPECT_EQ(Lines(), (std::vector<QString>{"0: X.mdl (1)", "1: y.mdl (1)", "2: abcdefghijklmnop.mdl (4)",
+                                           "3: x.tga (4)"}));
+  EXPECT_TRUE(Selected().empty());
+  EXPECT_EQ(Buttons(), "EditDescButton InjectButton ExtractButton RenameButton DeleteButton ApplyButton");
+
+  // With nothing selected each of these buttons only disables itself.
+  prompter.Clear();
+  Click("RenameButton");
+  EXPECT_EQ(Buttons(), "EditDescButton InjectButton ExtractButton DeleteButton ApplyButton");
+  Click("DeleteButton");
+  Click("ExtractButton");
+  EXPECT_EQ(Buttons(), "EditDescButton InjectButton ApplyButton");
+  EXPECT_TRUE(prompter.Log().empty());
+
+  prompter.Files({});
+  Click("InjectButton");
+  EXPECT_EQ(prompter.Messages(), std::vector<std::string>{"Finished injecting files."}) << "also when cancelled";
+}
+
+TEST_F(EditorWindowTest, ExtractsEditsTheDescriptionAndAppliesWithEachAnswer) {
+  const std::string pack = Pack("pack.hak", TPackBuilder().Description("old").Add("sword", kMdl, "blade"));
+  Browse(pack);
+  Select({0});
+  prompter.Text((dir / "nowhere").string());
+  Click("ExtractButton");
+  std::filesystem::create_directory(dir / "out");
+  prompter.Text((dir / "out").string());
+  Click("ExtractButton");
+  EXPECT_EQ(prompter.Messages(),
+            (std::vector<std::string>{"ERROR: The specified directory doesn't exist.",
+                                      "The selected files have been extracted to: \r\n" + (dir / "out").string() + "/"}));
+  EXPECT_EQ(tarnwick::testing::ReadAll(dir / "out" / "sword.mdl").size(), 5u);
+
+  prompter.Text("new\r\ntext");
+  Click("EditDescButton");
+  EXPECT_EQ(prompter.Log().back().Text, "old") << "the dialog starts with the description";
+  EXPECT_EQ(Find<QPlainTextEdit>("DescField")->toPlainText(), "new\ntext");
+  EXPECT_TRUE(Find<QPushButton>("ApplyButton")->isEnabled());
+
+  for (TAnswer answer : {TAnswer::No, TAnswer::Cancel}) {
+    prompter.Answer(answer);
+    Click("ApplyButton");
+    EXPECT_TRUE(Find<QPushButton>("ApplyButton")->isEnabled());
+  }
+  EXPECT_EQ(ReadPack(pack).Pack.StoredDescription, "old");
+
+  // The save: the overlay lies on the main window's last rectangle and closing is refused.
+  QPoint overlayAt;
+  bool stillOpen = false;
+  tarnwick::testing::AtNextPass([&] {
+    auto overlays = form->findChildren<TfmProgress*>();
+    if (!overlays.empty()) overlayAt = overlays.front()->pos();
+    form->close();
+    stillOpen = form->isVisible();
+  });
+  prompter.Clear();
+  prompter.Answer(TAnswer::Yes);
+  Click("ApplyButton");
+  EXPECT_EQ(overlayAt, OverlayPosition(kMainFrame));
+  EXPECT_TRUE(stillOpen);
+  EXPECT_EQ(prompter.Messages(), (std::vector<std::string>{"Would you like to save your changes to the current HAK file?",
+                                                           "The changes have been saved."}));
+  EXPECT_FALSE(Find<QPushButton>("ApplyButton")->isEnabled());
+  EXPECT_EQ(ReadPack(pack).Pack.StoredDescription, "new\ntext");
+  EXPECT_TRUE(Find<QPushButton>("CancelButton")->isEnabled() && Find<QToolButton>("BrowseButton")->isEnabled());
+  tarnwick::testing::FlushDeletes();
+  EXPECT_TRUE(form->findChildren<TfmProgress*>().empty());
+}
+
+TEST_F(EditorWindowTest, ClosingWithUnsavedChangesAsksFirst) {
+  Browse(Pack("pack.hak", TPackBuilder().Description("d").Add("a", kMdl, "a")));
+  prompter.Text("changed");
+  Click("EditDescButton");
+  prompter.Clear();
+
+  QTest::keyClick(form.get(), Qt::Key_Escape);
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_TRUE(prompter.Log().empty()) << "Escape closes nothing and asks nothing";
+
+  prompter.Answer(TAnswer::Cancel);
+  form->close();
+  EXPECT_TRUE(form->isVisible()) << "Cancel keeps the window";
+  prompter.Answer(TAnswer::No);
+  form->close();
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(form->result(), QDialog::Rejected) << "the close box gives Cancel";
+
+  auto second = std::make_unique<TfmZEZOrorur>(nullptr, kMainFrame, &prompter);
+  second->show();
+  second->findChild<QPushButton*>("CancelButton")->click();
+  EXPECT_FALSE(second->isVisible());
+  EXPECT_EQ(second->result(), QDialog::Accepted) << "the \"&Cancel\" button gives OK";
+  EXPECT_TRUE(prompter.AllAnswered());
+}
+
+TEST_F(EditorWindowTest, AFailedOpenReachesTheReportAndLeavesTheWindowEmptyAndUsable) {
+  std::vector<std::string> reported;
+  auto* application = qobject_cast<TApplication*>(QCoreApplication::instance());
+  application->SetErrorReport([&](const std::string& text) { reported.push_back(text); });
+  const std::string pack = Pack("pack.hak", TPackBuilder().Description("d").Add("a", kMdl, "a"));
+  Browse(pack);
+  std::filesystem::create_directory(dir / "folder.hak");
+  Browse((dir / "folder.hak").string());
+  application->SetErrorReport(nullptr);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_NE(reported.front().find("folder.hak"), std::string::npos) << reported.front();
+  EXPECT_TRUE(Lines().empty());
+  EXPECT_EQ(Find<QLineEdit>("FileField")->text(), "");
+  EXPECT_EQ(Buttons(), "");
+  Browse(pack);
+  EXPECT_EQ(Lines().size(), 1u);
+}
+
+// The main window hides while the editor runs and reloads its sides only after the "&Cancel" button.
+TEST(EditorFromTheMainWindow, ReloadsTheSidesAfterItsCancelButtonButNotAfterTheCloseBox) {
+  tarnwick::testing::TTempDir dir;
+  tarnwick::testing::TScriptedPrompter prompter;
+  TfmMain window(&prompter);
+  window.show();
+  const std::string path = TPackBuilder().Add("a", kMdl, "a").Add("b", kMdl, "b").WriteTo(dir / "p.hak").string();
+  for (const char* button : {"LoadHAK1Button", "LoadHAK2Button"}) {
+    prompter.Text(path);
+    window.findChild<QPushButton*>(button)->click();
+  }
+  auto ticked = [&](int side) {
+    auto* model = window.findChild<QListView*>(side == 1 ? "HAK1FileList" : "HAK2FileList")->model();
+    return model->index(0, 0).data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked;
+  };
+  struct TCase {
+    const char* closeBy;
+    bool reloaded;
+  };
+  for (const TCase& c : {TCase{"CancelButton", true}, TCase{"close box", false}}) {
+    window.findChild<QAction*>("SelectAll1")->trigger();
+    window.findChild<QAction*>("MenuItem1")->trigger();
+    bool mainShown = true;
+    tarnwick::testing::WhenModal([&](QWidget* modal) {
+      mainShown = window.isVisible();
+      auto* editor = qobject_cast<TfmZEZOrorur*>(modal);
+      ASSERT_NE(editor, nullptr);
+      EXPECT_EQ(editor->parent(), &window);
+      if (c.reloaded)
+        editor->findChild<QPushButton*>("CancelButton")->click();
+      else
+        editor->close();
+    });
+    window.findChild<QAction*>("ZEZOrorur1")->trigger();
+    EXPECT_FALSE(mainShown) << c.closeBy;
+    EXPECT_TRUE(window.isVisible()) << c.closeBy;
+    EXPECT_EQ(ticked(1), !c.reloaded) << c.closeBy;
+    EXPECT_EQ(ticked(2), !c.reloaded) << c.closeBy;
+  }
+  EXPECT_TRUE(prompter.AllAnswered());
+}
+
+}  // namespace
+}  // namespace tarnwick::ui

@@ -1,0 +1,313 @@
+// The main window driven through its controls: start-up, loading, ticks, Combine, close, errors.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+#include "Application.h"
+#include "MainForm.h"
+#include "PackBuilder.h"
+#include "PackReader.h"
+#include "ProgressForm.h"
+#include "ResTypes.h"
+#include "ScriptedPrompter.h"
+#include "UiTestSupport.h"
+
+namespace tarnwick::ui {
+namespace {
+
+using tarnwick::testing::TPackBuilder;
+
+const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl"));
+const std::uint32_t kTga = static_cast<std::uint32_t>(ExtToResType("tga"));
+
+class MainWindowTest : public ::testing::Test {
+ protected:
+  MainWindowTest() { window->show(); }
+
+  template <typename T>
+  T* Find(const char* name) const {
+    T* widget = window->findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  QString Text(const char* name) const {
+    if (auto* label = window->findChild<QLabel*>(QString::fromLatin1(name))) return label->text();
+    if (auto* edit = window->findChild<QLineEdit*>(QString::fromLatin1(name))) return edit->text();
+    if (auto* memo = window->findChild<QPlainTextEdit*>(QString::fromLatin1(name))) return memo->toPlainText();
+    ADD_FAILURE() << "no text control " << name;
+    return {};
+  }
+  bool Enabled(const char* name) const { return Find<QWidget>(name)->isEnabled(); }
+  void Click(const char* name) { Find<QPushButton>(name)->click(); }
+  QListView* List(int side) const { return Find<QListView>(side == 1 ? "HAK1FileList" : "HAK2FileList"); }
+
+  std::string Pack(const std::string& name, const TPackBuilder& builder) { return builder.WriteTo(dir / name).string(); }
+  std::string TwoSidePacks() {
+    Load(1, Pack("left.hak", TPackBuilder().Description("left").Add("a", kMdl, "A").Add("b", kMdl, "BB")));
+    Load(2, Pack("right.hak", TPackBuilder().Description("right").Add("c", kTga, "CCC").Add("B", kMdl, "D")));
+    return (dir / "out.hak").string();
+  }
+  void Load(int side, const std::string& path) {
+    prompter.Text(path);
+    Click(side == 1 ? "LoadHAK1Button" : "LoadHAK2Button");
+  }
+  std::vector<QString> Lines(int side) const {
+    std::vector<QString> lines;
+    QAbstractItemModel* model = List(side)->model();
+    for (int row = 0; row < model->rowCount(); ++row) lines.push_back(model->index(row, 0).data().toString());
+    return lines;
+  }
+  std::vector<bool> Ticks(int side) const {
+    std::vector<bool> ticks;
+    QAbstractItemModel* model = List(side)->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+      ticks.push_back(model->index(row, 0).data(Qt::CheckStateRole).value<Qt::CheckState>() == Qt::Checked);
+    return ticks;
+  }
+  // Ticks a line as the user does: make it current and press Space.
+  void Tick(int side, int row) {
+    QListView* list = List(side);
+    list->setCurrentIndex(list->model()->index(row, 0));
+    QTest::keyClick(list, Qt::Key_Space);
+  }
+  void Trigger(const char* action) { Find<QAction>(action)->trigger(); }
+
+  tarnwick::testing::TTempDir dir;
+  tarnwick::testing::TScriptedPrompter prompter;
+  std::unique_ptr<TfmMain> window = std::make_unique<TfmMain>(&prompter);
+};
+
+TEST_F(MainWindowTest, StartsEmptyWithTheLayoutCaptionsAndTabOrder) {
+  EXPECT_EQ(window->windowTitle(), "Tarnwick v1.2");
+  EXPECT_EQ(window->centralWidget()->size(), QSize(507, 510));
+  EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "fixed size";
+
+  struct TPlace {
+    const char* name;
+    QRect rect;
+    const char* caption;
+  };
+  const TPlace places[] = {
+      {"LoadHAK1Button", {16, 16, 217, 25}, "Load HAK &1"},
+      {"LoadHAK2Button", {272, 16, 217, 25}, "Load HAK &2"},
+      {"HAK1FileLabel", {64, 56, 169, 13}, "(No File Selected)"},
+      {"HAK2FileLabel", {320, 56, 169, 13}, "(No File Selected)"},
+      {"HAK1FileField", {16, 80, 217, 21}, ""},
+      {"HAK2DescField", {272, 136, 217, 105}, ""},
+      {"HAK1FileList", {16, 272, 217, 193}, nullptr},
+      {"HAK2FileList", {272, 272, 217, 193}, nullptr},
+      {"CombineButton", {144, 480, 217, 25}, "&Combine Selected Files"},
+  };
+  for (const TPlace& place : places) {
+    QWidget* widget = Find<QWidget>(place.name);
+    EXPECT_EQ(widget->geometry(), place.rect) << place.name;
+    if (auto* button = qobject_cast<QPushButton*>(widget)) {
+      EXPECT_EQ(button->text(), place.caption);
+      EXPECT_EQ(button->cursor().shape(), Qt::PointingHandCursor) << place.name;
+    } else if (place.caption) {
+      EXPECT_EQ(Text(place.name), place.caption) << place.name;
+    }
+  }
+  for (const char* label : {"Label1", "Label2", "Label4", "Label5", "Label6", "Label7"}) {
+    auto* widget = Find<QLabel>(label);
+    EXPECT_GE(widget->width(), widget->sizeHint().width()) << label << " is clipped";
+  }
+  EXPECT_EQ(Find<QLabel>("Label7")->pos(), QPoint(272, 256));
+  EXPECT_TRUE(Lines(1).empty());
+  EXPECT_TRUE(Lines(2).empty());
+  EXPECT_FALSE(Enabled("CombineButton"));
+
+  std::vector<QString> order;
+  QWidget* start = Find<QWidget>("LoadHAK1Button");
+  QWidget* widget = start;
+  do {
+    if (widget->focusPolicy() & Qt::TabFocus) order.push_back(widget->objectName());
+    widget = widget->nextInFocusChain();
+  } while (widget != start);
+  const std::vector<QString> expected{"LoadHAK1Button", "LoadHAK2Button", "HAK1DescField",
+                                      "HAK2DescField",  "HAK1FileList",   "CombineButton",
+                                      "HAK2FileList",   "HAK1FileField",  "HAK2FileField"};
+  EXPECT_EQ(order, expected);
+
+  QStringList menu;
+  for (QAction* action : Find<QMenu>("File1")->actions()) menu << (action->isSeparator() ? "-" : action->text());
+  EXPECT_EQ(menu.join("|"), "&ZEZ Ororur|-|&About|-|E&xit");
+  EXPECT_EQ(Find<QMenu>("File1")->title(), "&File");
+}
+
+TEST_F(MainWindowTest, LoadsEachSideAndRefusesMissingAndInvalidFiles) {
+  const std::string left =
+      Pack("my.hak", TPackBuilder().Description("two\nlines").Add("sword", kMdl, "x").Add("SHIELD", kTga, "yy"));
+  Load(1, left);
+  EXPECT_EQ(Text("HAK1FileLabel"), "(my.hak)");
+  EXPECT_EQ(Text("HAK1FileField"), QString::fromStdString(left));
+  EXPECT_EQ(Text("HAK1DescField"), "two\nlines");
+  EXPECT_EQ(Lines(1), (std::vector<QString>{"sword.mdl", "SHIELD.tga"}));
+  EXPECT_EQ(Text("HAK2FileLabel"), "(No File Selected)");
+  EXPECT_FALSE(Enabled("CombineButton"));
+
+  Tick(1, 1);
+  EXPECT_EQ(Ticks(1), (std::vector<bool>{false, true}));
+  Load(1, (dir / "missing.hak").string());
+  Load(1, Pack("bad.hak", TPackBuilder().Signature("HAK ", "V2.0")));
+  EXPECT_EQ(prompter.Messages(), (std::vector<std::string>{"ERROR: File doesn't exist.", "ERROR: Not a valid HAK file."}));
+  EXPECT_EQ(prompter.Log().back().Kind, TMessageKind::Error);
+  EXPECT_EQ(Text("HAK1FileLabel"), "(my.hak)") << "a refused load keeps the side";
+  EXPECT_EQ(Ticks(1), (std::vector<bool>{false, true}));
+
+  Load(2, left);
+  EXPECT_EQ(Lines(2), Lines(1)) << "the same pack may be on both sides";
+  EXPECT_TRUE(Enabled("CombineButton"));
+  Load(2, Pack("empty.hak", TPackBuilder().Description("none")));
+  EXPECT_EQ(Text("HAK2FileLabel"), "(empty.hak)");
+  EXPECT_FALSE(Enabled("CombineButton")) << "a side without resources";
+  Load(1, left);
+  EXPECT_EQ(Ticks(1), (std::vector<bool>{false, false})) << "loading again clears the ticks";
+  EXPECT_TRUE(prompter.AllAnswered());
+}
+
+TEST_F(MainWindowTest, SelectionCommandsChangeOnlyTheirOwnSidesTicks) {
+  TPackBuilder four;
+  for (const char* name : {"one", "two", "three", "four"}) four.Add(name, kMdl, "d");
+  const std::string path = Pack("four.hak", four);
+  // Empty lists: nothing happens.
+  for (const char* action : {"SelectAll1", "UnselectAll1", "oggleSelection1", "MenuItem1", "MenuItem2", "MenuItem3"})
+    Trigger(action);
+  Load(1, path);
+  Load(2, path);
+  ASSERT_TRUE(Enabled("CombineButton"));
+
+  struct TCase {
+    int side;
+    const char* selectAll;
+    const char* unselectAll;
+    const char* toggle;
+  };
+  for (const TCase& c : {TCase{1, "SelectAll1", "UnselectAll1", "oggleSelection1"},
+                         TCase{2, "MenuItem1", "MenuItem2", "MenuItem3"}}) {
+    const int other = 3 - c.side;
+    const std::vector<bool> otherTicks = Ticks(other);
+    Tick(c.side, 0);
+    Tick(c.side, 2);
+    Trigger(c.toggle);
+    EXPECT_EQ(Ticks(c.side), (std::vector<bool>{false, true, false, true}));
+    Trigger(c.selectAll);
+    EXPECT_EQ(Ticks(c.side), std::vector<bool>(4, true));
+    Trigger(c.unselectAll);
+    EXPECT_EQ(Ticks(c.side), std::vector<bool>(4, false));
+    Trigger(c.toggle);
+    EXPECT_EQ(Ticks(c.side), std::vector<bool>(4, true));
+    EXPECT_EQ(Ticks(other), otherTicks) << "side " << c.side << " touched the other side";
+    EXPECT_TRUE(Enabled("CombineButton"));
+  }
+  EXPECT_EQ(Find<QMenu>("HAK1Menu")->actions().size(), 3);
+  EXPECT_EQ(List(1)->contextMenuPolicy(), Qt::CustomContextMenu);
+}
+
+TEST_F(MainWindowTest, CombinesThroughClicksAfterItsRefusals) {
+  const std::string out = TwoSidePacks();
+  Tick(1, 0);
+  Click("CombineButton");
+  Tick(1, 1);
+  Tick(2, 1);
+  Click("CombineButton");
+  Trigger("MenuItem3");  // side 2 now has only c.tga ticked
+  prompter.Text((dir / "LEFT.HAK").string());
+  Click("CombineButton");
+  EXPECT_EQ(prompter.Messages(), (std::vector<std::string>{
+                                     "You must select files for combination from both HAK packs.",
+                                     "You have selected two files with the same name. You may only combine uniquely named files.",
+                                     "You may not overwrite either of the files being combined."}));
+  prompter.Clear();
+
+  // The write: the window is locked, the overlay sits on it and a close request is refused.
+  struct {
+    bool loadEnabled = true, listEnabled = true, combineEnabled = true, menuEnabled = true, overlayShown = false;
+    QPoint overlayAt;
+  } during;
+  const QPoint expectedOverlay = OverlayPosition(window->frameGeometry());
+  tarnwick::testing::AtNextPass([&] {
+    during.loadEnabled = Enabled("LoadHAK1Button") || Enabled("LoadHAK2Button");
+    during.listEnabled = Enabled("HAK1FileList") || Enabled("HAK2FileList");
+    during.combineEnabled = Enabled("CombineButton");
+    during.menuEnabled = Find<QMenu>("File1")->menuAction()->isEnabled();
+    auto overlays = window->findChildren<TfmProgress*>();
+    during.overlayShown = overlays.size() == 1 && overlays.front()->isVisible();
+    if (!overlays.empty()) during.overlayAt = overlays.front()->pos();
+    window->close();
+  });
+  prompter.Text(out);
+  prompter.Text("new\r\npack");
+  Click("CombineButton");
+  EXPECT_FALSE(during.loadEnabled || during.listEnabled || during.combineEnabled || during.menuEnabled);
+  EXPECT_TRUE(during.overlayShown);
+  EXPECT_EQ(during.overlayAt, expectedOverlay);
+  EXPECT_TRUE(window->isVisible()) << "closing is refused while the pack is written";
+  EXPECT_EQ(prompter.Messages(), std::vector<std::string>{"ZID Uvadozad Successfully."});
+  EXPECT_EQ(prompter.Log()[1].What, "Description");
+  EXPECT_EQ(prompter.Log()[1].Text, "") << "a new pack's description starts empty";
+
+  const TReadResult written = ReadPack(out);
+  ASSERT_EQ(written.Status, TReadStatus::Ok);
+  EXPECT_EQ(written.Pack.StoredDescription, "new\npack");
+  ASSERT_EQ(written.Pack.Entries.size(), 3u);
+  EXPECT_TRUE(Enabled("LoadHAK1Button") && Enabled("HAK2FileList") && Enabled("CombineButton"));
+  EXPECT_TRUE(Find<QMenu>("File1")->menuAction()->isEnabled());
+  tarnwick::testing::FlushDeletes();
+  EXPECT_TRUE(window->findChildren<TfmProgress*>().empty()) << "the overlay is gone";
+
+  Trigger("Exit1");
+  EXPECT_FALSE(window->isVisible()) << "Exit closes at once when nothing is written";
+  EXPECT_TRUE(prompter.AllAnswered());
+}
+
+TEST_F(MainWindowTest, AnErrorInAHandlerReachesTheReportAndTheWindowStaysUsable) {
+  std::vector<std::string> reported;
+  auto* application = qobject_cast<TApplication*>(QCoreApplication::instance());
+  ASSERT_NE(application, nullptr);
+  application->SetErrorReport([&](const std::string& text) { reported.push_back(text); });
+
+  const std::string out = TwoSidePacks();
+  Tick(1, 0);
+  Tick(2, 0);
+  const std::string unwritable = (dir / "no-such-directory" / "out.hak").string();
+  prompter.Text(unwritable);
+  prompter.Text("d");
+  Click("CombineButton");
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_NE(reported.front().find(unwritable.substr(0, unwritable.rfind('/'))), std::string::npos) << reported.front();
+  EXPECT_TRUE(prompter.Messages().empty()) << "no success is told";
+  EXPECT_TRUE(Enabled("LoadHAK1Button") && Enabled("HAK1FileList") && Enabled("CombineButton"));
+  tarnwick::testing::FlushDeletes();
+  EXPECT_TRUE(window->findChildren<TfmProgress*>().empty());
+  window->close();
+  EXPECT_FALSE(window->isVisible()) << "Busy was cleared";
+  window->show();
+
+  prompter.Text(out);
+  prompter.Text("d");
+  Click("CombineButton");
+  EXPECT_EQ(prompter.Messages(), std::vector<std::string>{"ZID Uvadozad Successfully."});
+
+  // An exception from any event handler, not only a button's, is caught at the top.
+  struct TThrowing : QObject {
+    bool event(QEvent*) override { throw std::runtime_error("thrown by an event handler"); }
+  } throwing;
+  QEvent event(QEvent::User);
+  QCoreApplication::sendEvent(&throwing, &event);
+  EXPECT_EQ(reported.back(), "thrown by an event handler");
+  application->SetErrorReport(nullptr);
+}
+
+}  // namespace
+}  // namespace tarnwick::ui
