@@ -8,5 +8,7 @@ namespace tarnwick::cli {
 extern const TCommand kListCommand;     // List.cpp
 extern const TCommand kExtractCommand;  // Extract.cpp
 extern const TCommand kCombineCommand;  // Combine.cpp
+extern const TCommand kCreateCommand;   // Create.cpp
+extern const TCommand kEditCommand;     // Edit.cpp
 
 }  // namespace tarnwick::cli

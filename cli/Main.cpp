@@ -15,7 +15,8 @@
 namespace tarnwick::cli {
 namespace {
 
-const TCommand* const kCommands[] = {&kListCommand, &kExtractCommand, &kCombineCommand};
+const TCommand* const kCommands[] = {&kListCommand, &kExtractCommand, &kCombineCommand,
+                                      &kCreateCommand, &kEditCommand};
 
 const TCommand* FindCommand(std::string_view name) {
   for (const TCommand* command : kCommands)

@@ -26,7 +26,7 @@ class TApplication : public QApplication {
   TErrorReport report_;
 };
 
-// Sets the dialog font of the windows: DejaVu Sans at 11 pixels, 13-pixel lines.
+// Sets the dialog font of the windows: DejaVu Sans Condensed at 11 pixels, 13-pixel lines.
 void SetProgramFont(QApplication& application);
 
 // Runs `handler`; an exception goes to the application's error report instead of through Qt.

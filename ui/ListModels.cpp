@@ -1,6 +1,10 @@
 // The side model, the lines model and the line delegate.
 #include "ListModels.h"
 
+#include <QApplication>
+#include <QPointer>
+#include <QProxyStyle>
+
 #include "UiText.h"
 
 namespace tarnwick::ui {
@@ -60,6 +64,28 @@ void TLinesModel::SetLines(std::vector<std::string> lines) {
   beginResetModel();
   lines_ = std::move(lines);
   endResetModel();
+}
+
+namespace {
+
+class TListStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    if (metric == PM_IndicatorWidth || metric == PM_IndicatorHeight) return kLineHeight - 2;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+}  // namespace
+
+QStyle* ListStyle() {
+  // One for the whole program, parented to the application so it outlives every list.
+  static QPointer<TListStyle> style;
+  if (!style) {
+    style = new TListStyle;
+    style->setParent(QCoreApplication::instance());
+  }
+  return style;
 }
 
 QSize TLineDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {

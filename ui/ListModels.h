@@ -48,6 +48,9 @@ class TLinesModel : public QAbstractListModel {
   std::vector<std::string> lines_;
 };
 
+// The style of the lists: check boxes small enough for a whole box on each line.
+QStyle* ListStyle();
+
 // Draws lines of kLineHeight pixels, as wide as their text.
 class TLineDelegate : public QStyledItemDelegate {
   Q_OBJECT

@@ -129,6 +129,7 @@ void TfmMain::BuildSide(int side) {
   auto* model = new TSideModel(*combiner_, side, list);
   list->setModel(model);
   list->setItemDelegate(new TLineDelegate(list));
+  list->setStyle(ListStyle());
   list->setUniformItemSizes(true);
   list->setSelectionMode(QAbstractItemView::SingleSelection);
   list->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -100,6 +100,7 @@ TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, IPrompter* pr
   model_ = new TLinesModel(FileListBox);
   FileListBox->setModel(model_);
   FileListBox->setItemDelegate(new TLineDelegate(FileListBox));
+  FileListBox->setStyle(ListStyle());
   FileListBox->setUniformItemSizes(true);
   FileListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
   FileListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);

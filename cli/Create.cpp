@@ -1,0 +1,99 @@
+// tarnwick-cli create: a new pack from loose files, judged by the editor's injection rules.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "CliPrompter.h"
+#include "Commands.h"
+#include "Files.h"
+#include "HAKFile.h"
+#include "PackOptions.h"
+
+namespace tarnwick::cli {
+namespace {
+
+constexpr TOptionSpec kOptions[] = {kDescriptionOption, kDescriptionFileOption, {"force"}};
+
+constexpr char kHelp[] =
+    "Usage: tarnwick-cli create OUT FILE... [--description TEXT | --description-file FILE] [--force]\n"
+    "\n"
+    "Writes a new HAK pack OUT that holds the loose files FILE as resources, in the order given.\n"
+    "Each file is judged as the editor's Inject judges it: its name without the extension must be\n"
+    "1 to 16 characters long, its extension must be a known resource type, and no two files may\n"
+    "have the same name and type. A refused or missing file refuses the whole command: nothing\n"
+    "is written. The pack is written through the editor's save and appears only when complete.\n"
+    "\n"
+    "Options:\n"
+    "  --description TEXT       the pack's description (UTF-8, stored as windows-1252)\n"
+    "  --description-file FILE  the pack's description: FILE's bytes as they are\n"
+    "                           (without either, the description is empty; CRs are removed)\n"
+    "  --force                  replace OUT when it exists\n"
+    "  -h, --help               show this help\n"
+    "\n"
+    "Exit status: 0 written; 1 refused or failed (told on standard error); 2 usage error.\n";
+
+bool Exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The permission bits of a file made anew by this process.
+void GiveNewFileBits(const std::string& path) {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::chmod(path.c_str(), 0666 & ~mask);
+}
+
+int RunCreate(const TParsedArgs& args) {
+  const std::string& out = args.Positional[0];
+  const std::string description =
+      DescriptionOption(args, "create", archive::DescriptionNotStorableMessage()).value_or(std::string());
+  RefuseExistingOutput(out, args.Has("force"));
+  // Checked here so that a mistyped directory never leaves the new pack in the temporary directory.
+  std::filesystem::path directory = std::filesystem::path(out).parent_path();
+  std::error_code error;
+  if (!directory.empty() && !std::filesystem::is_directory(directory, error))
+    ThrowFileError("Cannot create file", out, ENOENT);
+
+  archive::THAKFile pack;
+  TCliPrompter prompter;
+  pack.Description = description;
+  bool refused = false;
+  for (auto file = args.Positional.begin() + 1; file != args.Positional.end(); ++file) {
+    const archive::TInjectOutcome outcome = pack.InjectFile(*file, prompter);
+    if (outcome == archive::TInjectOutcome::Vanished) PrintMessage(FileDoesNotExistMessage(*file));
+    if (outcome != archive::TInjectOutcome::Added) refused = true;
+  }
+  if (refused) {
+    PrintMessage("Nothing was written.");
+    return kExitFailed;
+  }
+
+  const bool existed = Exists(out);
+  pack.HAKFileName = out;
+  pack.Modified = true;
+  bool cancelled = false;
+  bool busy = false;
+  pack.SaveChanges(cancelled, prompter, nullptr, busy);
+  if (prompter.Refused()) return kExitFailed;
+  // The save keeps the bits of a pack it replaces; a new one gets those of any new file.
+  if (!existed) GiveNewFileBits(out);
+  return kExitOk;
+}
+
+}  // namespace
+
+const TCommand kCreateCommand{
+    .Name = "create",
+    .Synopsis = "create OUT FILE... [OPTIONS]",
+    .Summary = "write a new pack OUT from loose files",
+    .Help = kHelp,
+    .Options = kOptions,
+    .PositionalNames = {"OUT", "FILE"},
+    .OptionalPositionals = kAnyNumber,
+    .Run = RunCreate,
+};
+
+}  // namespace tarnwick::cli

@@ -1,0 +1,148 @@
+// tarnwick-cli edit: description, injection, deletion and renaming of one pack, saved as the
+// editor's Apply saves.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CliPrompter.h"
+#include "Commands.h"
+#include "HAKFile.h"
+#include "PackOptions.h"
+
+namespace tarnwick::cli {
+namespace {
+
+constexpr TOptionSpec kOptions[] = {
+    kDescriptionOption,       kDescriptionFileOption,  {"inject", true, true},
+    {"delete", true, true},   {"rename", true, true},
+};
+
+constexpr char kHelp[] =
+    "Usage: tarnwick-cli edit PACK [--description TEXT | --description-file FILE] [--inject FILE]...\n"
+    "           [--delete NAME.EXT]... [--rename NAME.EXT=NEWNAME]...\n"
+    "\n"
+    "Applies the edits to the HAK pack PACK in the order given, by the editor's rules, then saves\n"
+    "the pack as the editor's Apply does: the new pack is written to a temporary file that then\n"
+    "replaces PACK. Resources are named as list shows them (letter case ignored); when the pack\n"
+    "holds two of one name, the first is meant. If any edit is refused, nothing is saved and PACK\n"
+    "stays as it was. Without any edit there is nothing to do: PACK is read, not written.\n"
+    "\n"
+    "Options:\n"
+    "  --description TEXT       new description (UTF-8, stored as windows-1252)\n"
+    "  --description-file FILE  new description: FILE's bytes as they are (CRs are removed)\n"
+    "  --inject FILE            add the loose file FILE: its name without the extension must be\n"
+    "                           1 to 16 characters long, the extension a known resource type, and\n"
+    "                           the pack may not hold that name and type yet\n"
+    "  --delete NAME.EXT        remove the resource NAME.EXT\n"
+    "  --rename NAME.EXT=NEWNAME\n"
+    "                           rename NAME.EXT to NEWNAME (1 to 16 characters, not in use by\n"
+    "                           another resource of its type; letter case alone changes nothing)\n"
+    "  -h, --help               show this help\n"
+    "\n"
+    "A PACK that is read-only is not replaced: the message names the temporary file that holds\n"
+    "the new pack.\n"
+    "Exit status: 0 saved, or nothing to save; 1 refused or failed (told on standard error; a\n"
+    "refused edit leaves PACK untouched); 2 usage error.\n";
+
+enum class TEditKind { Description, Inject, Delete, Rename };
+
+struct TEdit {
+  TEditKind Kind;
+  std::string Target;   // a file to inject, or the resource's NAME.EXT
+  std::string NewName;  // of a rename
+};
+
+// The edits in command-line order; a malformed --rename is a usage error.
+std::vector<TEdit> Edits(const TParsedArgs& args) {
+  std::vector<TEdit> edits;
+  for (const auto& [option, value] : args.InOrder()) {
+    if (option == "inject") {
+      edits.push_back({TEditKind::Inject, value, {}});
+    } else if (option == "delete") {
+      edits.push_back({TEditKind::Delete, value, {}});
+    } else if (option == "rename") {
+      const std::size_t equals = value.find('=');
+      if (equals == std::string::npos || equals == 0)
+        throw TUsageError("--rename takes NAME.EXT=NEWNAME, not \"" + value + "\"", "edit");
+      edits.push_back({TEditKind::Rename, value.substr(0, equals), value.substr(equals + 1)});
+    } else {
+      edits.push_back({TEditKind::Description, {}, {}});
+    }
+  }
+  return edits;
+}
+
+// The first record that `name` names, or nothing after telling the user.
+std::optional<int> Find(const archive::THAKFile& pack, const std::string& name) {
+  for (std::size_t i = 0; i < pack.Records.size(); ++i)
+    if (NamesResource(name, pack.Records[i].ResRef, pack.Records[i].ResType)) return static_cast<int>(i);
+  PrintMessage("ERROR: There is no resource named \"" + name + "\" in the HAK file.");
+  return std::nullopt;
+}
+
+// Applies one edit to the archive object; false when it was refused (the user has been told why).
+bool Apply(archive::THAKFile& pack, const TEdit& edit, const std::string& description, TCliPrompter& prompter) {
+  prompter.ClearRefusal();
+  switch (edit.Kind) {
+    case TEditKind::Description:
+      pack.Description = description;
+      pack.Modified = true;
+      return true;
+    case TEditKind::Inject: {
+      const archive::TInjectOutcome outcome = pack.InjectFile(edit.Target, prompter);
+      if (outcome == archive::TInjectOutcome::Vanished) PrintMessage(FileDoesNotExistMessage(edit.Target));
+      return outcome == archive::TInjectOutcome::Added;
+    }
+    case TEditKind::Delete: {
+      const std::optional<int> index = Find(pack, edit.Target);
+      if (index) pack.DeleteEntry(*index);
+      return index.has_value();
+    }
+    case TEditKind::Rename: {
+      const std::optional<int> index = Find(pack, edit.Target);
+      if (!index) return false;
+      prompter.SetInput(edit.NewName);
+      pack.RenameEntry(*index, prompter);
+      return !prompter.Refused();
+    }
+  }
+  return false;
+}
+
+int RunEdit(const TParsedArgs& args) {
+  const std::string& path = args.Positional[0];
+  const std::vector<TEdit> edits = Edits(args);
+  const std::string description =
+      DescriptionOption(args, "edit", archive::DescriptionNotStorableMessage()).value_or(std::string());
+
+  archive::THAKFile pack;
+  if (!pack.LoadFromFile(path)) throw TFailure(NotValidPackMessage(path, pack.LoadFailure()));
+  TCliPrompter prompter;
+  for (const TEdit& edit : edits) {
+    if (!Apply(pack, edit, description, prompter)) {
+      PrintMessage("No changes were saved.");
+      return kExitFailed;
+    }
+  }
+
+  prompter.ClearRefusal();
+  bool cancelled = false;
+  bool busy = false;
+  pack.SaveChanges(cancelled, prompter, nullptr, busy);
+  return prompter.Refused() ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+const TCommand kEditCommand{
+    .Name = "edit",
+    .Synopsis = "edit PACK [OPTIONS]",
+    .Summary = "change the description and resources of PACK and save it",
+    .Help = kHelp,
+    .Options = kOptions,
+    .PositionalNames = {"PACK"},
+    .OptionalPositionals = 0,
+    .Run = RunEdit,
+};
+
+}  // namespace tarnwick::cli

@@ -1,0 +1,231 @@
+// tarnwick-cli create and edit: the editor's rules and messages, and packs left untouched on refusal.
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "CliRunner.h"
+
+namespace tarnwick {
+namespace {
+
+using testing::NameBytes;
+using testing::ReadAll;
+using testing::TPackBuilder;
+using testing::TRun;
+using testing::TWritten;
+
+class CliCreateEdit : public testing::TCliFixture {
+ protected:
+  std::string File(const std::string& name, const std::string& bytes) {
+    const std::filesystem::path path = dir_ / name;
+    std::filesystem::create_directories(path.parent_path());
+    testing::WriteAll(path, bytes);
+    return path.string();
+  }
+  std::string Out() const { return (dir_ / "out.hak").string(); }
+};
+
+TEST_F(CliCreateEdit, CreateWritesTheFilesInTheOrderGiven) {
+  const std::string model = File("sixteen_chars_ab.mdl", "MODEL");
+  const std::string table = File("sub/Table.2DA", "2DA V2.0");
+  const std::string script = File("x.nss", "");
+  TRun run = Run({"create", Out(), table, model, script, "--description", "caf\xC3\xA9\nline"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(ReadAll(Out()), testing::WrittenLayout("caf\xE9\nline", {{NameBytes("Table"), 2017, "2DA V2.0"},
+                                                                      {NameBytes("sixteen_chars_ab"), 2002, "MODEL"},
+                                                                      {NameBytes("x"), 2009, ""}}));
+  // A new pack gets the permission bits of any new file, not those of a private temporary one.
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  struct stat info {};
+  ASSERT_EQ(::stat(Out().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+}
+
+TEST_F(CliCreateEdit, CreateRefusesTheWholePackForOneRefusedFile) {
+  const std::string good = File("good.nss", "ok");
+  struct TCase {
+    std::vector<std::string> Files;
+    std::string Err;
+  };
+  const std::vector<TCase> cases = {
+      {{File("seventeen_chars_a.nss", "x")},
+       "The file name \"seventeen_chars_a\" is too long. It must be 16 characters or less.\n"},
+      {{File("model.xyz", "x")}, "model.xyz is an unsupported file type.\n"},
+      {{File("noext", "x")}, "noext. is an unsupported file type.\n"},
+      {{File("other/GOOD.nss", "x")}, "Unable to inject \"GOOD.nss\", because it is already part of the HAK.\n"},
+      {{(dir_ / "missing.nss").string()}, "ERROR: File doesn't exist. \"" + (dir_ / "missing.nss").string() + "\"\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Err);
+    std::vector<std::string> args = {"create", Out(), good};
+    args.insert(args.end(), c.Files.begin(), c.Files.end());
+    TRun run = Run(args);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, c.Err + "Nothing was written.\n");
+    EXPECT_FALSE(std::filesystem::exists(Out()));
+  }
+  testing::WriteAll(Out(), std::string("keep me"));
+  TRun existing = Run({"create", Out(), good});
+  EXPECT_EQ(existing.Status, 1);
+  EXPECT_EQ(existing.Err, "ERROR: \"" + Out() + "\" already exists. Give --force to replace it.\n");
+  EXPECT_EQ(Text(Out()), "keep me");
+  EXPECT_EQ(Run({"create", Out(), good, "--force"}).Status, 0);
+  EXPECT_EQ(ReadAll(Out()), testing::WrittenLayout("", {{NameBytes("good"), 2009, "ok"}}));
+}
+
+class CliEdit : public CliCreateEdit {
+ protected:
+  void SetUp() override {
+    pack_ = Pack(TPackBuilder()
+                     .Description("old")
+                     .Add("sword", 2002, "MODEL")
+                     .Add("shield", 2002, "SHIELD")
+                     .Add("sword", 3, "TEXTURE"));
+    original_ = ReadAll(pack_);
+    const char* tmp = std::getenv("TMPDIR");
+    oldTmp_ = tmp ? std::optional<std::string>(tmp) : std::nullopt;
+    std::filesystem::create_directory(dir_ / "tmp");
+    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    if (oldTmp_)
+      ::setenv("TMPDIR", oldTmp_->c_str(), 1);
+    else
+      ::unsetenv("TMPDIR");
+  }
+  std::string pack_;
+  std::vector<unsigned char> original_;
+  std::optional<std::string> oldTmp_;
+};
+
+TEST_F(CliEdit, EditsApplyInCommandLineOrderAndAreSaved) {
+  const std::string loose = File("loose/new.nss", "SCRIPT");
+  const std::string again = File("loose/SWORD.mdl", "NEW MODEL");
+  TRun run = Run({"edit", pack_, "--inject", loose, "--rename", "NEW.nss=renamed", "--delete", "Sword.MDL",
+                  "--inject", again, "--description", "fresh\r\ntext", "--rename", "sword.tga=blade"});
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, "");
+  EXPECT_EQ(run.Err, "");
+  EXPECT_EQ(ReadAll(pack_), testing::WrittenLayout("fresh\ntext", {{NameBytes("shield"), 2002, "SHIELD"},
+                                                                    {NameBytes("blade"), 3, "TEXTURE"},
+                                                                    {NameBytes("renamed"), 2009, "SCRIPT"},
+                                                                    {NameBytes("SWORD"), 2002, "NEW MODEL"}}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
+
+  File("desc", "from\r\na file");
+  EXPECT_EQ(Run({"edit", pack_, "--description-file", (dir_ / "desc").string()}).Status, 0);
+  TRun json = Run({"list", pack_, "--json"});
+  EXPECT_EQ(json.Out.rfind("{\"description\": \"from\\na file\"", 0), 0u) << json.Out;
+}
+
+TEST_F(CliEdit, ARefusedEditLeavesThePackByteIdentical) {
+  const std::string loose = File("loose/new.nss", "SCRIPT");
+  struct TCase {
+    std::vector<std::string> Edits;
+    std::string Err;
+  };
+  const std::vector<TCase> cases = {
+      {{"--rename", "sword.mdl=seventeen_chars_a"},
+       "ERROR: You must enter a name between 1 and 16 characters long.\n"},
+      {{"--rename", "sword.mdl="}, "ERROR: You must enter a name between 1 and 16 characters long.\n"},
+      {{"--rename", "sword.mdl=SHIELD"},
+       "WARNING: The file name you selected is already in use. Please select a unique name.\n"},
+      {{"--rename", "helmet.mdl=x"}, "ERROR: There is no resource named \"helmet.mdl\" in the HAK file.\n"},
+      {{"--delete", "sword.2da"}, "ERROR: There is no resource named \"sword.2da\" in the HAK file.\n"},
+      {{"--inject", File("Shield.mdl", "x")},
+       "Unable to inject \"Shield.mdl\", because it is already part of the HAK.\n"},
+      {{"--inject", File("seventeen_chars_a.nss", "x")},
+       "The file name \"seventeen_chars_a\" is too long. It must be 16 characters or less.\n"},
+      {{"--inject", (dir_ / "gone.nss").string()},
+       "ERROR: File doesn't exist. \"" + (dir_ / "gone.nss").string() + "\"\n"},
+      // Earlier edits that passed are not saved either; a later edit sees the earlier ones.
+      {{"--description", "new", "--inject", loose, "--delete", "shield.mdl", "--rename", "sword.mdl=shield"},
+       ""},
+      {{"--inject", loose, "--inject", loose}, "Unable to inject \"new.nss\", because it is already part of the HAK.\n"},
+      {{"--delete", "shield.mdl", "--delete", "shield.mdl"},
+       "ERROR: There is no resource named \"shield.mdl\" in the HAK file.\n"},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& edit : c.Edits) joined += edit + " ";
+    SCOPED_TRACE(joined);
+    std::vector<std::string> args = {"edit", pack_};
+    args.insert(args.end(), c.Edits.begin(), c.Edits.end());
+    TRun run = Run(args);
+    if (c.Err.empty()) {
+      // The control case: the same edits pass, so the refusals above are the edits' own.
+      EXPECT_EQ(run.Status, 0) << run.Err;
+      testing::WriteAll(pack_, original_);
+      continue;
+    }
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, c.Err + "No changes were saved.\n");
+    EXPECT_EQ(ReadAll(pack_), original_);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
+}
+
+TEST_F(CliEdit, NothingToSaveLeavesThePackAlone) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"edit", pack_}, {"edit", pack_, "--rename", "SWORD.mdl=SWORD"}}) {
+    TRun run = Run(args);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    EXPECT_EQ(run.Err, "");
+    EXPECT_EQ(ReadAll(pack_), original_);
+  }
+}
+
+TEST_F(CliEdit, AReadOnlyPackIsKeptAndTheTempFileNamed) {
+  ::chmod(pack_.c_str(), 0444);
+  TRun run = Run({"edit", pack_, "--delete", "shield.mdl"});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(ReadAll(pack_), original_);
+  const std::string message =
+      "An error occured while attempting to save the changes. You may find a complete version of the changes in "
+      "this temp file: ";
+  ASSERT_EQ(run.Err.rfind(message, 0), 0u) << run.Err;
+  const std::string temp = run.Err.substr(message.size(), run.Err.size() - message.size() - 1);
+  EXPECT_EQ(std::filesystem::path(temp).parent_path(), dir_ / "tmp");
+  EXPECT_EQ(ReadAll(temp),
+            testing::WrittenLayout("old", {{NameBytes("sword"), 2002, "MODEL"}, {NameBytes("sword"), 3, "TEXTURE"}}));
+}
+
+TEST_F(CliEdit, UsageErrorsAndHelp) {
+  const std::vector<std::vector<std::string>> usage = {
+      {"edit"},
+      {"edit", pack_, "extra"},
+      {"edit", pack_, "--rename", "sword.mdl"},
+      {"edit", pack_, "--rename", "=x"},
+      {"edit", pack_, "--description", "a", "--description-file", pack_},
+      {"edit", pack_, "--description", "a", "--description", "b"},
+      {"create", Out()},
+      {"create", Out(), pack_, "--include", "*"},
+      {"combine", Out(), pack_},
+      {"combine", Out(), pack_, pack_, "--on-conflict", "newest"},
+      {"extract", pack_, "--force", "dir"},
+  };
+  for (const auto& args : usage) {
+    std::string joined;
+    for (const auto& arg : args) joined += arg + " ";
+    SCOPED_TRACE(joined);
+    TRun run = Run(args);
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(run.Err.rfind("tarnwick-cli: ", 0), 0u) << run.Err;
+  }
+  EXPECT_EQ(ReadAll(pack_), original_);
+  EXPECT_FALSE(std::filesystem::exists(Out()));
+
+  for (const std::string command : {"extract", "combine", "create", "edit"}) {
+    TRun run = Run({command, "--help"});
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Out.rfind("Usage: tarnwick-cli " + command + " ", 0), 0u) << run.Out;
+    TRun top = Run({"--help"});
+    EXPECT_NE(top.Out.find("\n  " + command + " "), std::string::npos) << top.Out;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
