@@ -16,6 +16,7 @@ PACKAGES=(
   xvfb xauth xdotool imagemagick
   clang libclang-rt-14-dev
   libbenchmark-dev hyperfine
+  dpkg-dev file desktop-file-utils man-db
 )
 
 log() { printf 'dev.sh: %s\n' "$*" >&2; }

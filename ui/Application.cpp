@@ -26,7 +26,8 @@ void TApplication::ReportError(const std::string& text) {
     report_(text);
     return;
   }
-  QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Error"), FromUtf8(text));
+  QWidget* parent = QApplication::activeModalWidget();
+  QMessageBox::critical(parent ? parent : QApplication::activeWindow(), QStringLiteral("Error"), FromUtf8(text));
 }
 
 void SetProgramFont(QApplication& application) {
@@ -44,7 +45,7 @@ void RunHandler(const std::function<void()>& handler) {
     if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance()))
       application->ReportError(error.what());
     else
-      QMessageBox::critical(QApplication::activeWindow(), QStringLiteral("Error"), FromUtf8(error.what()));
+      QMessageBox::critical(QApplication::activeModalWidget(), QStringLiteral("Error"), FromUtf8(error.what()));
   }
 }
 

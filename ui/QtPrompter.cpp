@@ -2,6 +2,7 @@
 #include "QtPrompter.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -104,9 +105,17 @@ std::vector<std::string> TQtPrompter::RunFileDialog(const TFileDialog& dialog, T
     box.setDirectory(QFileInfo(last->second).absolutePath());
     if (mode != TMode::OpenMany) box.selectFile(last->second);
   }
-  if (box.exec() != QDialog::Accepted) return {};
-  const QStringList chosen = box.selectedFiles();
-  if (chosen.isEmpty()) return {};
+  QStringList chosen;
+  for (;;) {
+    if (box.exec() != QDialog::Accepted) return {};
+    chosen = box.selectedFiles();
+    if (chosen.isEmpty()) return {};
+    // The save dialog takes a name in a folder that does not exist; the folder must exist.
+    const QFileInfo target(chosen.front());
+    if (mode != TMode::Save || target.absoluteDir().exists()) break;
+    QMessageBox::warning(&box, box.windowTitle(),
+                         QStringLiteral("The folder \"%1\" does not exist.").arg(target.absolutePath()));
+  }
   lastPaths_[dialog.Name] = chosen.front();
   std::vector<std::string> files;
   files.reserve(static_cast<std::size_t>(chosen.size()));

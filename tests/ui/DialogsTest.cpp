@@ -1,6 +1,7 @@
 // The description dialog, the overlay, the about box, the filters and the Qt prompter's answers.
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -13,6 +14,8 @@
 #include "ProgressForm.h"
 #include "QtPrompter.h"
 #include "UiTestSupport.h"
+#include "Combiner.h"
+#include "PackBuilder.h"
 #include "UiText.h"
 
 namespace tarnwick::ui {
@@ -71,6 +74,8 @@ TEST(DescriptionDialog, ApplyIsEnabledExactlyWhileTheBoxHoldsText) {
   dialog.show();
   EXPECT_EQ(dialog.windowTitle(), "HAK Description");
   EXPECT_EQ(dialog.size(), QSize(283, 175));
+  EXPECT_EQ(dialog.Label1->text(), "Enter Description:");
+  EXPECT_GE(dialog.Label1->width(), dialog.Label1->sizeHint().width()) << "the caption is clipped";
   EXPECT_FALSE(dialog.ApplyButton->isEnabled());
   QTest::keyClicks(dialog.DescriptionField, "a");
   EXPECT_TRUE(dialog.ApplyButton->isEnabled());
@@ -154,6 +159,53 @@ TEST(QtPrompter, MessageBoxesCarryTheirKindsTitleAndEscapeMeansNoOrCancel) {
   }
   WhenModal([](QWidget* modal) { qobject_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click(); });
   EXPECT_EQ(prompter.Message(TMessageKind::Confirmation, "?", TButtons::YesNoCancel), TAnswer::Yes);
+}
+
+TEST(QtPrompter, FileDialogsKeepTheirLastPathAndTheSaveDialogWantsAnExistingFolder) {
+  tarnwick::testing::TTempDir dir;
+  const QString good = QString::fromStdString((dir / "new.HAK").string());
+  const QString bad = QString::fromStdString((dir / "missing" / "new.HAK").string());
+  TQtPrompter prompter(nullptr);
+  QString title, warning;
+  QStringList filters;
+  WhenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    filters = dialog->nameFilters();
+    dialog->selectFile(bad);
+    WhenModal([&](QWidget* box) {
+      warning = qobject_cast<QMessageBox*>(box)->text();
+      WhenModal([&](QWidget* again) {
+        title = again->windowTitle();
+        qobject_cast<QFileDialog*>(again)->selectFile(good);
+        static_cast<QDialog*>(again)->accept();
+      });
+      qobject_cast<QMessageBox*>(box)->accept();
+    });
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  EXPECT_EQ(prompter.SaveFile(combine::SaveHAKDialog()), std::optional<std::string>(good.toStdString()));
+  EXPECT_EQ(filters, (QStringList{"HAK Pack (*.HAK *.hak)", "All Files (*)"}));
+  EXPECT_NE(warning.indexOf("missing"), -1) << warning.toStdString();
+  EXPECT_EQ(title, "Save As") << "the platform's title";
+
+  QStringList offered;
+  WhenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    offered = dialog->selectedFiles();
+    dialog->reject();
+  });
+  EXPECT_EQ(prompter.SaveFile(combine::SaveHAKDialog()), std::nullopt);
+  EXPECT_EQ(offered, QStringList{good}) << "the path last chosen is offered again";
+
+  WhenModal([&](QWidget* modal) {
+    title = modal->windowTitle();
+    offered = qobject_cast<QFileDialog*>(modal)->selectedFiles();
+    qobject_cast<QFileDialog*>(modal)->reject();
+  });
+  EXPECT_EQ(prompter.OpenFile(combine::OpenHAKDialog()), std::nullopt);
+  EXPECT_EQ(title, "Locate HAK File");
+  EXPECT_NE(offered, QStringList{good}) << "each dialog keeps its own path";
 }
 
 }  // namespace
