@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <memory>
 #include <system_error>
 
 #include "Files.h"
@@ -106,6 +107,23 @@ void THAKFile::DeleteEntry(int index) {
 }
 
 TExtractResult THAKFile::ExtractEntry(int index, const std::string& directory) const {
+  return ExtractOne(index, directory, nullptr);
+}
+
+std::vector<TExtractResult> THAKFile::ExtractEntries(std::span<const int> indices, const std::string& directory) const {
+  std::unique_ptr<TInputFile> pack;
+  try {
+    pack = std::make_unique<TInputFile>(HAKFileName);
+  } catch (const std::exception&) {
+    // Each record then tries to open it itself and tells why it could not.
+  }
+  std::vector<TExtractResult> results;
+  results.reserve(indices.size());
+  for (int index : indices) results.push_back(ExtractOne(index, directory, pack.get()));
+  return results;
+}
+
+TExtractResult THAKFile::ExtractOne(int index, const std::string& directory, const TInputFile* pack) const {
   if (index < 0 || static_cast<std::size_t>(index) >= Records.size())
     return NotWritten({}, "there is no resource number " + std::to_string(index));
   const tHAKFileRecord& record = Records[static_cast<std::size_t>(index)];
@@ -130,7 +148,9 @@ TExtractResult THAKFile::ExtractEntry(int index, const std::string& directory) c
     return NotWritten(target, "the file is the HAK pack being edited");
 
   try {
-    TInputFile input(source);
+    std::unique_ptr<TInputFile> opened;
+    if (!pack || !record.SourcePath.empty()) opened = std::make_unique<TInputFile>(source);
+    const TInputFile& input = opened ? *opened : *pack;
     // A loose file is taken whole as it is now, the way a save would store it.
     if (!record.SourcePath.empty()) size = input.Size();
     TReplacingOutput output(target, TReplacingOutput::TSync::WhenReplacing);

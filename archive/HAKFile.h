@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,9 @@ class THAKFile {
   void DeleteEntry(int index);  // a bad index is ignored
   // Writes the record's bytes to `directory` + name + "." + extension; never outside `directory`.
   TExtractResult ExtractEntry(int index, const std::string& directory) const;
+  // Extracts the records `indices` in that order, each as ExtractEntry does, reading the pack
+  // through one open file instead of opening it anew for every record.
+  std::vector<TExtractResult> ExtractEntries(std::span<const int> indices, const std::string& directory) const;
 
   // Judges one file offered for injection, tells the user why it is refused, and appends its record
   // (setting Modified) when it passes.
@@ -107,6 +111,9 @@ class THAKFile {
   std::string MakeTempFileName();
 
  private:
+  // ExtractEntry with the pack at HAKFileName already open as `pack` (or, when null, opened here).
+  TExtractResult ExtractOne(int index, const std::string& directory, const TInputFile* pack) const;
+
   // The source, start and size to write for record `index`, as they are at save time.
   TOutputResource WriteRecordData(std::size_t index) const;
 

@@ -109,7 +109,12 @@ bool AnyMatches(const std::vector<TGlob>& globs, std::string_view upperName) {
 // The conflict refusal, naming both resources and their packs.
 std::string ConflictMessage(const combine::TCombineItem& a, const combine::TCombineItem& b) {
   auto named = [](const combine::TCombineItem& item) {
-    return VisibleText("\"" + Cp1252ToUtf8(item.Record->FileName) + "\" in \"" + item.Pack.string() + "\"");
+    std::string text(1, '"');
+    text += Cp1252ToUtf8(item.Record->FileName);
+    text += "\" in \"";
+    text += item.Pack.string();
+    text += '"';
+    return VisibleText(text);
   };
   return std::string(combine::kSameNameTicked) + "\n" + named(a) + "\n" + named(b);
 }

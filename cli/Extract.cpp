@@ -3,6 +3,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "CliPrompter.h"
@@ -21,7 +22,8 @@ constexpr char kHelp[] =
     "Writes every resource of the HAK pack PACK, or only those named, into the existing directory\n"
     "DIR as loose files named NAME.EXT, replacing files of that name, and prints the path of each\n"
     "file written, one a line. Resources are named as list shows them; letter case is ignored.\n"
-    "When the pack holds two resources of one name, a name given picks the first.\n"
+    "When the pack holds two resources of one file name, only the first is written (a name given\n"
+    "picks it); the others are reported.\n"
     "\n"
     "Nothing is ever written outside DIR: a resource whose name holds \"/\" or \"\\\", or is \".\" or\n"
     "\"..\", is not written. A file of the same name in DIR is replaced as a whole (a link there is\n"
@@ -34,14 +36,24 @@ constexpr char kHelp[] =
     "not exist, or some resource was not in the pack or could not be written (told on standard\n"
     "error; the others are still written); 2 usage error.\n";
 
-// The records to extract: all in key-list order, or the ones named, in the order named.
-// A name that matches no record is added to `missing`.
+// The records to extract: all in key-list order, or the ones named, in the order named. Of two
+// records with the same file name only the first is taken, so that one never silently replaces
+// the other's file; the later ones, and names that match no record, go to `failures`.
 std::vector<int> Chosen(const archive::THAKFile& pack, const std::vector<std::string>& names,
-                        std::vector<std::string>& missing) {
+                        std::vector<std::string>& failures) {
   std::vector<int> chosen;
   if (names.empty()) {
     chosen.reserve(pack.Records.size());
-    for (std::size_t i = 0; i < pack.Records.size(); ++i) chosen.push_back(static_cast<int>(i));
+    std::unordered_set<std::string> seen;
+    seen.reserve(pack.Records.size());
+    for (std::size_t i = 0; i < pack.Records.size(); ++i) {
+      const archive::tHAKFileRecord& record = pack.Records[i];
+      std::string name = ListedFileName(record.ResRef, record.ResType);
+      if (seen.insert(name).second)
+        chosen.push_back(static_cast<int>(i));
+      else
+        failures.push_back(name + ": an earlier resource of the pack has the same file name");
+    }
     return chosen;
   }
   std::unordered_map<std::string, int> byName;  // upper-cased listed name -> its first record
@@ -53,7 +65,7 @@ std::vector<int> Chosen(const archive::THAKFile& pack, const std::vector<std::st
   for (const std::string& name : names) {
     auto found = byName.find(ToUpperAscii(name));
     if (found == byName.end())
-      missing.push_back(name);
+      failures.push_back(name + ": there is no resource of that name in the pack");
     else
       chosen.push_back(found->second);
   }
@@ -70,23 +82,21 @@ int RunExtract(const TParsedArgs& args) {
   std::error_code error;
   if (!std::filesystem::is_directory(directory, error)) throw TFailure(archive::kDirectoryDoesNotExist);
 
-  std::vector<std::string> missing;
-  const std::vector<int> chosen = Chosen(pack, names, missing);
   std::vector<std::string> failures;
-  for (const std::string& name : missing) failures.push_back(name + ": there is no resource of that name in the pack");
+  const std::vector<int> chosen = Chosen(pack, names, failures);
 
-  std::string line;
-  for (int index : chosen) {
-    const archive::TExtractResult result = pack.ExtractEntry(index, directory);
-    if (result.Written) {
-      line = VisibleText(result.Target.string());
-      line += '\n';
-      Print(line);
+  const std::vector<archive::TExtractResult> results = pack.ExtractEntries(chosen, directory);
+  std::string written;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (results[i].Written) {
+      written += VisibleText(results[i].Target.string());
+      written += '\n';
       continue;
     }
-    const archive::tHAKFileRecord& record = pack.Records[static_cast<std::size_t>(index)];
-    failures.push_back(ListedFileName(record.ResRef, record.ResType) + ": " + result.Reason);
+    const archive::tHAKFileRecord& record = pack.Records[static_cast<std::size_t>(chosen[i])];
+    failures.push_back(ListedFileName(record.ResRef, record.ResType) + ": " + results[i].Reason);
   }
+  Print(written);
   if (failures.empty()) return kExitOk;
 
   std::string text = archive::kNotExtracted;

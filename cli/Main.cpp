@@ -34,7 +34,9 @@ std::string ProgramHelp() {
       "Commands:\n";
   for (const TCommand* command : kCommands) {
     std::string line = "  " + std::string(command->Synopsis);
-    line.resize(std::max<std::size_t>(line.size() + 2, 28), ' ');
+    // A synopsis too long for the column puts its summary on a line of its own.
+    if (line.size() + 2 > 28) line = line + "\n" + std::string(28, ' ');
+    line.resize(std::max<std::size_t>(line.size(), 28), ' ');
     help += line + std::string(command->Summary) + "\n";
   }
   help +=

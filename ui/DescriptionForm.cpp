@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
 
 #include "UiText.h"
 
@@ -31,7 +32,8 @@ TfmDescription::TfmDescription(QWidget* parent)
 
   Label1 = new QLabel(QStringLiteral("Enter Description:"), this);
   Label1->setObjectName(QStringLiteral("Label1"));
-  Label1->setGeometry(8, 8, 84, 13);
+  // A font wider than the one the dialog was drawn for widens the caption rather than clipping it.
+  Label1->setGeometry(8, 8, std::max(84, Label1->sizeHint().width()), 13);
 
   DescriptionField = new QPlainTextEdit(this);
   DescriptionField->setObjectName(QStringLiteral("DescriptionField"));

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <functional>
 
 #include "AboutForm.h"
 #include "Application.h"

@@ -133,6 +133,8 @@ TEST_F(CliEdit, ARefusedEditLeavesThePackByteIdentical) {
       {{"--rename", "sword.mdl="}, "ERROR: You must enter a name between 1 and 16 characters long.\n"},
       {{"--rename", "sword.mdl=SHIELD"},
        "WARNING: The file name you selected is already in use. Please select a unique name.\n"},
+      {{"--rename", "sword.mdl=\xE2\x98\x83"},
+       "ERROR: The name \"\xE2\x98\x83\" holds a character that cannot be stored in a HAK file.\n"},
       {{"--rename", "helmet.mdl=x"}, "ERROR: There is no resource named \"helmet.mdl\" in the HAK file.\n"},
       {{"--delete", "sword.2da"}, "ERROR: There is no resource named \"sword.2da\" in the HAK file.\n"},
       {{"--inject", File("Shield.mdl", "x")},
@@ -165,6 +167,15 @@ TEST_F(CliEdit, ARefusedEditLeavesThePackByteIdentical) {
     EXPECT_EQ(run.Err, c.Err + "No changes were saved.\n");
     EXPECT_EQ(ReadAll(pack_), original_);
   }
+  const std::string notStorable = "ERROR: The description holds a character that cannot be stored in a HAK file.\n";
+  TRun description = Run({"edit", pack_, "--description", "\xE2\x98\x83"});
+  EXPECT_EQ(description.Status, 1);
+  EXPECT_EQ(description.Err, notStorable);
+  EXPECT_EQ(ReadAll(pack_), original_);
+  TRun created = Run({"create", Out(), loose, "--description", "\xE2\x98\x83"});
+  EXPECT_EQ(created.Status, 1);
+  EXPECT_EQ(created.Err, notStorable);
+  EXPECT_FALSE(std::filesystem::exists(Out()));
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
 }
 

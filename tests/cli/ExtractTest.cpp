@@ -84,6 +84,21 @@ TEST_F(CliExtract, NothingIsWrittenOutsideTheDirectory) {
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(out_) / "x.mdl"));
 }
 
+TEST_F(CliExtract, OfTwoResourcesWithOneFileNameTheFirstIsWrittenAndTheOtherReported) {
+  const std::string twice =
+      Pack(TPackBuilder().Add("x", 2002, "FIRST").Add("X", 2002, "upper").Add("x", 2002, "SECOND"), "twice.hak");
+  TRun all = Run({"extract", twice, out_});
+  EXPECT_EQ(all.Status, 1);
+  EXPECT_EQ(all.Out, out_ + "/x.mdl\n" + out_ + "/X.mdl\n");
+  EXPECT_EQ(all.Err, "These files could not be extracted:\nx.mdl: an earlier resource of the pack has the same file name\n");
+  EXPECT_EQ(Written("x.mdl"), "FIRST");
+  EXPECT_EQ(Written("X.mdl"), "upper");
+
+  TRun named = Run({"extract", twice, out_, "X.MDL"});
+  EXPECT_EQ(named.Status, 0) << named.Err;
+  EXPECT_EQ(named.Out, out_ + "/x.mdl\n");
+}
+
 TEST_F(CliExtract, RefusedDirectoriesAndPacks) {
   testing::WriteAll(dir_ / "file", std::string("x"));
   for (const std::string& target : {(dir_ / "missing").string(), (dir_ / "file").string()}) {

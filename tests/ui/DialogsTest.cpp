@@ -74,6 +74,8 @@ TEST(DescriptionDialog, ApplyIsEnabledExactlyWhileTheBoxHoldsText) {
   dialog.show();
   EXPECT_EQ(dialog.windowTitle(), "HAK Description");
   EXPECT_EQ(dialog.size(), QSize(283, 175));
+  EXPECT_EQ(dialog.Label1->text(), "Enter Description:");
+  EXPECT_GE(dialog.Label1->width(), dialog.Label1->sizeHint().width()) << "the caption is clipped";
   EXPECT_FALSE(dialog.ApplyButton->isEnabled());
   QTest::keyClicks(dialog.DescriptionField, "a");
   EXPECT_TRUE(dialog.ApplyButton->isEnabled());

@@ -312,6 +312,34 @@ TEST_F(HAKFileExtract, FailuresWriteNothingAndSayWhy) {
   EXPECT_EQ(testing::CountFiles(out_), 2u);  // loose.tga, ro.mdl
 }
 
+TEST_F(HAKFileExtract, ManyAtOnceReadTheRightSourceForEachRecord) {
+  THAKFile file = Load(TPackBuilder().Add("a", kMdl, "AAA").Add("../x", kMdl, "evil").Add("b", kTga, "BB"));
+  testing::WriteAll(dir_ / "loose.tga", std::string("loose bytes"));
+  file.Records.push_back({ResRefFromName("loose"), kTga, 0, 3, (dir_ / "loose.tga").string()});
+  file.Records.push_back({ResRefFromName("gone"), kTga, 0, 3, (dir_ / "gone.tga").string()});
+
+  const std::vector<int> order = {3, 0, 1, 9, 4, 2};
+  std::vector<TExtractResult> results = file.ExtractEntries(order, out_);
+  ASSERT_EQ(results.size(), order.size());
+  const std::vector<bool> written = {true, true, false, false, false, true};
+  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(results[i].Written, written[i]) << order[i];
+  EXPECT_EQ(results[0].Target, std::filesystem::path(out_) / "loose.tga");
+  EXPECT_EQ(ReadText(out_ + "loose.tga"), "loose bytes");
+  EXPECT_EQ(ReadText(out_ + "a.mdl"), "AAA");
+  EXPECT_EQ(ReadText(out_ + "b.tga"), "BB");
+  EXPECT_EQ(testing::CountFiles(out_), 3u);
+
+  // Without the pack, its records fail one by one and a loose file is still written.
+  std::filesystem::remove_all(out_);
+  std::filesystem::create_directory(out_);
+  std::filesystem::remove(dir_ / "a.hak");
+  results = file.ExtractEntries(std::vector<int>{0, 3}, out_);
+  EXPECT_FALSE(results[0].Written);
+  EXPECT_NE(results[0].Reason.find("Cannot open file"), std::string::npos) << results[0].Reason;
+  EXPECT_TRUE(results[1].Written);
+  EXPECT_EQ(testing::CountFiles(out_), 1u);
+}
+
 TEST_F(HAKFileExtract, NeverReplacesThePackBeingEdited) {
   // A pack whose own file name is one of its resources' file names.
   TPackBuilder pack;
