@@ -40,7 +40,9 @@ void ThrowFileError(const std::string& what, const std::filesystem::path& path, 
 }
 
 TInputFile::TInputFile(const std::filesystem::path& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a pipe with no writer is refused below instead of blocking the open; it changes
+  // nothing for the regular files that are read.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) ThrowFileError("Cannot open file", path, errno);
   struct stat info {};
   if (::fstat(fd_, &info) != 0) {
