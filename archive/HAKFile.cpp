@@ -110,7 +110,8 @@ TExtractResult THAKFile::ExtractEntry(int index, const std::string& directory) c
   return ExtractOne(index, directory, nullptr);
 }
 
-std::vector<TExtractResult> THAKFile::ExtractEntries(std::span<const int> indices, const std::string& directory) const {
+std::vector<TExtractResult> THAKFile::ExtractEntries(std::span<const int> indices, const std::string& directory,
+                                                     const TProgress& progress) const {
   std::unique_ptr<TInputFile> pack;
   try {
     pack = std::make_unique<TInputFile>(HAKFileName);
@@ -119,7 +120,17 @@ std::vector<TExtractResult> THAKFile::ExtractEntries(std::span<const int> indice
   }
   std::vector<TExtractResult> results;
   results.reserve(indices.size());
-  for (int index : indices) results.push_back(ExtractOne(index, directory, pack.get()));
+  std::uint64_t total = 0;
+  for (int index : indices)
+    if (index >= 0 && static_cast<std::size_t>(index) < Records.size())
+      total += Records[static_cast<std::size_t>(index)].ResourceSize;
+  std::uint64_t done = 0;
+  for (int index : indices) {
+    results.push_back(ExtractOne(index, directory, pack.get()));
+    if (index >= 0 && static_cast<std::size_t>(index) < Records.size())
+      done += Records[static_cast<std::size_t>(index)].ResourceSize;
+    if (progress) progress(done, total);
+  }
   return results;
 }
 

@@ -11,6 +11,7 @@
 
 #include "PackLayout.h"
 #include "PackWriter.h"
+#include "Progress.h"
 #include "Prompter.h"
 
 namespace tarnwick::archive {
@@ -90,7 +91,9 @@ class THAKFile {
   TExtractResult ExtractEntry(int index, const std::string& directory) const;
   // Extracts the records `indices` in that order, each as ExtractEntry does, reading the pack
   // through one open file instead of opening it anew for every record.
-  std::vector<TExtractResult> ExtractEntries(std::span<const int> indices, const std::string& directory) const;
+  // `progress` hears of the bytes of the records done after each record.
+  std::vector<TExtractResult> ExtractEntries(std::span<const int> indices, const std::string& directory,
+                                             const TProgress& progress = {}) const;
 
   // Judges one file offered for injection, tells the user why it is refused, and appends its record
   // (setting Modified) when it passes.
@@ -107,7 +110,9 @@ class THAKFile {
   // copied beside it and renamed, across file systems) and keeps its permission bits; a pack whose
   // owner-write bit is clear is left as it is and the complete temporary file named. After a
   // replacement the records locate their bytes in the new pack.
-  bool SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* window, bool& busy);
+  // `progress` watches the writing of the new pack (see WritePack).
+  bool SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* window, bool& busy,
+                   const TProgress& progress = {});
   // A path of a file that does not exist yet in the system's temporary directory, or empty.
   std::string MakeTempFileName();
 

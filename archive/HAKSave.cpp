@@ -153,7 +153,8 @@ TOutputResource THAKFile::WriteRecordData(std::size_t index) const {
   return resource;
 }
 
-bool THAKFile::SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* window, bool& busy) {
+bool THAKFile::SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* window, bool& busy,
+                           const TProgress& progress) {
   cancelled = false;
   if (!Modified) return false;
   switch (prompter.Message(TMessageKind::Confirmation, kSaveQuestion, TButtons::YesNoCancel)) {
@@ -210,7 +211,7 @@ bool THAKFile::SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* w
     std::vector<TOutputResource> resources;
     resources.reserve(Records.size());
     for (std::size_t i = 0; i < Records.size(); ++i) resources.push_back(WriteRecordData(i));
-    written = WritePack(temp.File(), Description, resources);
+    written = WritePack(temp.File(), Description, resources, progress);
     temp.File().Sync();
     temp.File().Close();
     // A hard link never replaces anything: a name taken meanwhile gets six more digits.

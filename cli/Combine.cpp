@@ -10,6 +10,7 @@
 #include "Combiner.h"
 #include "Commands.h"
 #include "PackOptions.h"
+#include "ProgressLine.h"
 #include "Side.h"
 #include "Text.h"
 
@@ -175,7 +176,8 @@ int RunCombine(const TParsedArgs& args) {
     items = KeepOnePerName(items, upperNames, mode);
   }
 
-  combine::WriteCombinedPack(out, description, items);
+  TProgressLine progress("combine");
+  combine::WriteCombinedPack(out, description, items, progress.Watcher());
   return kExitOk;
 }
 

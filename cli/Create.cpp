@@ -10,6 +10,7 @@
 #include "Files.h"
 #include "HAKFile.h"
 #include "PackOptions.h"
+#include "ProgressLine.h"
 
 namespace tarnwick::cli {
 namespace {
@@ -76,7 +77,8 @@ int RunCreate(const TParsedArgs& args) {
   pack.Modified = true;
   bool cancelled = false;
   bool busy = false;
-  pack.SaveChanges(cancelled, prompter, nullptr, busy);
+  TProgressLine progress("create");
+  pack.SaveChanges(cancelled, prompter, nullptr, busy, progress.Watcher());
   if (prompter.Refused()) return kExitFailed;
   // The save keeps the bits of a pack it replaces; a new one gets those of any new file.
   if (!existed) GiveNewFileBits(out);

@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "HAKFile.h"
 #include "PackOptions.h"
+#include "ProgressLine.h"
 
 namespace tarnwick::cli {
 namespace {
@@ -130,7 +131,8 @@ int RunEdit(const TParsedArgs& args) {
   prompter.ClearRefusal();
   bool cancelled = false;
   bool busy = false;
-  pack.SaveChanges(cancelled, prompter, nullptr, busy);
+  TProgressLine progress("edit");
+  pack.SaveChanges(cancelled, prompter, nullptr, busy, progress.Watcher());
   return prompter.Refused() ? kExitFailed : kExitOk;
 }
 

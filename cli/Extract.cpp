@@ -11,6 +11,7 @@
 #include "Editor.h"
 #include "HAKFile.h"
 #include "PackOptions.h"
+#include "ProgressLine.h"
 #include "Text.h"
 
 namespace tarnwick::cli {
@@ -85,7 +86,11 @@ int RunExtract(const TParsedArgs& args) {
   std::vector<std::string> failures;
   const std::vector<int> chosen = Chosen(pack, names, failures);
 
-  const std::vector<archive::TExtractResult> results = pack.ExtractEntries(chosen, directory);
+  std::vector<archive::TExtractResult> results;
+  {
+    TProgressLine progress("extract");
+    results = pack.ExtractEntries(chosen, directory, progress.Watcher());
+  }
   std::string written;
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (results[i].Written) {

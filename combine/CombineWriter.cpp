@@ -37,7 +37,7 @@ bool IsSourceOf(const std::filesystem::path& target, std::span<const std::filesy
 }
 
 void WriteCombinedPack(const std::filesystem::path& target, std::string_view descriptionWithCRs,
-                       std::span<const TCombineItem> items) {
+                       std::span<const TCombineItem> items, const TProgress& progress) {
   std::vector<TOutputResource> resources;
   resources.reserve(items.size());
   for (const TCombineItem& item : items) {
@@ -46,7 +46,7 @@ void WriteCombinedPack(const std::filesystem::path& target, std::string_view des
     resources.push_back({record.ResRef, record.ResType, item.Pack, record.OffsetToResource, record.ResourceSize});
   }
   TReplacingOutput output(target);
-  WritePack(output.File(), descriptionWithCRs, resources);
+  WritePack(output.File(), descriptionWithCRs, resources, progress);
   output.Commit();
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "Progress.h"
 #include "Side.h"
 
 namespace tarnwick::combine {
@@ -26,7 +27,8 @@ bool IsSourceOf(const std::filesystem::path& target, std::span<const std::filesy
 
 // Writes the pack (description CRs removed, records in order) so that it appears at `target` only
 // when complete; on any failure nothing new is left at `target` and an existing file there is kept.
+// `progress` watches the writing (see WritePack).
 void WriteCombinedPack(const std::filesystem::path& target, std::string_view descriptionWithCRs,
-                       std::span<const TCombineItem> items);
+                       std::span<const TCombineItem> items, const TProgress& progress = {});
 
 }  // namespace tarnwick::combine

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "Files.h"
 #include "PackReader.h"
@@ -61,11 +62,16 @@ void TCombiner::LoadHAKButtonClick(int side) {
   IndexOf(side);
   std::optional<std::string> path = prompter_.OpenFile(OpenHAKDialog());
   if (!path || path->empty()) return;
-  if (!FileExists(*path)) {
+  LoadChosenHAKFile(*path, side);
+}
+
+void TCombiner::LoadChosenHAKFile(const std::string& fileName, int side) {
+  IndexOf(side);
+  if (!FileExists(fileName)) {
     prompter_.Message(TMessageKind::Error, kFileDoesNotExist);
     return;
   }
-  LoadHAKFile(*path, side);
+  LoadHAKFile(fileName, side);
   combineEnabled_ = !sides_[0].Records.empty() && !sides_[1].Records.empty();
 }
 
@@ -89,6 +95,23 @@ void TCombiner::LoadHAKFile(const std::string& fileName, int side) {
   loaded.Ticks.assign(loaded.Records.size(), false);
   loaded.Stamp = stamp;
   target = std::move(loaded);
+  FindConflicts();
+}
+
+const std::vector<bool>& TCombiner::Conflicts(int side) const { return conflicts_[IndexOf(side)]; }
+
+void TCombiner::FindConflicts() {
+  for (std::size_t side = 0; side < 2; ++side) {
+    const std::vector<tHAKFileRecord>& other = sides_[1 - side].Records;
+    std::unordered_set<std::string> otherNames;
+    otherNames.reserve(other.size());
+    for (const tHAKFileRecord& record : other) otherNames.insert(ToUpperAscii(record.FileName));
+    const std::vector<tHAKFileRecord>& records = sides_[side].Records;
+    std::vector<bool>& marked = conflicts_[side];
+    marked.assign(records.size(), false);
+    if (otherNames.empty()) continue;
+    for (std::size_t i = 0; i < records.size(); ++i) marked[i] = otherNames.contains(ToUpperAscii(records[i].FileName));
+  }
 }
 
 void TCombiner::SetTicked(int side, std::size_t line, bool ticked) {

@@ -39,10 +39,17 @@ class TCombiner {
   bool Busy() const { return busy_; }
   bool FormCloseQuery() const { return !busy_; }
 
-  // The Load button of a side: open dialog, existence check, LoadHAKFile, then the enabling rule.
+  // The Load button of a side: open dialog, then LoadChosenHAKFile with the path chosen.
   void LoadHAKButtonClick(int side);
+  // What the Load button does with a chosen path (a dialog's or a dropped file's): existence
+  // check, LoadHAKFile, then the enabling rule.
+  void LoadChosenHAKFile(const std::string& fileName, int side);
   // Loads the pack into the side; no file: nothing; refused pack: the error message, side unchanged.
   void LoadHAKFile(const std::string& fileName, int side);
+
+  // Line i of the side is marked when its file name (ASCII letter case ignored) also stands on the
+  // other side: what Combine would refuse if both were ticked. Kept up to date by every load.
+  const std::vector<bool>& Conflicts(int side) const;
 
   void SetTicked(int side, std::size_t line, bool ticked);
   void SelectAll(int side);
@@ -60,10 +67,12 @@ class TCombiner {
   std::uint32_t CountTicked() const;
   // The ticked lines of side 1, then of side 2, each with its own record (by position).
   std::vector<TCombineItem> TickedItems() const;
+  void FindConflicts();
 
   IPrompter& prompter_;
   IWriteWindow* window_;
   std::array<TSide, 2> sides_;
+  std::array<std::vector<bool>, 2> conflicts_;
   bool combineEnabled_ = false;
   bool busy_ = false;
 };

@@ -1,6 +1,7 @@
 // Writes the pack layout in one pass: placeholders first, patched by seeking back.
 #include "PackWriter.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -55,7 +56,7 @@ std::uint64_t PackSizeFor(std::string_view descriptionWithCRs, std::span<const T
 }
 
 std::vector<TWrittenResource> WritePack(TOutputFile& out, std::string_view descriptionWithCRs,
-                                        std::span<const TOutputResource> resources) {
+                                        std::span<const TOutputResource> resources, const TProgress& progress) {
   const std::uint64_t total = PackSizeFor(descriptionWithCRs, resources);
   if (total > kMaxPackSize)
     throw TFileError("Cannot write \"" + out.Path().string() + "\": the pack would be " + std::to_string(total) +
@@ -117,13 +118,22 @@ std::vector<TWrittenResource> WritePack(TOutputFile& out, std::string_view descr
     }
     if (runSize > 0) {
       TInputFile& source = sources.Open(resources[i].Source);
-      out.AppendFrom(source.Fd(), source.Path(), resources[i].Offset, runSize);
+      // Unwatched, a run is one copy; watched, it goes in steps with a word after each.
+      const std::uint64_t step = progress ? kProgressStep : runSize;
+      for (std::uint64_t copied = 0; copied < runSize;) {
+        const std::uint64_t part = std::min(step, runSize - copied);
+        out.AppendFrom(source.Fd(), source.Path(), resources[i].Offset + copied, part);
+        copied += part;
+        if (progress && copied < runSize) progress(out.Position(), total);
+      }
     }
     out.PatchAt(firstSlot + std::uint64_t{kResourceEntrySize} * i,
                 std::span<const unsigned char>(slots.data() + std::size_t{kResourceEntrySize} * i,
                                                std::size_t{kResourceEntrySize} * (end - i)));
     i = end;
+    if (progress) progress(out.Position(), total);
   }
+  if (progress && count == 0) progress(out.Position(), total);
   return written;
 }
 

@@ -9,6 +9,7 @@
 
 #include "Files.h"
 #include "PackLayout.h"
+#include "Progress.h"
 
 namespace tarnwick {
 
@@ -34,8 +35,11 @@ struct TWrittenResource {
 // back to back in the same source go in one copy, and a source stays open while it repeats.
 // Refuses with TFileError before writing a byte when the pack would exceed 4 GiB - 1.
 // Throws TFileError when a source cannot be opened or holds fewer bytes than asked.
+// `progress`, when set, hears of the bytes written so far of the pack's size after each run of
+// resources, and within a long run every kProgressStep bytes; the bytes written are the same.
 std::vector<TWrittenResource> WritePack(TOutputFile& out, std::string_view descriptionWithCRs,
-                                        std::span<const TOutputResource> resources);
+                                        std::span<const TOutputResource> resources,
+                                        const TProgress& progress = {});
 
 // The size WritePack would give, for the 4 GiB check.
 std::uint64_t PackSizeFor(std::string_view descriptionWithCRs, std::span<const TOutputResource> resources);

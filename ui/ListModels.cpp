@@ -2,12 +2,20 @@
 #include "ListModels.h"
 
 #include <QApplication>
+#include <QFont>
 #include <QPointer>
 #include <QProxyStyle>
 
 #include "UiText.h"
 
 namespace tarnwick::ui {
+
+QString ResourceToolTip(std::uint32_t resType, std::uint32_t size) {
+  return size == 1 ? QStringLiteral("Type %1, 1 byte").arg(resType)
+                   : QStringLiteral("Type %1, %2 bytes").arg(resType).arg(size);
+}
+
+QColor ConflictColour() { return QColor(0xB0, 0x10, 0x10); }
 
 TSideModel::TSideModel(combine::TCombiner& combiner, int side, QObject* parent)
     : QAbstractListModel(parent), combiner_(combiner), side_(side) {
@@ -23,6 +31,17 @@ QVariant TSideModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole: return FromSingleByte(side.Records[row].FileName);
     case Qt::CheckStateRole: return row < side.Ticks.size() && side.Ticks[row] ? Qt::Checked : Qt::Unchecked;
+    case Qt::ToolTipRole: return ResourceToolTip(side.Records[row].ResType, side.Records[row].ResourceSize);
+    case Qt::FontRole:
+    case Qt::ForegroundRole: {
+      const std::vector<bool>& conflicts = combiner_.Conflicts(side_);
+      if (row >= conflicts.size() || !conflicts[row]) return {};
+      if (role == Qt::ForegroundRole) return ConflictColour();
+      // Only the weight is set, so the list's own font fills in the rest.
+      QFont bold;
+      bold.setBold(true);
+      return bold;
+    }
     default: return {};
   }
 }
@@ -47,7 +66,9 @@ void TSideModel::Reload() {
 }
 
 void TSideModel::LinesChanged() {
-  if (rows_ > 0) emit dataChanged(index(0), index(rows_ - 1), {Qt::DisplayRole, Qt::CheckStateRole});
+  if (rows_ > 0)
+    emit dataChanged(index(0), index(rows_ - 1),
+                     {Qt::DisplayRole, Qt::CheckStateRole, Qt::FontRole, Qt::ForegroundRole, Qt::ToolTipRole});
 }
 
 int TLinesModel::rowCount(const QModelIndex& parent) const {
@@ -56,8 +77,10 @@ int TLinesModel::rowCount(const QModelIndex& parent) const {
 
 QVariant TLinesModel::data(const QModelIndex& index, int role) const {
   const auto row = static_cast<std::size_t>(index.row());
-  if (role != Qt::DisplayRole || !index.isValid() || row >= lines_.size()) return {};
-  return FromUtf8(lines_[row]);
+  if (!index.isValid() || row >= lines_.size()) return {};
+  if (role == Qt::DisplayRole) return FromUtf8(lines_[row]);
+  if (role == Qt::ToolTipRole && toolTip_) return toolTip_(row);
+  return {};
 }
 
 void TLinesModel::SetLines(std::vector<std::string> lines) {

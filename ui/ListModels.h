@@ -2,7 +2,10 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QColor>
 #include <QStyledItemDelegate>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,7 +16,16 @@ namespace tarnwick::ui {
 // Every line of the program's lists is 13 pixels high.
 inline constexpr int kLineHeight = 13;
 
+// A line's tool tip: "Type 2002, 512 bytes".
+QString ResourceToolTip(std::uint32_t resType, std::uint32_t size);
+
+// The colour of a line whose file name also stands on the other side: a dark red that reads well on
+// a list's light ground.
+QColor ConflictColour();
+
 // The lines of one side of the main window, each with its tick; ticking goes through the combiner.
+// A line in conflict with the other side is bold and in ConflictColour; each line's tool tip gives
+// its resource's type and size.
 class TSideModel : public QAbstractListModel {
   Q_OBJECT
  public:
@@ -25,7 +37,7 @@ class TSideModel : public QAbstractListModel {
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
   void Reload();        // the side's records were replaced
-  void LinesChanged();  // every line's text or tick may have changed, not their number
+  void LinesChanged();  // every line's text, tick or mark may have changed, not their number
 
  private:
   combine::TCombiner& combiner_;
@@ -33,19 +45,23 @@ class TSideModel : public QAbstractListModel {
   int rows_ = 0;
 };
 
-// Plain text lines (UTF-8), replaced as a whole.
+// Plain text lines (UTF-8), replaced as a whole; a line's tool tip, when asked for, comes from the
+// function set for it.
 class TLinesModel : public QAbstractListModel {
   Q_OBJECT
  public:
   using QAbstractListModel::QAbstractListModel;
+  using TToolTip = std::function<QString(std::size_t line)>;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
 
   void SetLines(std::vector<std::string> lines);
+  void SetToolTip(TToolTip toolTip) { toolTip_ = std::move(toolTip); }
 
  private:
   std::vector<std::string> lines_;
+  TToolTip toolTip_;
 };
 
 // The style of the lists: check boxes small enough for a whole box on each line.

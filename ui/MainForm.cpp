@@ -17,6 +17,7 @@
 #include "AboutForm.h"
 #include "Application.h"
 #include "DescriptionForm.h"
+#include "FileDrop.h"
 #include "ListModels.h"
 #include "ProgressForm.h"
 #include "QtPrompter.h"
@@ -94,6 +95,7 @@ TfmMain::TfmMain(IPrompter* prompter)
 
   BuildMenus();
   SetTabOrder();
+  AcceptDrops();
   layout()->setSizeConstraint(QLayout::SetFixedSize);
 }
 
@@ -225,16 +227,46 @@ void TfmMain::ShowSide(int side) {
 
 void TfmMain::ShowCombineButton() { CombineButton->setEnabled(combiner_->CombineButtonEnabled()); }
 
+// A load changes its side and the marks of the other side's lines.
+void TfmMain::ShowLoaded(int side) {
+  ShowSide(side);
+  models_[static_cast<std::size_t>(2 - side)]->LinesChanged();
+  ShowCombineButton();
+}
+
 void TfmMain::LoadHAK1ButtonClick() {
   combiner_->LoadHAKButtonClick(1);
-  ShowSide(1);
-  ShowCombineButton();
+  ShowLoaded(1);
 }
 
 void TfmMain::LoadHAK2ButtonClick() {
   combiner_->LoadHAKButtonClick(2);
-  ShowSide(2);
-  ShowCombineButton();
+  ShowLoaded(2);
+}
+
+void TfmMain::DropOnSide(int side, const std::string& fileName) {
+  combiner_->LoadChosenHAKFile(fileName, side);
+  ShowLoaded(side);
+}
+
+// One file at a time, and never while a pack is written.
+bool TfmMain::TakesDrop(const std::vector<std::string>& files) const {
+  return files.size() == 1 && !writing_ && !combiner_->Busy() && LoadHAK1Button->isEnabled();
+}
+
+// Each list takes packs for its side; the rest of the window by the column under the cursor.
+void TfmMain::AcceptDrops() {
+  auto takes = [this](const std::vector<std::string>& files, QPoint) { return TakesDrop(files); };
+  for (int side : {1, 2}) {
+    new TFileDrop(side == 1 ? HAK1FileList : HAK2FileList, takes,
+                  [this, side](const std::vector<std::string>& files, QPoint) {
+                    RunHandler([&] { DropOnSide(side, files.front()); });
+                  });
+  }
+  new TFileDrop(Client, takes, [this](const std::vector<std::string>& files, QPoint at) {
+    const int side = at.x() < Client->width() / 2 ? 1 : 2;
+    RunHandler([&] { DropOnSide(side, files.front()); });
+  });
 }
 
 void TfmMain::CombineButtonClick() { combiner_->CombineButtonClick(); }

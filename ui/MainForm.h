@@ -5,7 +5,9 @@
 #include <QPointer>
 #include <array>
 #include <memory>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "Combiner.h"
 #include "Prompter.h"
@@ -88,6 +90,11 @@ class TfmMain : public QMainWindow, public IWriteWindow {
 
   void LoadHAK1ButtonClick();
   void LoadHAK2ButtonClick();
+  // A pack dropped on a side: what its Load button does with a chosen path.
+  void DropOnSide(int side, const std::string& fileName);
+  bool TakesDrop(const std::vector<std::string>& files) const;
+  void ShowLoaded(int side);
+  void AcceptDrops();
   void CombineButtonClick();
   void ZEZOrorur1Click();
   void About1Click();

@@ -15,6 +15,7 @@
 
 #include "Application.h"
 #include "DescriptionForm.h"
+#include "FileDrop.h"
 #include "ListModels.h"
 #include "ProgressForm.h"
 #include "QtPrompter.h"
@@ -133,11 +134,40 @@ TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, IPrompter* pr
   connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
   connect(FileListBox->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { FileListBoxClick(); });
 
+  model_->SetToolTip([this](std::size_t line) {
+    const std::vector<archive::tHAKFileRecord>& records = editor_->HAKFile.Records;
+    if (line >= records.size()) return QString();
+    return ResourceToolTip(records[line].ResType, records[line].ResourceSize);
+  });
+  AcceptDrops();
+
   ShowFields();
   ShowButtons();
 }
 
 TfmZEZOrorur::~TfmZEZOrorur() = default;
+
+bool TfmZEZOrorur::Idle() const { return !writing_ && !editor_->Busy && BrowseButton->isEnabled(); }
+
+void TfmZEZOrorur::AcceptDrops() {
+  auto onePack = [](const std::vector<std::string>& files) { return files.size() == 1 && IsPackName(files.front()); };
+  new TFileDrop(
+      this, [this, onePack](const std::vector<std::string>& files, QPoint) { return Idle() && onePack(files); },
+      [this](const std::vector<std::string>& files, QPoint) {
+        Run([&] { return editor_->OpenPack(files.front()); });
+      });
+  new TFileDrop(
+      FileListBox,
+      [this, onePack](const std::vector<std::string>& files, QPoint) {
+        return Idle() && (onePack(files) || editor_->Buttons.Inject);
+      },
+      [this, onePack](const std::vector<std::string>& files, QPoint) {
+        if (onePack(files))
+          Run([&] { return editor_->OpenPack(files.front()); });
+        else
+          Run([&] { return editor_->InjectFiles(files); });
+      });
+}
 
 void TfmZEZOrorur::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);

@@ -78,6 +78,10 @@ class TfmZEZOrorur : public QDialog, public IWriteWindow {
   void ShowButtons();
   std::vector<std::size_t> SelectedLines() const;
   void FileListBoxClick();
+  // A pack dropped anywhere on the window opens as Browse opens it; loose files dropped on the list
+  // are injected as Inject injects them. Neither while a save writes.
+  void AcceptDrops();
+  bool Idle() const;
   void CancelButtonClick();
 
   std::unique_ptr<TQtPrompter> ownPrompter_;

@@ -239,5 +239,33 @@ TEST_F(CombinerTest, SelectionCommandsOnAnEmptyListDoNothing) {
   EXPECT_TRUE(combiner.Side(2).Ticks.empty());
 }
 
+// A line is marked when its file name, letter case ignored, stands on the other side; the marks
+// follow every load, a refused one leaves them, and the editor's reload brings them up to date.
+TEST_F(CombinerTest, ConflictsMarkNamesOnBothSides) {
+  const fs::path left = Pack("left.hak", TPackBuilder().Add("a", 2002, "1").Add("Shared", 2002, "2").Add("c", 3, "3"));
+  const fs::path right = Pack("right.hak", TPackBuilder().Add("SHARED", 2002, "4").Add("c", 2002, "5").Add("A", 2002, "6"));
+  Load(1, left);
+  EXPECT_EQ(combiner.Conflicts(1), std::vector<bool>(3, false)) << "nothing stands on the empty side";
+  EXPECT_TRUE(combiner.Conflicts(2).empty());
+
+  Load(2, right);
+  EXPECT_EQ(combiner.Conflicts(1), (std::vector<bool>{true, true, false})) << "c.tga is not c.mdl";
+  EXPECT_EQ(combiner.Conflicts(2), (std::vector<bool>{true, false, true}));
+
+  const fs::path bad = dir / "bad.hak";
+  WriteAll(bad, std::string("not a pack"));
+  Load(2, bad);
+  EXPECT_EQ(combiner.Conflicts(2), (std::vector<bool>{true, false, true})) << "a refused load changes nothing";
+
+  Load(2, Pack("other.hak", TPackBuilder().Add("x", 2002, "7").Add("x", 2002, "8")));
+  EXPECT_EQ(combiner.Conflicts(1), std::vector<bool>(3, false));
+  EXPECT_EQ(combiner.Conflicts(2), (std::vector<bool>{false, false})) << "namesakes on one side are not marked";
+
+  Pack("other.hak", TPackBuilder().Add("C", 3, "9"));
+  combiner.ReloadSides();
+  EXPECT_EQ(combiner.Conflicts(1), (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(combiner.Conflicts(2), std::vector<bool>{true});
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

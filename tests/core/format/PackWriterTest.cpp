@@ -148,6 +148,45 @@ TEST_F(PackWriterTest, ReadingBackGivesWhatWasWritten) {
   }
 }
 
+// A watched write lays out the same bytes; the watcher hears of a run longer than one step within
+// it, never of less than before, and last of the whole pack.
+TEST_F(PackWriterTest, AWatchedWriteGivesTheSameBytesAndReportsUpToTheEnd) {
+  std::string big(static_cast<std::size_t>(kProgressStep) * 2 + 5, 'b');
+  big[7] = 'x';
+  big[big.size() - 1] = 'y';
+  WriteAll(dir_ / "big.bin", big);
+  WriteAll(dir_ / "small.bin", std::string("0123456789"));
+  const std::vector<TOutputResource> resources = {
+      Resource("head", 1, 0, 1000, "big.bin"), Resource("rest", 1, 1000, static_cast<std::uint32_t>(big.size() - 1000), "big.bin"),
+      Resource("s", 2, 3, 4, "small.bin"), Resource("none", 3, 0, 0, "small.bin")};
+  const std::vector<unsigned char> unwatched = Write("d", resources);
+
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> heard;
+  {
+    TOutputFile out(dir_ / "watched.hak", TOutputFile::TMode::Truncate);
+    WritePack(out, "d", resources, [&](std::uint64_t done, std::uint64_t total) { heard.emplace_back(done, total); });
+    out.Close();
+  }
+  EXPECT_EQ(ReadAll(dir_ / "watched.hak"), unwatched);
+  ASSERT_GE(heard.size(), 4u) << "three steps of the long run, then the other runs";
+  for (std::size_t i = 0; i < heard.size(); ++i) {
+    EXPECT_EQ(heard[i].second, unwatched.size());
+    if (i > 0) {
+      EXPECT_GE(heard[i].first, heard[i - 1].first);
+    }
+  }
+  EXPECT_EQ(heard.back().first, unwatched.size());
+
+  heard.clear();
+  {
+    TOutputFile out(dir_ / "empty.hak", TOutputFile::TMode::Truncate);
+    WritePack(out, "", {}, [&](std::uint64_t done, std::uint64_t total) { heard.emplace_back(done, total); });
+    out.Close();
+  }
+  ASSERT_EQ(heard.size(), 1u) << "a pack without resources is done too";
+  EXPECT_EQ(heard.back().first, heard.back().second);
+}
+
 TEST_F(PackWriterTest, RefusesAPackOver4GiBBeforeWritingAByte) {
   WriteAll(dir_ / "source.bin", std::string("tiny"));
   // 159 + 8 + 2 * 32 bytes of layout: these sizes make the pack exactly 2^32 bytes, one too many.

@@ -1,0 +1,68 @@
+// The file drop filter and the reading of dropped URLs.
+#include "FileDrop.h"
+
+#include <QAbstractScrollArea>
+#include <QDropEvent>
+#include <QFile>
+#include <QMetaObject>
+#include <QMimeData>
+#include <QUrl>
+#include <QWidget>
+
+#include "Text.h"
+
+namespace tarnwick::ui {
+
+std::optional<std::vector<std::string>> DroppedFiles(const QMimeData* data) {
+  if (!data || !data->hasUrls()) return std::nullopt;
+  const QList<QUrl> urls = data->urls();
+  if (urls.isEmpty()) return std::nullopt;
+  std::vector<std::string> files;
+  files.reserve(static_cast<std::size_t>(urls.size()));
+  for (const QUrl& url : urls) {
+    if (!url.isLocalFile()) return std::nullopt;
+    const QString path = url.toLocalFile();
+    if (path.isEmpty()) return std::nullopt;
+    files.push_back(QFile::encodeName(path).toStdString());
+  }
+  return files;
+}
+
+bool IsPackName(const std::string& path) {
+  return path.size() >= 4 && ToUpperAscii(std::string_view(path).substr(path.size() - 4)) == ".HAK";
+}
+
+TFileDrop::TFileDrop(QWidget* widget, TTakes takes, TDrop drop)
+    : QObject(widget), widget_(widget), takes_(std::move(takes)), drop_(std::move(drop)) {
+  widget->setAcceptDrops(true);
+  widget->installEventFilter(this);
+  if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) {
+    area->viewport()->setAcceptDrops(true);
+    area->viewport()->installEventFilter(this);
+  }
+}
+
+bool TFileDrop::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) return false;
+  auto* drag = static_cast<QDropEvent*>(event);
+  auto* receiver = qobject_cast<QWidget*>(watched);
+  const QPoint at = receiver && receiver != widget_
+                        ? receiver->mapTo(widget_, drag->position().toPoint())
+                        : drag->position().toPoint();
+  const std::optional<std::vector<std::string>> files = DroppedFiles(drag->mimeData());
+  // Taken or not, the event ends here: the widget's own drop handling never sees a file drag.
+  if (!files || !takes_(*files, at)) {
+    drag->ignore();
+    return true;
+  }
+  drag->setDropAction(Qt::CopyAction);
+  drag->accept();
+  if (type == QEvent::Drop) {
+    QMetaObject::invokeMethod(
+        this, [this, files = *files, at] { if (takes_(files, at)) drop_(files, at); }, Qt::QueuedConnection);
+  }
+  return true;
+}
+
+}  // namespace tarnwick::ui

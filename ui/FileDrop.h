@@ -1,0 +1,44 @@
+// Local files dropped on a widget: which drops a window takes, and what it does with them.
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QMimeData;
+class QWidget;
+
+namespace tarnwick::ui {
+
+// The native paths of the files a drag carries; nothing unless it carries at least one URL and
+// every URL is a local file.
+std::optional<std::vector<std::string>> DroppedFiles(const QMimeData* data);
+
+// True when `path` ends in ".hak", letter case ignored.
+bool IsPackName(const std::string& path);
+
+// Watches `widget` (and its viewport, when it is a scroll area) for drags of local files. A drag is
+// taken when `takes` says so for its files and the point under the cursor (in `widget`'s
+// coordinates); a drop that is taken calls `drop` once control is back in the event loop, so the
+// program that started the drag is not held up by the questions and messages it leads to.
+class TFileDrop : public QObject {
+  Q_OBJECT
+ public:
+  using TTakes = std::function<bool(const std::vector<std::string>& files, QPoint at)>;
+  using TDrop = std::function<void(const std::vector<std::string>& files, QPoint at)>;
+
+  TFileDrop(QWidget* widget, TTakes takes, TDrop drop);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* widget_;
+  TTakes takes_;
+  TDrop drop_;
+};
+
+}  // namespace tarnwick::ui
