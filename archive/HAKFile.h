@@ -101,8 +101,9 @@ class THAKFile {
 
   // Asks, writes the new pack to a temporary file and puts it in place of the pack. True when the
   // user answered Yes and the new pack was written, whether or not it could then be put in place.
-  // `cancelled` is true only for the answer Cancel. `busy` is set and the window locked while the
-  // pack is written; both are undone on every path out, exceptions included.
+  // `cancelled` is true for the answer Cancel, and for a refusal because an injected file is gone
+  // (the edits are to be kept, not dropped as after No). `busy` is set and the window locked while
+  // the pack is written; both are undone on every path out, exceptions included.
   // Refused before anything is written (an error box, false, Modified kept): no temporary
   // directory, or an injected file that is gone. A failure while writing removes the temporary file
   // and throws, Modified kept. The old pack is never deleted: the new one is renamed over it (or

@@ -168,10 +168,13 @@ bool THAKFile::SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* w
   }
 
   // Every injected file must still be there; a pack without one of them is not what the user built.
+  // The user asked for the changes to be kept, so the caller must not go on as after No (closing
+  // the window or opening another pack would drop them): the refusal counts as cancelled.
   for (const tHAKFileRecord& record : Records) {
     std::error_code error;
     if (!record.SourcePath.empty() && !std::filesystem::is_regular_file(record.SourcePath, error)) {
       prompter.Message(TMessageKind::Error, InjectedFileMissingMessage(record));
+      cancelled = true;
       return false;
     }
   }

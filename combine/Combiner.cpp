@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "Files.h"
 #include "PackReader.h"
 #include "Text.h"
 
@@ -79,6 +80,8 @@ void TCombiner::LoadHAKFile(const std::string& fileName, int side) {
   if (!FileExists(fileName)) return;
   // The whole pack is read before the side changes, so a refused or damaged pack leaves the side
   // as it was, ticks included. A file that cannot be opened throws and changes nothing either.
+  // The stamp is taken first: a change while reading makes the combine refuse, never read stale.
+  std::optional<TFileStamp> stamp = StampOf(fileName);
   TReadResult read = ReadPack(fileName);
   if (read.Status != TReadStatus::Ok) {
     prompter_.Message(TMessageKind::Error, kNotValidHAKMessage);
@@ -90,6 +93,7 @@ void TCombiner::LoadHAKFile(const std::string& fileName, int side) {
   loaded.FileLabel = FileLabelFor(fileName);
   loaded.Description = std::move(read.Pack.Description);
   loaded.Ticks.assign(loaded.Records.size(), false);
+  loaded.Stamp = stamp;
   target = std::move(loaded);
   FindConflicts();
 }
@@ -186,6 +190,12 @@ void TCombiner::CombineButtonClick() {
     // paints is refused; both are undone on every path out, before an error is reported.
     TFlagGuard busy(busy_);
     TWriteGuard lock(window_);
+    // The records locate bytes in each pack as it was loaded; a pack rewritten since (by the
+    // editor, closed without a reload, or by another program) would give some other bytes.
+    for (const TSide& s : sides_)
+      if (StampOf(s.Path) != s.Stamp || !s.Stamp)
+        throw TFileError("Stream read error: \"" + s.Path +
+                         "\" has changed since it was loaded. Load it again, then combine.");
     WriteCombinedPack(*target, *description, items);
   }
   prompter_.Message(TMessageKind::Information, kCombinedSuccessfully);

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Files.h"
 #include "PackLayout.h"
 
 namespace tarnwick::combine {
@@ -27,6 +29,7 @@ struct TSide {
   std::string FileLabel = kNoFileSelected; // "(" + file name part of Path + ")"
   std::string Description;                 // single-byte, CR LF line breaks
   std::vector<bool> Ticks;
+  std::optional<TFileStamp> Stamp;         // the pack file as it was when read; records locate bytes in it
 };
 
 // The records of a read pack, in key-list order.

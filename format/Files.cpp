@@ -46,7 +46,9 @@ void ThrowFileError(const std::string& what, const std::filesystem::path& path, 
 }
 
 TInputFile::TInputFile(const std::filesystem::path& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a pipe with no writer is refused below instead of blocking the open; it changes
+  // nothing for the regular files that are read.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) ThrowFileError("Cannot open file", path, errno);
   struct stat info {};
   if (::fstat(fd_, &info) != 0) {
@@ -237,6 +239,14 @@ void TReplacingOutput::Commit() {
     ::fsync(dirFd);
     ::close(dirFd);
   }
+}
+
+std::optional<TFileStamp> StampOf(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return TFileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                    static_cast<std::uint64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                    static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
 }
 
 bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -106,6 +107,17 @@ class TReplacingOutput {
   bool durable_ = true;
   bool committed_ = false;
 };
+
+// One version of a file: which file it is, its length and when it was last changed. A file written
+// anew under the same name (a new inode) or changed in place (length or time) gets another stamp.
+struct TFileStamp {
+  std::uint64_t Device = 0, Inode = 0, Size = 0;
+  std::int64_t ChangedSeconds = 0, ChangedNanoseconds = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+
+// The stamp of the file at `path` (links followed); nothing when there is no such file.
+std::optional<TFileStamp> StampOf(const std::filesystem::path& path);
 
 // True when `a` and `b` name the same existing file (same device and inode).
 bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b);

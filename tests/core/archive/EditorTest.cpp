@@ -122,6 +122,29 @@ TEST_F(Editor, WithChangesBrowseAsksFirst) {
   EXPECT_TRUE(prompter_.AllAnswered());
 }
 
+TEST_F(Editor, ASaveRefusedForAGoneInjectedFileKeepsTheEdits) {
+  Open(1);
+  testing::WriteAll(dir_ / "loose.tga", std::string("bytes"));
+  prompter_.Files({(dir_ / "loose.tga").string()});
+  editor_.InjectButtonClick();
+  std::filesystem::remove(dir_ / "loose.tga");
+
+  // Closing: the user wants the changes saved, the save is refused, so the window stays open.
+  prompter_.Clear();
+  prompter_.Answer(TAnswer::Yes);
+  EXPECT_FALSE(editor_.FormCloseQuery());
+  EXPECT_TRUE(editor_.HAKFile.Modified);
+
+  // Opening another pack: no open dialog after the refusal.
+  prompter_.Clear();
+  prompter_.Answer(TAnswer::Yes);
+  editor_.BrowseButtonClick();
+  ASSERT_EQ(prompter_.Log().size(), 2u);  // the question and the refusal
+  EXPECT_EQ(prompter_.Log()[1].What, "Message");
+  EXPECT_EQ(editor_.HAKFile.Records.size(), 2u);
+  EXPECT_TRUE(prompter_.AllAnswered());
+}
+
 TEST_F(Editor, EditDescription) {
   Open(0);
   prompter_.Text(std::nullopt);

@@ -163,7 +163,9 @@ TEST_F(Save, AVanishedInjectedFileRefusesTheSave) {
   Load(TPackBuilder().Add("a", kMdl, "x"));
   const auto before = ReadAll(pack_);
   std::filesystem::remove(Inject("loose.tga", "bytes"));
-  EXPECT_FALSE(Run(TAnswer::Yes));
+  bool cancelled = false;
+  EXPECT_FALSE(Run(TAnswer::Yes, &cancelled));
+  EXPECT_TRUE(cancelled);
   ASSERT_EQ(prompter_.Messages().size(), 2u);
   EXPECT_EQ(prompter_.Messages()[1], InjectedFileMissingMessage(file_.Records[1]));
   EXPECT_NE(prompter_.Messages()[1].find((dir_ / "loose.tga").string()), std::string::npos);

@@ -7,6 +7,7 @@
 #include "CombinerFixture.h"
 #include "Files.h"
 #include "PackReader.h"
+#include "Text.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -302,6 +303,46 @@ TEST_F(CombineTest, CancelOrAnUnstorableDescriptionCreatesNothing) {
     EXPECT_TRUE(window.Events.empty());
     EXPECT_EQ(DirectoryListing(), listing);
   }
+}
+
+// The records of a side locate bytes in its pack as it was loaded. A pack rewritten since, with its
+// resources elsewhere, is not read at the old places: the combine refuses until it is loaded again.
+TEST_F(CombineTest, APackRewrittenSinceItWasLoadedIsRefused) {
+  LoadBoth(TPackBuilder().Add("a", 10, "AAAA").Add("b", 10, "BBBB"), TPackBuilder().Add("c", 10, "CC"));
+  Tick(1, {1});
+  Tick(2, {0});
+  // Rewritten as the editor's save does it: a new file renamed over the pack, same length.
+  TPackBuilder().Add("b", 10, "BBBB").Add("a", 10, "AAAA").WriteTo(dir / "new.hak");
+  fs::rename(dir / "new.hak", dir / "left.hak");
+  const auto listing = DirectoryListing();
+
+  prompter.Text((dir / "out.hak").string());
+  prompter.Text("description");
+  try {
+    combiner.CombineButtonClick();
+    ADD_FAILURE() << "no error";
+  } catch (const TFileError& error) {
+    EXPECT_NE(std::string(error.what()).find((dir / "left.hak").string() + "\" has changed since it was loaded"),
+              std::string::npos)
+        << error.what();
+  }
+  EXPECT_EQ(window.Events, (std::vector<std::string>{"Begin busy=1", "End busy=1"}));
+  EXPECT_FALSE(combiner.Busy());
+  EXPECT_EQ(DirectoryListing(), listing);
+
+  combiner.ReloadSides();
+  Tick(1, {1});
+  Tick(2, {0});
+  window.Events.clear();
+  prompter.Clear();
+  Combine(dir / "out.hak", "description");
+  ExpectSucceeded();
+  TReadResult read = ReadPack(dir / "out.hak");
+  ASSERT_EQ(read.Status, TReadStatus::Ok);
+  ASSERT_EQ(read.Pack.Entries.size(), 2u);
+  const std::vector<unsigned char> out = ReadAll(dir / "out.hak");
+  EXPECT_EQ(NameFromResRef(read.Pack.Entries[0].ResRef), "a");
+  EXPECT_EQ(Slice(out, read.Pack.Entries[0].OffsetToResource, 4), Bytes("AAAA"));
 }
 
 // A write that fails throws after the window is unlocked and Busy cleared, and leaves nothing

@@ -152,6 +152,23 @@ TEST(FilesTest, AppendFromGivesTheSameBytesAlignedOrNot) {
   }
 }
 
+TEST(FilesTest, OnlyARegularFileOpensForReading) {
+  TTempDir dir;
+  fs::create_directory(dir / "folder.hak");
+  ASSERT_EQ(::mkfifo((dir / "pipe.hak").c_str(), 0600), 0);
+  // A pipe with no writer must be refused at once, not wait for one to come along.
+  for (const char* name : {"folder.hak", "pipe.hak", "missing.hak"}) {
+    SCOPED_TRACE(name);
+    try {
+      TInputFile input(dir / name);
+      ADD_FAILURE() << "opened";
+    } catch (const TFileError& error) {
+      EXPECT_EQ(std::string(error.what()).rfind("Cannot open file \"" + (dir / name).string() + "\": ", 0), 0u)
+          << error.what();
+    }
+  }
+}
+
 TEST(FilesTest, SameFileUnderAnotherPath) {
   TTempDir dir;
   WriteAll(dir / "a.hak", std::string("a"));
