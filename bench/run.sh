@@ -117,6 +117,7 @@ compare() {
   ratio=$(awk -v c="$mc" -v b="$mb" 'BEGIN { printf "%.2f", c / b }')
   ratioS=$(awk -v c="$mc" -v b="$ms" 'BEGIN { printf "%.2f", c / b }')
   met=$(awk -v r="$ratio" -v t="$target" 'BEGIN { print (r <= t) ? "met" : "MISSED" }')
+  log "  runs (ms): tarnwick $(cut -d' ' -f1 "$c" | tr '\n' ' ')| baseline $(cut -d' ' -f1 "$b" | tr '\n' ' ')| + sync $(cut -d' ' -f1 "$bs" | tr '\n' ' ')"
   row "$name" "$mc" "$mb" "$ratio" "<= $target" "$met" "$(peak <"$c")" "$ms" "$ratioS"
 }
 
