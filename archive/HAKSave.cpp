@@ -198,7 +198,11 @@ bool THAKFile::SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* w
 
     std::vector<TOutputResource> resources;
     resources.reserve(Records.size());
-    for (std::size_t i = 0; i < Records.size(); ++i) resources.push_back(WriteRecordData(i));
+    const TSourcePath pack = HAKFileName;  // one path shared by every record kept from the pack
+    for (std::size_t i = 0; i < Records.size(); ++i) {
+      resources.push_back(WriteRecordData(i));
+      if (Records[i].SourcePath.empty()) resources.back().Source = pack;
+    }
     written = WritePack(temp.File(), Description, resources, progress);
     temp.File().Sync();
     temp.File().Close();

@@ -8,6 +8,8 @@
 #
 # The page cache cannot be dropped without privileges we do not assume, so every input is read once
 # before its measurement: all timings are warm-cache timings, for the candidate and the baseline alike.
+# The baselines write without flushing; the writers flush their output to the disk before they put
+# it in place, so the table also shows how long `sync` of the baseline's output takes.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -89,14 +91,14 @@ NOTES=()
 row() { ROWS+=("$(printf '%s\t' "$@")"); }
 skip() { row "$1" "-" "-" "-" "$2" "skipped" "-"; NOTES+=("skipped: $1: $3"); log "skipped $1: $3"; }
 
-# compare NAME TARGET_RATIO PREP_CANDIDATE CANDIDATE PREP_BASELINE BASELINE
-# The preparations are shell functions (not timed); the candidate and the baseline are names of
-# arrays that hold a command. Runs them alternately after one untimed run of each.
+# compare NAME TARGET_RATIO PREP_CANDIDATE CANDIDATE PREP_BASELINE BASELINE BASELINE_SYNCED
+# The preparations are shell functions (not timed); the candidate and the baselines are names of
+# arrays that hold a command. Runs them in turn after one untimed run of each.
 compare() {
   local name=$1 target=$2 prepC=$3 prepB=$5
-  local -n runC=$4 runB=$6
-  local c=$WORK/.c b=$WORK/.b
-  : >"$c"; : >"$b"
+  local -n runC=$4 runB=$6 runS=$7
+  local c=$WORK/.c b=$WORK/.b bs=$WORK/.bs
+  : >"$c"; : >"$b"; : >"$bs"
   $prepC
   if ! timed /dev/null "${runC[@]}"; then
     skip "$name" "<= $target" "$(head -c 160 "$WORK/.err" | tr '\n' ' ')"
@@ -106,13 +108,16 @@ compare() {
   for ((i = 0; i < RUNS; ++i)); do
     $prepC; timed "$c" "${runC[@]}" || { skip "$name" "<= $target" "failed: $(head -c 160 "$WORK/.err" | tr '\n' ' ')"; return; }
     $prepB; timed "$b" "${runB[@]}"
+    $prepB; timed "$bs" "${runS[@]}"
   done
-  local mc mb ratio met
+  local mc mb ms ratio ratioS met
   mc=$(cut -d' ' -f1 "$c" | median)
   mb=$(cut -d' ' -f1 "$b" | median)
+  ms=$(cut -d' ' -f1 "$bs" | median)
   ratio=$(awk -v c="$mc" -v b="$mb" 'BEGIN { printf "%.2f", c / b }')
+  ratioS=$(awk -v c="$mc" -v b="$ms" 'BEGIN { printf "%.2f", c / b }')
   met=$(awk -v r="$ratio" -v t="$target" 'BEGIN { print (r <= t) ? "met" : "MISSED" }')
-  row "$name" "$mc" "$mb" "$ratio" "<= $target" "$met" "$(peak <"$c")"
+  row "$name" "$mc" "$mb" "$ratio" "<= $target" "$met" "$(peak <"$c")" "$ms" "$ratioS"
 }
 
 # absolute NAME LIMIT_MS PREP CANDIDATE: a candidate with a time limit instead of a baseline.
@@ -137,23 +142,29 @@ have_cli() { [[ -x $CLI ]]; }
 
 # ---- measurements ------------------------------------------------------------------------------
 OUT=$WORK/out.hak
+# Every preparation ends with sync, so that no run pays for the write-back of what the run before
+# it (or the preparation itself) left in the page cache.
 nothing() { :; }
-fresh_out() { rm -f "$OUT"; }
+fresh_out() { rm -f "$OUT"; sync; }
 
 combine_big=("$CLI" combine "$OUT" "$A" "$B" --description x)
 cat_big=(sh -c 'cat "$1" "$2" >"$3"' sh "$A" "$B" "$OUT")
+cat_big_sync=(sh -c 'cat "$1" "$2" >"$3" && sync "$3"' sh "$A" "$B" "$OUT")
 combine_small=("$CLI" combine "$OUT" "$S1" "$S2" --description x)
 cat_small=(sh -c 'cat "$1" "$2" >"$3"' sh "$S1" "$S2" "$OUT")
+cat_small_sync=(sh -c 'cat "$1" "$2" >"$3" && sync "$3"' sh "$S1" "$S2" "$OUT")
 
 EDIT=$WORK/edit.hak
-fresh_edit() { rm -f "$OUT"; cp "$A" "$EDIT"; }
+fresh_edit() { rm -f "$OUT"; cp "$A" "$EDIT"; sync; }
 edit_pack=("$CLI" edit "$EDIT" --rename "$FIRST_A=renamed" --inject "$WORK/inject.nss")
 cp_pack=(cp "$A" "$OUT")
+cp_pack_sync=(sh -c 'cp "$1" "$2" && sync "$2"' sh "$A" "$OUT")
 
 DIR=$WORK/extract
-fresh_dir() { rm -rf "$DIR" "$OUT"; mkdir "$DIR"; }
+fresh_dir() { rm -rf "$DIR" "$OUT"; mkdir "$DIR"; sync; }
 extract_pack=("$CLI" extract "$A" "$DIR")
 cat_pack=(sh -c 'cat "$1" >"$2"' sh "$A" "$OUT")
+cat_pack_sync=(sh -c 'cat "$1" >"$2" && sync "$2"' sh "$A" "$OUT")
 
 list_small=("$CLI" list --json "$S1")
 
@@ -162,14 +173,14 @@ LABEL_BIG="combine 2 x $((PACK_BYTES >> 20)) MiB, $PACK_COUNT res each"
 LABEL_SMALL="combine 2 x $SMALL_COUNT res of $SMALL_SIZES B"
 if have_cli; then
   log "measuring: $LABEL_BIG"
-  compare "$LABEL_BIG vs cat" 1.1 fresh_out combine_big fresh_out cat_big
+  compare "$LABEL_BIG vs cat" 1.1 fresh_out combine_big fresh_out cat_big cat_big_sync
   log "measuring: $LABEL_SMALL"
-  compare "$LABEL_SMALL vs cat" 1.5 fresh_out combine_small fresh_out cat_small
+  compare "$LABEL_SMALL vs cat" 1.5 fresh_out combine_small fresh_out cat_small cat_small_sync
   log "measuring: edit"
-  compare "edit $((PACK_BYTES >> 20)) MiB (rename + inject) vs cp" 1.1 fresh_edit edit_pack fresh_out cp_pack
+  compare "edit $((PACK_BYTES >> 20)) MiB (rename + inject) vs cp" 1.1 fresh_edit edit_pack fresh_out cp_pack cp_pack_sync
   rm -f "$EDIT"
   log "measuring: extract"
-  compare "extract $PACK_COUNT res vs cat" 1.5 fresh_dir extract_pack fresh_out cat_pack
+  compare "extract $PACK_COUNT res vs cat" 1.5 fresh_dir extract_pack fresh_out cat_pack cat_pack_sync
   rm -rf "$DIR"
   log "measuring: list"
   absolute "list --json, $SMALL_COUNT res (whole process)" 50 nothing list_small
@@ -206,8 +217,10 @@ DISK=$(df -PT "$WORK" | awk 'NR == 2 { print $2 }')
 printf '\nTarnwick benchmarks (%s): %d runs each, medians, warm page cache; %s cores, %s\n' \
   "$MODE" "$RUNS" "$(nproc)" "$DISK"
 printf '%s\n' "${ROWS[@]}" | awk -F'\t' '
-  BEGIN { printf "| %-56s | %12s | %12s | %6s | %10s | %-8s | %9s |\n", "measurement", "tarnwick ms", "baseline ms", "ratio", "target", "result", "peak MiB"
-          printf "|%s|%s|%s|%s|%s|%s|%s|\n", "----------------------------------------------------------", "--------------", "--------------", "--------", "------------", "----------", "-----------" }
+  function line(a, b, c, d, e, f, g, h, i) {
+    printf "| %-56s | %11s | %11s | %6s | %11s | %6s | %10s | %-7s | %8s |\n", a, b, c, d, e, f, g, h, i }
+  BEGIN { line("measurement", "tarnwick ms", "baseline ms", "ratio", "+ sync ms", "ratio", "target", "result", "peak MiB")
+          line("---", "---", "---", "---", "---", "---", "---", "---", "---") }
   { peak = ($7 == "-" || $7 == "") ? "-" : sprintf("%.1f", $7 / 1024)
-    printf "| %-56s | %12s | %12s | %6s | %10s | %-8s | %9s |\n", $1, $2, $3, $4, $5, $6, peak }'
+    line($1, $2, $3, $4, ($8 == "") ? "-" : $8, ($9 == "") ? "-" : $9, $5, $6, peak) }'
 if ((${#NOTES[@]})); then printf '%s\n' "${NOTES[@]}"; fi

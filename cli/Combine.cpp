@@ -159,12 +159,13 @@ int RunCombine(const TParsedArgs& args) {
 
   std::vector<combine::TCombineItem> items;
   std::vector<std::string> upperNames;
+  const std::vector<TSourcePath> sources(packPaths.begin(), packPaths.end());
   for (std::size_t p = 0; p < packPaths.size(); ++p) {
     for (const combine::tHAKFileRecord& record : records[p]) {
       std::string upper = ToUpperAscii(record.FileName);
       if (!includes.empty() && !AnyMatches(includes, upper)) continue;
       if (AnyMatches(excludes, upper)) continue;
-      items.push_back({packPaths[p], &record});
+      items.push_back({sources[p], &record});
       upperNames.push_back(std::move(upper));
     }
   }

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "PackWriter.h"
 #include "Progress.h"
 #include "Side.h"
 
@@ -15,7 +16,7 @@ namespace tarnwick::combine {
 // One resource to combine: a record and the pack that holds its bytes. The record is taken by
 // position, so two resources of one pack that share a name each bring their own bytes.
 struct TCombineItem {
-  std::filesystem::path Pack;
+  TSourcePath Pack;  // copies of one TSourcePath share its path
   const tHAKFileRecord* Record = nullptr;
 };
 

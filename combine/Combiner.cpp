@@ -131,8 +131,9 @@ std::vector<TCombineItem> TCombiner::TickedItems() const {
   std::vector<TCombineItem> items;
   for (const TSide& s : sides_) {
     const std::size_t lines = std::min(s.Ticks.size(), s.Records.size());
+    const TSourcePath pack = s.Path;
     for (std::size_t i = 0; i < lines; ++i)
-      if (s.Ticks[i]) items.push_back({s.Path, &s.Records[i]});
+      if (s.Ticks[i]) items.push_back({pack, &s.Records[i]});
   }
   return items;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -16,6 +17,11 @@ namespace tarnwick {
 namespace {
 
 constexpr std::size_t kCopyBufferSize = 1 << 20;
+// Page size assumed when judging whether the kernel can move whole pages between two files.
+constexpr std::uint64_t kPageSize = 4096;
+// Written bytes are handed to the disk in pieces of this size while the copy goes on, so the flush
+// before a file is put in place finds little left to do.
+constexpr std::uint64_t kWritebackPiece = 8ull << 20;
 
 std::string Quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
@@ -107,6 +113,15 @@ void TOutputFile::PatchAt(std::uint64_t offset, std::span<const unsigned char> b
 void TOutputFile::Append(std::span<const unsigned char> bytes) {
   PatchAt(position_, bytes);
   position_ += bytes.size();
+  StartWriteback();
+}
+
+void TOutputFile::StartWriteback() {
+  if (position_ - writtenBack_ < kWritebackPiece) return;
+  // Only a hint: the disk starts writing these pages now instead of when memory runs short.
+  ::sync_file_range(fd_, static_cast<off_t>(writtenBack_), static_cast<off_t>(position_ - writtenBack_),
+                    SYNC_FILE_RANGE_WRITE);
+  writtenBack_ = position_;
 }
 
 void TOutputFile::AppendFrom(int sourceFd, const std::filesystem::path& sourcePath, std::uint64_t offset,
@@ -117,11 +132,13 @@ void TOutputFile::AppendFrom(int sourceFd, const std::filesystem::path& sourcePa
                      std::to_string(size) + " bytes there)");
   };
   std::uint64_t copied = 0;
-  bool kernelCopy = true;
+  // The kernel's copy moves whole pages when source and target lie at the same place within a page;
+  // otherwise it splits every page in two, and the buffered copy below is measurably faster.
+  bool kernelCopy = offset % kPageSize == position_ % kPageSize;
   while (copied < size && kernelCopy) {
     auto in = static_cast<off_t>(offset + copied);
     auto out = static_cast<off_t>(position_);
-    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, 1ull << 30));
+    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, kWritebackPiece));
     ssize_t got = ::copy_file_range(sourceFd, &in, fd_, &out, chunk, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -135,10 +152,13 @@ void TOutputFile::AppendFrom(int sourceFd, const std::filesystem::path& sourcePa
     if (got == 0) shortSource(copied);
     copied += static_cast<std::uint64_t>(got);
     position_ += static_cast<std::uint64_t>(got);
+    StartWriteback();
   }
   if (copied == size) return;
 
-  std::vector<unsigned char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, kCopyBufferSize)));
+  // One buffer per thread, kept between calls: a copy per resource then costs no allocation.
+  thread_local std::vector<unsigned char> buffer;
+  buffer.resize(std::max(buffer.size(), static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, kCopyBufferSize))));
   while (copied < size) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, buffer.size()));
     ssize_t got = ::pread(sourceFd, buffer.data(), want, static_cast<off_t>(offset + copied));

@@ -71,9 +71,12 @@ class TOutputFile {
   void Close();  // close now, reporting a failed close; the destructor closes quietly
 
  private:
+  void StartWriteback();
+
   std::filesystem::path path_;
   int fd_ = -1;
   std::uint64_t position_ = 0;
+  std::uint64_t writtenBack_ = 0;  // bytes before this have been handed to the disk
 };
 
 // Writes a file that appears at `target` only when complete: the bytes go to a new exclusive

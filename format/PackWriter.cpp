@@ -32,16 +32,18 @@ std::span<const unsigned char> BytesOf(std::string_view text) {
 // Keeps the last source open while the next resource comes from the same file.
 class TSourceCache {
  public:
-  TInputFile& Open(const std::filesystem::path& path) {
-    if (!file_ || file_->Path() != path) {
+  TInputFile& Open(const TSourcePath& path) {
+    if (!file_ || !(path_ == path)) {
       file_.reset();
-      file_ = std::make_unique<TInputFile>(path);
+      file_ = std::make_unique<TInputFile>(path.Path());
+      path_ = path;
     }
     return *file_;
   }
 
  private:
   std::unique_ptr<TInputFile> file_;
+  TSourcePath path_;
 };
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,11 +15,37 @@
 
 namespace tarnwick {
 
+// The path of a file that resources are read from, held once and shared by its copies: a list of
+// many resources from a few packs then costs one path per pack, not one per resource.
+class TSourcePath {
+ public:
+  TSourcePath() = default;
+  TSourcePath(const std::filesystem::path& path) : path_(std::make_shared<const std::filesystem::path>(path)) {}
+  TSourcePath(const std::string& path) : TSourcePath(std::filesystem::path(path)) {}
+  TSourcePath(const char* path) : TSourcePath(std::filesystem::path(path)) {}
+
+  const std::filesystem::path& Path() const { return path_ ? *path_ : Empty(); }
+  operator const std::filesystem::path&() const { return Path(); }
+  std::string string() const { return Path().string(); }
+
+  // Copies of one path are equal at once; others by their path text.
+  friend bool operator==(const TSourcePath& a, const TSourcePath& b) {
+    return a.path_ == b.path_ || a.Path() == b.Path();
+  }
+
+ private:
+  static const std::filesystem::path& Empty() {
+    static const std::filesystem::path empty;
+    return empty;
+  }
+  std::shared_ptr<const std::filesystem::path> path_;
+};
+
 // One resource to write: its key-list entry and where its bytes come from.
 struct TOutputResource {
   TResRef ResRef{};             // written as given, all 16 bytes
   std::uint32_t ResType = 0;    // written as given, all 4 bytes
-  std::filesystem::path Source; // file that holds the bytes
+  TSourcePath Source;           // file that holds the bytes
   std::uint64_t Offset = 0;     // first byte in Source
   std::uint32_t Size = 0;       // number of bytes
 };

@@ -114,6 +114,44 @@ TEST(FilesTest, AppendFromCopiesExactlyTheRangeAsked) {
   EXPECT_EQ(input.ReadSomeAt(source.size() - 3, tail), 3u);
 }
 
+// The copy takes one way when source and output lie at the same place within a page and another
+// when they do not; both must give the same bytes, for runs shorter and longer than one piece of
+// the copy, and both must refuse a source that ends early.
+TEST(FilesTest, AppendFromGivesTheSameBytesAlignedOrNot) {
+  TTempDir dir;
+  std::string source(9 * 1024 * 1024 + 4096 + 333, '\0');
+  std::mt19937 random(11);
+  for (char& c : source) c = static_cast<char>(random());
+  WriteAll(dir / "source", source);
+  TInputFile input(dir / "source");
+
+  struct TRow {
+    const char* Case;
+    std::size_t Lead;    // bytes written before the copy
+    std::uint64_t From;  // first byte of the source
+    std::uint64_t Size;
+  };
+  const TRow rows[] = {
+      {"same place in the page, short", 100, 4096 + 100, 5000},
+      {"same place in the page, longer than a piece", 7, 4096 + 7, source.size() - 4096 - 7},
+      {"other place in the page, short", 100, 3, 5000},
+      {"other place in the page, longer than a piece", 1, 0, source.size()},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Case);
+    TOutputFile out(dir / "out", TOutputFile::TMode::Truncate);
+    out.Append(std::vector<unsigned char>(row.Lead, 'L'));
+    out.AppendFrom(input.Fd(), input.Path(), row.From, row.Size);
+    EXPECT_EQ(out.Position(), row.Lead + row.Size);
+    out.Close();
+    EXPECT_TRUE(Text(dir / "out") == std::string(row.Lead, 'L') + source.substr(row.From, row.Size));
+
+    TOutputFile shortOut(dir / "short", TOutputFile::TMode::Truncate);
+    shortOut.Append(std::vector<unsigned char>(row.Lead, 'L'));
+    EXPECT_THROW(shortOut.AppendFrom(input.Fd(), input.Path(), row.From, source.size() - row.From + 1), TFileError);
+  }
+}
+
 TEST(FilesTest, OnlyARegularFileOpensForReading) {
   TTempDir dir;
   fs::create_directory(dir / "folder.hak");
