@@ -30,18 +30,6 @@ bool NameTaken(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-// Sets a flag for as long as it lives.
-class TFlagSetter {
- public:
-  explicit TFlagSetter(bool& flag) : flag_(flag) { flag_ = true; }
-  ~TFlagSetter() { flag_ = false; }
-  TFlagSetter(const TFlagSetter&) = delete;
-  TFlagSetter& operator=(const TFlagSetter&) = delete;
-
- private:
-  bool& flag_;
-};
-
 // The temporary file being written; removed again unless Keep() ran, so a failed save leaves
 // nothing half-written behind.
 class TTempPack {
@@ -189,7 +177,7 @@ bool THAKFile::SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* w
   std::vector<TWrittenResource> written;
   bool placed = false;
   {
-    TFlagSetter busyFlag(busy);
+    TFlagGuard busyFlag(busy);
     TWriteGuard overlay(window);
 
     // The pack is written under a hidden name beside the chosen one and gets the chosen name only

@@ -16,18 +16,6 @@ namespace {
 
 constexpr char kHAKFilter[] = "HAK Pack|*.HAK|All Files|*.*";
 
-// Sets a flag for its lifetime and clears it on every path out, exceptions included.
-class TFlagGuard {
- public:
-  explicit TFlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
-  ~TFlagGuard() { flag_ = false; }
-  TFlagGuard(const TFlagGuard&) = delete;
-  TFlagGuard& operator=(const TFlagGuard&) = delete;
-
- private:
-  bool& flag_;
-};
-
 // A file in the sense of the Load commands: a regular file, links followed. Directories, pipes and
 // devices are not packs (a pipe would block the open until some writer came along).
 bool FileExists(const std::string& path) {

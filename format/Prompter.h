@@ -49,6 +49,18 @@ class IWriteWindow {
   virtual void EndWrite() = 0;
 };
 
+// Sets a flag (a window's Busy) for its lifetime and clears it on every path out, exceptions included.
+class TFlagGuard {
+ public:
+  explicit TFlagGuard(bool& flag) : flag_(flag) { flag_ = true; }
+  ~TFlagGuard() { flag_ = false; }
+  TFlagGuard(const TFlagGuard&) = delete;
+  TFlagGuard& operator=(const TFlagGuard&) = delete;
+
+ private:
+  bool& flag_;
+};
+
 class TWriteGuard {
  public:
   explicit TWriteGuard(IWriteWindow* window) : window_(window) {

@@ -52,7 +52,8 @@ bool TFileDrop::eventFilter(QObject* watched, QEvent* event) {
                         : drag->position().toPoint();
   const std::optional<std::vector<std::string>> files = DroppedFiles(drag->mimeData());
   // Taken or not, the event ends here: the widget's own drop handling never sees a file drag.
-  if (!files || !takes_(*files, at)) {
+  // Only a copy is taken: a source told that its files were moved may delete them.
+  if (!files || !(drag->possibleActions() & Qt::CopyAction) || !takes_(*files, at)) {
     drag->ignore();
     return true;
   }

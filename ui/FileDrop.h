@@ -22,7 +22,7 @@ bool IsPackName(const std::string& path);
 
 // Watches `widget` (and its viewport, when it is a scroll area) for drags of local files. A drag is
 // taken when `takes` says so for its files and the point under the cursor (in `widget`'s
-// coordinates); a drop that is taken calls `drop` once control is back in the event loop, so the
+// coordinates) and the drag offers to copy them; a drop that is taken calls `drop` once control is back in the event loop, so the
 // program that started the drag is not held up by the questions and messages it leads to.
 class TFileDrop : public QObject {
   Q_OBJECT

@@ -40,8 +40,9 @@ std::unique_ptr<QMimeData> LocalFiles(const std::vector<std::string>& paths) {
 }
 
 // Whether `target` takes the drag when it enters at `at`.
-bool Enters(QWidget* target, const QMimeData& data, QPoint at = {10, 10}) {
-  QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+bool Enters(QWidget* target, const QMimeData& data, QPoint at = {10, 10},
+            Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction) {
+  QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &enter);
   return enter.isAccepted();
 }
@@ -144,6 +145,7 @@ TEST_F(MainDropTest, RefusesWhatIsNotOneLocalFileAndEverythingWhileWriting) {
     EXPECT_FALSE(Enters(List(1), *data));
     EXPECT_FALSE(Enters(window->centralWidget(), *data));
   }
+  EXPECT_FALSE(Enters(List(1), *LocalFiles({pack}), {10, 10}, Qt::MoveAction)) << "a move would lose the file";
 
   window->BeginWrite();
   EXPECT_FALSE(Drops(List(1), *LocalFiles({pack})));
