@@ -140,14 +140,19 @@ void TEditor::ExtractButtonClick(const std::vector<std::size_t>& selected) {
   std::vector<std::size_t> lines = selected;
   std::sort(lines.begin(), lines.end());
   lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+  // Last to first, through one open pack.
+  std::vector<int> order;
+  order.reserve(lines.size());
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) order.push_back(static_cast<int>(*it));
+  const std::vector<TExtractResult> results = HAKFile.ExtractEntries(order, *directory);
   std::vector<std::string> failures;  // last to first, as extracted
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    TExtractResult result = HAKFile.ExtractEntry(static_cast<int>(*it), *directory);
-    if (result.Written) continue;
-    std::string what = *it < HAKFile.Records.size()
-                           ? Cp1252ToUtf8(ResourceFileName(HAKFile.Records[*it].ResRef, HAKFile.Records[*it].ResType))
-                           : std::to_string(*it);
-    failures.push_back(what + ": " + result.Reason);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (results[k].Written) continue;
+    const auto line = static_cast<std::size_t>(order[k]);
+    std::string what = line < HAKFile.Records.size()
+                           ? Cp1252ToUtf8(ResourceFileName(HAKFile.Records[line].ResRef, HAKFile.Records[line].ResType))
+                           : std::to_string(line);
+    failures.push_back(what + ": " + results[k].Reason);
   }
 
   std::string text = kExtracted + std::string("\r\n") + *directory;
