@@ -70,7 +70,7 @@ TEST_F(CliTest, RefusedPacksExitWithOneAndSayWhy) {
   auto cut = Sample().Bytes();
   cut.pop_back();
   testing::WriteAll(dir_ / "cut.hak", cut);
-  testing::WriteAll(dir_ / "other.hak", std::string("ERF V1.0 and more"));
+  testing::WriteAll(dir_ / "other.hak", std::string("PK\x03\x04 a zip archive"));
 
   struct TCase {
     std::string File, Reason;

@@ -107,7 +107,7 @@ TEST_F(CliExtract, RefusedDirectoriesAndPacks) {
     EXPECT_EQ(run.Out, "");
     EXPECT_EQ(run.Err, "ERROR: The specified directory doesn't exist.\n");
   }
-  testing::WriteAll(dir_ / "other.hak", std::string("ERF V1.0 and more"));
+  testing::WriteAll(dir_ / "other.hak", std::string("PK\x03\x04 a zip archive"));
   TRun other = Run({"extract", (dir_ / "other.hak").string(), out_});
   EXPECT_EQ(other.Status, 1);
   EXPECT_EQ(other.Err.rfind("ERROR: Not a valid HAK file.", 0), 0u) << other.Err;

@@ -57,7 +57,7 @@ def main():
                            res_ids=[1000, 1001]),
         "negative-count": pack([(b"unused", 10, b"text")], entry_count=0xFFFFFFFF),
         "hostile-count": pack([(b"one", 10, b"text")], entry_count=0x7FFFFFFF),
-        "other-archive": pack([(b"a", 10, b"t")], signature=(b"ERF ", b"V1.0")),
+        "other-archive": pack([(b"a", 10, b"t")], signature=(b"PAK ", b"V1.0")),
     }
     damaged = bytearray(pack([(b"cut", 2002, b"abcdefgh")], b"d"))
     struct.pack_into("<I", damaged, len(damaged) - 8 - 4, 1 << 20)  # size past the end

@@ -131,9 +131,9 @@ TEST_F(PackReaderTest, RefusesOtherFilesAndPacksThatDoNotFit) {
   const std::uint32_t size = static_cast<std::uint32_t>(sample.size());
   using S = TReadStatus;
   const std::vector<TRefusedCase> cases = {
-      {"another archive's signature", [](auto& b) { SetText(b, 0, "ERF V1.0"); }, S::NotAHAKPack},
-      {"a module's signature", [](auto& b) { SetText(b, 0, "MOD V1.0"); }, S::NotAHAKPack},
-      {"a key file's signature", [](auto& b) { SetText(b, 0, "KEY V1  "); }, S::NotAHAKPack},
+      {"a zip archive's signature", [](auto& b) { SetText(b, 0, "PK\x03\x04\x14\x00\x00\x00"); }, S::NotAHAKPack},
+      {"a RIFF file's signature", [](auto& b) { SetText(b, 0, "RIFFV1.0"); }, S::NotAHAKPack},
+      {"other type, right version", [](auto& b) { SetText(b, 0, "PAK V1.0"); }, S::NotAHAKPack},
       {"other version", [](auto& b) { SetText(b, 4, "V1.1"); }, S::NotAHAKPack},
       {"NUL instead of the blank", [](auto& b) { b[3] = 0; }, S::NotAHAKPack},
       {"letters beyond ASCII are not folded", [](auto& b) { b[0] = 0xE8; }, S::NotAHAKPack},
