@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,10 @@ class TEditor {
   THAKFile HAKFile;
   TEditorButtons Buttons;
   bool Busy = false;
+  // Set by the window: shows the list and the buttons at once. A handler that ends with a message
+  // calls it first, so the message stands in front of the list as it now is; its own update then
+  // asks for no second refill.
+  std::function<void(const TListUpdate&)> ShowNow;
 
   // What FileField and DescField show (UTF-8).
   std::string FileFieldText() const;

@@ -134,6 +134,10 @@ TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, IPrompter* pr
   connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
   connect(FileListBox->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { FileListBoxClick(); });
 
+  editor.ShowNow = [this](const archive::TListUpdate& update) {
+    ShowList(update);
+    ShowButtons();
+  };
   model_->SetToolTip([this](std::size_t line) {
     const std::vector<archive::tHAKFileRecord>& records = editor_->HAKFile.Records;
     if (line >= records.size()) return QString();

@@ -312,6 +312,24 @@ TEST_F(Editor, InjectAddsWhatPassesAndAlwaysSaysFinished) {
   EXPECT_EQ(editor_.HAKFile.FillFileList().back(), "1: r0.tga (3)");
 }
 
+TEST_F(Editor, InjectShowsTheNewListBeforeItSaysFinished) {
+  Open(1);
+  testing::WriteAll(dir_ / "added.tga", std::string("tex"));
+  std::vector<std::string> shownLines;
+  std::size_t messagesBefore = 99;
+  editor_.ShowNow = [&](const TListUpdate& update) {
+    EXPECT_TRUE(update.Refill);
+    EXPECT_TRUE(editor_.Buttons.Apply);
+    shownLines = editor_.HAKFile.FillFileList();
+    messagesBefore = prompter_.Messages().size();
+  };
+  TListUpdate update = editor_.InjectFiles({(dir_ / "added.tga").string()});
+  EXPECT_EQ(messagesBefore, 0u);
+  EXPECT_EQ(shownLines.back(), "1: added.tga (3)");
+  EXPECT_EQ(prompter_.Messages(), std::vector<std::string>{kInjectFinished});
+  EXPECT_FALSE(update.Refill) << "the list was shown already";
+}
+
 TEST_F(Editor, ApplyAndClosing) {
   Open(2);
   EXPECT_TRUE(editor_.FormCloseQuery());  // nothing to save, nothing asked
