@@ -1,11 +1,11 @@
 // The editor window's handlers as plain logic: what each button does to the archive object, the
 // button states afterwards and the list selection the window shows.
-#include "Editor.h"
+#include "archive/Editor.h"
 
 #include <algorithm>
 #include <system_error>
 
-#include "Text.h"
+#include "format/Text.h"
 
 namespace tarnwick::archive {
 

@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "HAKFile.h"
-#include "Prompter.h"
+#include "archive/HAKFile.h"
+#include "prompt/Prompter.h"
+#include "prompt/WriteWindow.h"
 
 namespace tarnwick::archive {
 

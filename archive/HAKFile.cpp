@@ -1,5 +1,5 @@
 // THAKFile: loading a pack, its display lines, rename, delete, extraction and injection.
-#include "HAKFile.h"
+#include "archive/HAKFile.h"
 
 #include <sys/stat.h>
 
@@ -7,10 +7,10 @@
 #include <memory>
 #include <system_error>
 
-#include "Files.h"
-#include "PackReader.h"
-#include "ResTypes.h"
-#include "Text.h"
+#include "format/Files.h"
+#include "format/PackReader.h"
+#include "format/ResTypes.h"
+#include "format/Text.h"
 
 namespace tarnwick::archive {
 namespace {

@@ -9,10 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "PackLayout.h"
-#include "PackWriter.h"
-#include "Progress.h"
-#include "Prompter.h"
+#include "format/PackLayout.h"
+#include "format/PackWriter.h"
+#include "format/Progress.h"
+#include "prompt/Prompter.h"
+#include "prompt/WriteWindow.h"
 
 namespace tarnwick::archive {
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <system_error>
 
-#include "Files.h"
-#include "HAKFile.h"
-#include "ResTypes.h"
-#include "Text.h"
+#include "format/Files.h"
+#include "archive/HAKFile.h"
+#include "format/ResTypes.h"
+#include "format/Text.h"
 
 namespace tarnwick::archive {
 namespace {

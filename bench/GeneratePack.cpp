@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Files.h"
-#include "PackWriter.h"
-#include "ResTypes.h"
+#include "format/Files.h"
+#include "format/PackWriter.h"
+#include "format/ResTypes.h"
 
 namespace {
 

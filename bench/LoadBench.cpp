@@ -9,10 +9,10 @@
 #include <exception>
 #include <string>
 
-#include "Combiner.h"
+#include "combine/Combiner.h"
 #include "SilentPrompter.h"
 #ifdef TARNWICK_BENCH_ARCHIVE
-#include "HAKFile.h"
+#include "archive/HAKFile.h"
 #endif
 
 using tarnwick::bench::MedianMs;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Prompter.h"
+#include "prompt/Prompter.h"
 
 namespace tarnwick::bench {
 

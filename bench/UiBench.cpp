@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
-#include "MainForm.h"
+#include "ui/MainForm.h"
 #include "SilentPrompter.h"
-#include "ZEZOrorurForm.h"
+#include "ui/ZEZOrorurForm.h"
 
 using tarnwick::bench::MedianMs;
 using tarnwick::bench::PeakKiB;

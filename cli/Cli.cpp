@@ -1,11 +1,11 @@
 // Argument parsing, usage checks, output and the text conversions shared by the subcommands.
-#include "Cli.h"
+#include "cli/Cli.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "PackReader.h"
-#include "Text.h"
+#include "format/PackReader.h"
+#include "format/Text.h"
 
 namespace tarnwick::cli {
 namespace {

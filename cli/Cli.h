@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "PackLayout.h"
+#include "format/PackLayout.h"
 
 namespace tarnwick::cli {
 

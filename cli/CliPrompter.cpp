@@ -1,10 +1,10 @@
 // The command line's answers to the logic's questions, and its messages on standard error.
-#include "CliPrompter.h"
+#include "cli/CliPrompter.h"
 
 #include <cstdio>
 #include <string_view>
 
-#include "Cli.h"
+#include "cli/Cli.h"
 
 namespace tarnwick::cli {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Prompter.h"
+#include "prompt/Prompter.h"
 
 namespace tarnwick::cli {
 

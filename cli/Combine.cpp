@@ -6,13 +6,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "CombineWriter.h"
-#include "Combiner.h"
-#include "Commands.h"
-#include "PackOptions.h"
-#include "ProgressLine.h"
-#include "Side.h"
-#include "Text.h"
+#include "combine/CombineWriter.h"
+#include "combine/Combiner.h"
+#include "cli/Commands.h"
+#include "cli/PackOptions.h"
+#include "cli/ProgressLine.h"
+#include "combine/Side.h"
+#include "format/Text.h"
 
 namespace tarnwick::cli {
 namespace {

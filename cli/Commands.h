@@ -1,7 +1,7 @@
 // The subcommands of tarnwick-cli. Each lives in its own file and is listed in the table in Main.cpp.
 #pragma once
 
-#include "Cli.h"
+#include "cli/Cli.h"
 
 namespace tarnwick::cli {
 

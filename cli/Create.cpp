@@ -5,12 +5,12 @@
 #include <string>
 #include <system_error>
 
-#include "CliPrompter.h"
-#include "Commands.h"
-#include "Files.h"
-#include "HAKFile.h"
-#include "PackOptions.h"
-#include "ProgressLine.h"
+#include "cli/CliPrompter.h"
+#include "cli/Commands.h"
+#include "format/Files.h"
+#include "archive/HAKFile.h"
+#include "cli/PackOptions.h"
+#include "cli/ProgressLine.h"
 
 namespace tarnwick::cli {
 namespace {

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "CliPrompter.h"
-#include "Commands.h"
-#include "HAKFile.h"
-#include "PackOptions.h"
-#include "ProgressLine.h"
+#include "cli/CliPrompter.h"
+#include "cli/Commands.h"
+#include "archive/HAKFile.h"
+#include "cli/PackOptions.h"
+#include "cli/ProgressLine.h"
 
 namespace tarnwick::cli {
 namespace {

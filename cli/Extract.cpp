@@ -6,13 +6,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "CliPrompter.h"
-#include "Commands.h"
-#include "Editor.h"
-#include "HAKFile.h"
-#include "PackOptions.h"
-#include "ProgressLine.h"
-#include "Text.h"
+#include "cli/CliPrompter.h"
+#include "cli/Commands.h"
+#include "archive/Editor.h"
+#include "archive/HAKFile.h"
+#include "cli/PackOptions.h"
+#include "cli/ProgressLine.h"
+#include "format/Text.h"
 
 namespace tarnwick::cli {
 namespace {

@@ -1,10 +1,10 @@
 // tarnwick-cli list: the resources of one pack, as display lines or as one JSON object.
 #include <string>
 
-#include "Commands.h"
-#include "PackReader.h"
-#include "ResTypes.h"
-#include "Text.h"
+#include "cli/Commands.h"
+#include "format/PackReader.h"
+#include "format/ResTypes.h"
+#include "format/Text.h"
 
 namespace tarnwick::cli {
 namespace {

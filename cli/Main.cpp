@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
+#include "cli/Commands.h"
 
 #ifndef TARNWICK_VERSION
 #error "TARNWICK_VERSION must be defined by the build"

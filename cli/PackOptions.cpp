@@ -1,13 +1,13 @@
 // The description options, the existing-output check and resource names on the command line.
-#include "PackOptions.h"
+#include "cli/PackOptions.h"
 
 #include <sys/stat.h>
 
 #include <vector>
 
-#include "Editor.h"
-#include "Files.h"
-#include "Text.h"
+#include "archive/Editor.h"
+#include "format/Files.h"
+#include "format/Text.h"
 
 namespace tarnwick::cli {
 

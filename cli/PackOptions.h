@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "Cli.h"
-#include "PackLayout.h"
+#include "cli/Cli.h"
+#include "format/PackLayout.h"
 
 namespace tarnwick::cli {
 

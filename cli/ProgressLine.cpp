@@ -1,5 +1,5 @@
 // The progress line: when it shows, how it is drawn, and how it ends.
-#include "ProgressLine.h"
+#include "cli/ProgressLine.h"
 
 #include <unistd.h>
 

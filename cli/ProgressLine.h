@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "Progress.h"
+#include "format/Progress.h"
 
 namespace tarnwick::cli {
 

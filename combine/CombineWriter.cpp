@@ -1,14 +1,14 @@
 // The duplicate test, the source-path test and the writing of a combined pack.
-#include "CombineWriter.h"
+#include "combine/CombineWriter.h"
 
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
-#include "Files.h"
-#include "PackWriter.h"
-#include "Text.h"
+#include "format/Files.h"
+#include "format/PackWriter.h"
+#include "format/Text.h"
 
 namespace tarnwick::combine {
 

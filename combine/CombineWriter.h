@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
-#include "PackWriter.h"
-#include "Progress.h"
-#include "Side.h"
+#include "format/PackWriter.h"
+#include "format/Progress.h"
+#include "combine/Side.h"
 
 namespace tarnwick::combine {
 

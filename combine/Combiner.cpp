@@ -1,5 +1,5 @@
 // The main window's logic: loading a side, the enabling rule, the selection commands and Combine.
-#include "Combiner.h"
+#include "combine/Combiner.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "Files.h"
-#include "PackReader.h"
-#include "Text.h"
+#include "format/Files.h"
+#include "format/PackReader.h"
+#include "format/Text.h"
 
 namespace tarnwick::combine {
 namespace {

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "CombineWriter.h"
-#include "Prompter.h"
-#include "Side.h"
+#include "combine/CombineWriter.h"
+#include "prompt/Prompter.h"
+#include "prompt/WriteWindow.h"
+#include "combine/Side.h"
 
 namespace tarnwick::combine {
 

@@ -1,7 +1,7 @@
 // Records of a side, built from what the pack reader gives.
-#include "Side.h"
+#include "combine/Side.h"
 
-#include "Text.h"
+#include "format/Text.h"
 
 namespace tarnwick::combine {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Files.h"
-#include "PackLayout.h"
+#include "format/Files.h"
+#include "format/PackLayout.h"
 
 namespace tarnwick::combine {
 

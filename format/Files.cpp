@@ -1,6 +1,6 @@
 // RAII file handles over POSIX descriptors, the kernel copy with its buffered fallback, and the
 // write-then-rename guard.
-#include "Files.h"
+#include "format/Files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,13 +1,13 @@
 // Reads a HAK pack by its offsets, checking every count, offset and size against the file's length
 // before anything is allocated or read.
-#include "PackReader.h"
+#include "format/PackReader.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "Files.h"
-#include "Text.h"
+#include "format/Files.h"
+#include "format/Text.h"
 
 namespace tarnwick {
 namespace {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "PackLayout.h"
+#include "format/PackLayout.h"
 
 namespace tarnwick {
 

@@ -1,5 +1,5 @@
 // Writes the pack layout in one pass: placeholders first, patched by seeking back.
-#include "PackWriter.h"
+#include "format/PackWriter.h"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "Text.h"
+#include "format/Text.h"
 
 namespace tarnwick {
 namespace {

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "Files.h"
-#include "PackLayout.h"
-#include "Progress.h"
+#include "format/Files.h"
+#include "format/PackLayout.h"
+#include "format/Progress.h"
 
 namespace tarnwick {
 

@@ -1,5 +1,5 @@
 // The resource type table and its two lookups.
-#include "ResTypes.h"
+#include "format/ResTypes.h"
 
 #include <algorithm>
 #include <array>

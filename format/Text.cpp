@@ -1,11 +1,11 @@
 // Names from and to ResRef bytes, description line breaks, windows-1252 and ASCII case folding.
-#include "Text.h"
+#include "format/Text.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "ResTypes.h"
+#include "format/ResTypes.h"
 
 namespace tarnwick {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "PackLayout.h"
+#include "format/PackLayout.h"
 
 namespace tarnwick {
 

@@ -1,12 +1,12 @@
 // The about box and its picture.
-#include "AboutForm.h"
+#include "ui/AboutForm.h"
 
 #include <QFrame>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 
-#include "DescriptionForm.h"
+#include "ui/DescriptionForm.h"
 #include "ProgramIcon.xpm"
 
 namespace tarnwick::ui {

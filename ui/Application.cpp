@@ -1,10 +1,10 @@
 // The top-level error report and the program's font.
-#include "Application.h"
+#include "ui/Application.h"
 
 #include <QMessageBox>
 #include <exception>
 
-#include "UiText.h"
+#include "ui/UiText.h"
 
 namespace tarnwick::ui {
 

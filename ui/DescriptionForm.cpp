@@ -1,5 +1,5 @@
 // The description dialog and GetHAKDescription.
-#include "DescriptionForm.h"
+#include "ui/DescriptionForm.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -10,7 +10,7 @@
 #include <QScreen>
 #include <algorithm>
 
-#include "UiText.h"
+#include "ui/UiText.h"
 
 namespace tarnwick::ui {
 

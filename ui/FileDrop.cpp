@@ -1,5 +1,5 @@
 // The file drop filter and the reading of dropped URLs.
-#include "FileDrop.h"
+#include "ui/FileDrop.h"
 
 #include <QAbstractScrollArea>
 #include <QDropEvent>
@@ -9,7 +9,7 @@
 #include <QUrl>
 #include <QWidget>
 
-#include "Text.h"
+#include "format/Text.h"
 
 namespace tarnwick::ui {
 

@@ -1,12 +1,12 @@
 // The side model, the lines model and the line delegate.
-#include "ListModels.h"
+#include "ui/ListModels.h"
 
 #include <QApplication>
 #include <QFont>
 #include <QPointer>
 #include <QProxyStyle>
 
-#include "UiText.h"
+#include "ui/UiText.h"
 
 namespace tarnwick::ui {
 

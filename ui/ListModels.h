@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Combiner.h"
+#include "combine/Combiner.h"
 
 namespace tarnwick::ui {
 

@@ -1,5 +1,5 @@
 // The main window's layout, menus and handlers.
-#include "MainForm.h"
+#include "ui/MainForm.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -14,15 +14,15 @@
 #include <QPushButton>
 #include <functional>
 
-#include "AboutForm.h"
-#include "Application.h"
-#include "DescriptionForm.h"
-#include "FileDrop.h"
-#include "ListModels.h"
-#include "ProgressForm.h"
-#include "QtPrompter.h"
-#include "UiText.h"
-#include "ZEZOrorurForm.h"
+#include "ui/AboutForm.h"
+#include "ui/Application.h"
+#include "ui/DescriptionForm.h"
+#include "ui/FileDrop.h"
+#include "ui/ListModels.h"
+#include "ui/ProgressForm.h"
+#include "ui/QtPrompter.h"
+#include "ui/UiText.h"
+#include "ui/ZEZOrorurForm.h"
 
 namespace tarnwick::ui {
 

@@ -9,8 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "Combiner.h"
-#include "Prompter.h"
+#include "combine/Combiner.h"
+#include "prompt/Prompter.h"
+#include "prompt/WriteWindow.h"
 
 class QAction;
 class QFrame;

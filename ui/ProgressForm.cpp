@@ -1,5 +1,5 @@
 // The progress overlay and its placement.
-#include "ProgressForm.h"
+#include "ui/ProgressForm.h"
 
 #include <QFrame>
 #include <QLabel>

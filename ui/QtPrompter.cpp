@@ -1,5 +1,5 @@
 // The Qt prompter.
-#include "QtPrompter.h"
+#include "ui/QtPrompter.h"
 
 #include <QApplication>
 #include <QDir>
@@ -8,8 +8,8 @@
 #include <QInputDialog>
 #include <QMessageBox>
 
-#include "DescriptionForm.h"
-#include "UiText.h"
+#include "ui/DescriptionForm.h"
+#include "ui/UiText.h"
 
 namespace tarnwick::ui {
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "Prompter.h"
+#include "prompt/Prompter.h"
 
 class QFileDialog;
 

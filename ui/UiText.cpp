@@ -1,10 +1,10 @@
 // The text conversions at the boundary between the logic and the widgets.
-#include "UiText.h"
+#include "ui/UiText.h"
 
 #include <QFile>
 #include <QStringList>
 
-#include "Text.h"
+#include "format/Text.h"
 
 namespace tarnwick::ui {
 

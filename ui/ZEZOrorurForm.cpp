@@ -1,5 +1,5 @@
 // The editor window's layout and handlers.
-#include "ZEZOrorurForm.h"
+#include "ui/ZEZOrorurForm.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -13,13 +13,13 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "Application.h"
-#include "DescriptionForm.h"
-#include "FileDrop.h"
-#include "ListModels.h"
-#include "ProgressForm.h"
-#include "QtPrompter.h"
-#include "UiText.h"
+#include "ui/Application.h"
+#include "ui/DescriptionForm.h"
+#include "ui/FileDrop.h"
+#include "ui/ListModels.h"
+#include "ui/ProgressForm.h"
+#include "ui/QtPrompter.h"
+#include "ui/UiText.h"
 
 namespace tarnwick::ui {
 

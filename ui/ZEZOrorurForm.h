@@ -8,8 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "Editor.h"
-#include "Prompter.h"
+#include "archive/Editor.h"
+#include "prompt/Prompter.h"
+#include "prompt/WriteWindow.h"
 
 class QFrame;
 class QLabel;

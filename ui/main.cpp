@@ -1,6 +1,6 @@
 // Start-up: the application, its font, the main window, and the event loop until that window closes.
-#include "Application.h"
-#include "MainForm.h"
+#include "ui/Application.h"
+#include "ui/MainForm.h"
 
 int main(int argc, char** argv) {
   tarnwick::ui::TApplication application(argc, argv);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "PackBuilder.h"
+#include "support/PackBuilder.h"
 
 extern char** environ;
 

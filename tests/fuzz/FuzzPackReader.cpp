@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "Files.h"
-#include "PackReader.h"
-#include "PackWriter.h"
-#include "ResTypes.h"
-#include "Text.h"
+#include "format/Files.h"
+#include "format/PackReader.h"
+#include "format/PackWriter.h"
+#include "format/ResTypes.h"
+#include "format/Text.h"
 
 namespace {
 

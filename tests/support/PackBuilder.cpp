@@ -1,5 +1,5 @@
 // The test pack builder and byte helpers.
-#include "PackBuilder.h"
+#include "support/PackBuilder.h"
 
 #include <unistd.h>
 

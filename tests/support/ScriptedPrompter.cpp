@@ -1,5 +1,5 @@
 // The scripted prompter's queue and log.
-#include "ScriptedPrompter.h"
+#include "support/ScriptedPrompter.h"
 
 #include <gtest/gtest.h>
 

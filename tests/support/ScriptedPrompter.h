@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "Prompter.h"
+#include "prompt/Prompter.h"
 
 namespace tarnwick::testing {
 

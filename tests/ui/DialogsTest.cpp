@@ -8,15 +8,15 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "AboutForm.h"
-#include "DescriptionForm.h"
-#include "Editor.h"
-#include "ProgressForm.h"
-#include "QtPrompter.h"
+#include "ui/AboutForm.h"
+#include "ui/DescriptionForm.h"
+#include "archive/Editor.h"
+#include "ui/ProgressForm.h"
+#include "ui/QtPrompter.h"
 #include "UiTestSupport.h"
-#include "Combiner.h"
-#include "PackBuilder.h"
-#include "UiText.h"
+#include "combine/Combiner.h"
+#include "support/PackBuilder.h"
+#include "ui/UiText.h"
 
 namespace tarnwick::ui {
 namespace {

@@ -12,16 +12,16 @@
 #include <filesystem>
 #include <memory>
 
-#include "Application.h"
-#include "HAKFile.h"
-#include "ListModels.h"
-#include "MainForm.h"
-#include "PackBuilder.h"
-#include "PackReader.h"
-#include "ResTypes.h"
-#include "ScriptedPrompter.h"
+#include "ui/Application.h"
+#include "archive/HAKFile.h"
+#include "ui/ListModels.h"
+#include "ui/MainForm.h"
+#include "support/PackBuilder.h"
+#include "format/PackReader.h"
+#include "format/ResTypes.h"
+#include "support/ScriptedPrompter.h"
 #include "UiTestSupport.h"
-#include "ZEZOrorurForm.h"
+#include "ui/ZEZOrorurForm.h"
 
 namespace tarnwick::ui {
 namespace {

@@ -14,15 +14,15 @@
 #include <filesystem>
 #include <memory>
 
-#include "Application.h"
-#include "MainForm.h"
-#include "PackBuilder.h"
-#include "PackReader.h"
-#include "ProgressForm.h"
-#include "ResTypes.h"
-#include "ScriptedPrompter.h"
+#include "ui/Application.h"
+#include "ui/MainForm.h"
+#include "support/PackBuilder.h"
+#include "format/PackReader.h"
+#include "ui/ProgressForm.h"
+#include "format/ResTypes.h"
+#include "support/ScriptedPrompter.h"
 #include "UiTestSupport.h"
-#include "ZEZOrorurForm.h"
+#include "ui/ZEZOrorurForm.h"
 
 namespace tarnwick::ui {
 namespace {

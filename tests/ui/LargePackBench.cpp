@@ -12,12 +12,12 @@
 #include <functional>
 #include <vector>
 
-#include "Application.h"
-#include "MainForm.h"
-#include "PackBuilder.h"
-#include "ResTypes.h"
-#include "ScriptedPrompter.h"
-#include "ZEZOrorurForm.h"
+#include "ui/Application.h"
+#include "ui/MainForm.h"
+#include "support/PackBuilder.h"
+#include "format/ResTypes.h"
+#include "support/ScriptedPrompter.h"
+#include "ui/ZEZOrorurForm.h"
 
 namespace {
 

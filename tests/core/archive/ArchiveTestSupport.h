@@ -6,8 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "PackBuilder.h"
-#include "Prompter.h"
+#include "support/PackBuilder.h"
+#include "prompt/Prompter.h"
+#include "prompt/WriteWindow.h"
 
 namespace tarnwick::testing {
 

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveTestSupport.h"
-#include "Editor.h"
-#include "PackBuilder.h"
-#include "PackReader.h"
-#include "ScriptedPrompter.h"
-#include "Text.h"
+#include "archive/Editor.h"
+#include "support/PackBuilder.h"
+#include "format/PackReader.h"
+#include "support/ScriptedPrompter.h"
+#include "format/Text.h"
 
 namespace tarnwick::archive {
 namespace {

@@ -8,11 +8,11 @@
 #include <functional>
 
 #include "ArchiveTestSupport.h"
-#include "Files.h"
-#include "HAKFile.h"
-#include "PackBuilder.h"
-#include "ScriptedPrompter.h"
-#include "Text.h"
+#include "format/Files.h"
+#include "archive/HAKFile.h"
+#include "support/PackBuilder.h"
+#include "support/ScriptedPrompter.h"
+#include "format/Text.h"
 
 namespace tarnwick::archive {
 namespace {

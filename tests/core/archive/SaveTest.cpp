@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveTestSupport.h"
-#include "Files.h"
-#include "HAKFile.h"
-#include "PackReader.h"
-#include "ScriptedPrompter.h"
-#include "Text.h"
+#include "format/Files.h"
+#include "archive/HAKFile.h"
+#include "format/PackReader.h"
+#include "support/ScriptedPrompter.h"
+#include "format/Text.h"
 
 namespace tarnwick::archive {
 namespace {

@@ -5,9 +5,9 @@
 #include <functional>
 
 #include "CombinerFixture.h"
-#include "Files.h"
-#include "PackReader.h"
-#include "Text.h"
+#include "format/Files.h"
+#include "format/PackReader.h"
+#include "format/Text.h"
 
 namespace tarnwick::testing {
 namespace {

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Combiner.h"
-#include "PackBuilder.h"
-#include "ScriptedPrompter.h"
+#include "combine/Combiner.h"
+#include "support/PackBuilder.h"
+#include "prompt/WriteWindow.h"
+#include "support/ScriptedPrompter.h"
 
 namespace tarnwick::testing {
 

@@ -3,8 +3,8 @@
 #include <functional>
 
 #include "CombinerFixture.h"
-#include "Files.h"
-#include "PackReader.h"
+#include "format/Files.h"
+#include "format/PackReader.h"
 
 namespace tarnwick::testing {
 namespace {

@@ -27,12 +27,12 @@
 
 #include <gtest/gtest.h>
 
-#include "CombineWriter.h"
-#include "HAKFile.h"
-#include "PackBuilder.h"
-#include "PackReader.h"
-#include "ScriptedPrompter.h"
-#include "Side.h"
+#include "combine/CombineWriter.h"
+#include "archive/HAKFile.h"
+#include "support/PackBuilder.h"
+#include "format/PackReader.h"
+#include "support/ScriptedPrompter.h"
+#include "combine/Side.h"
 
 namespace tarnwick {
 namespace {

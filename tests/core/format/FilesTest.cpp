@@ -5,8 +5,8 @@
 
 #include <random>
 
-#include "Files.h"
-#include "PackBuilder.h"
+#include "format/Files.h"
+#include "support/PackBuilder.h"
 
 namespace tarnwick {
 namespace {

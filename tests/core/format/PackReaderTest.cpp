@@ -3,10 +3,10 @@
 
 #include <functional>
 
-#include "Files.h"
-#include "PackBuilder.h"
-#include "PackReader.h"
-#include "Text.h"
+#include "format/Files.h"
+#include "support/PackBuilder.h"
+#include "format/PackReader.h"
+#include "format/Text.h"
 
 namespace tarnwick {
 namespace {

@@ -3,11 +3,11 @@
 
 #include <sys/stat.h>
 
-#include "Files.h"
-#include "PackBuilder.h"
-#include "PackReader.h"
-#include "PackWriter.h"
-#include "Text.h"
+#include "format/Files.h"
+#include "support/PackBuilder.h"
+#include "format/PackReader.h"
+#include "format/PackWriter.h"
+#include "format/Text.h"
 
 namespace tarnwick {
 namespace {

@@ -3,8 +3,8 @@
 
 #include <map>
 
-#include "ResTypes.h"
-#include "Text.h"
+#include "format/ResTypes.h"
+#include "format/Text.h"
 
 namespace tarnwick {
 namespace {

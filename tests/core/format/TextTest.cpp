@@ -1,7 +1,7 @@
 // Names from and to ResRef bytes, description line breaks, display lines and windows-1252.
 #include <gtest/gtest.h>
 
-#include "Text.h"
+#include "format/Text.h"
 
 namespace tarnwick {
 namespace {
