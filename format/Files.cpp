@@ -25,6 +25,12 @@ constexpr std::uint64_t kWritebackPiece = 8ull << 20;
 
 std::string Quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
+TFileStamp StampFrom(const struct stat& info) {
+  return TFileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                    static_cast<std::uint64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
+                    static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
 int OpenFlagsFor(TOutputFile::TMode mode) {
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
   return mode == TOutputFile::TMode::Exclusive ? flags | O_EXCL : flags | O_TRUNC;
@@ -61,7 +67,18 @@ TInputFile::TInputFile(const std::filesystem::path& path) : path_(path) {
     ThrowFileError("Cannot open file", path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
   }
   size_ = static_cast<std::uint64_t>(info.st_size);
+  stamp_ = StampFrom(info);
 }
+
+TInputFile::TInputFile(const std::filesystem::path& path, const TFileStamp& expected) : TInputFile(path) {
+  if (stamp_ == expected) return;
+  ::close(fd_);
+  fd_ = -1;
+  throw TFileChanged(path);
+}
+
+TFileChanged::TFileChanged(const std::filesystem::path& path)
+    : TFileError(Quoted(path) + " has changed on disk since it was read"), path_(path) {}
 
 TInputFile::~TInputFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -244,9 +261,7 @@ void TReplacingOutput::Commit() {
 std::optional<TFileStamp> StampOf(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return TFileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                    static_cast<std::uint64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
-                    static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+  return StampFrom(info);
 }
 
 bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -21,16 +21,38 @@ class TFileError : public std::runtime_error {
 // Builds `what "path": reason-of-errno` (reason from strerror).
 [[noreturn]] void ThrowFileError(const std::string& what, const std::filesystem::path& path, int errorNumber);
 
+// One version of a file: which file it is, its length and when it was last changed. A file written
+// anew under the same name (a new inode) or changed in place (length or time) gets another stamp.
+struct TFileStamp {
+  std::uint64_t Device = 0, Inode = 0, Size = 0;
+  std::int64_t ChangedSeconds = 0, ChangedNanoseconds = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+
+// A file that is no longer the version that was read: its records would locate other bytes.
+class TFileChanged : public TFileError {
+ public:
+  explicit TFileChanged(const std::filesystem::path& path);
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // A file opened for reading, closed on every path out.
 class TInputFile {
  public:
   explicit TInputFile(const std::filesystem::path& path);  // throws TFileError "Cannot open file ..."
+  // Opens the file only as the version `expected`: the opened descriptor is compared with it before
+  // a byte is read, and another version throws TFileChanged.
+  TInputFile(const std::filesystem::path& path, const TFileStamp& expected);
   ~TInputFile();
   TInputFile(const TInputFile&) = delete;
   TInputFile& operator=(const TInputFile&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
   std::uint64_t Size() const { return size_; }  // length when opened
+  const TFileStamp& Stamp() const { return stamp_; }  // the opened descriptor's version
   int Fd() const { return fd_; }
 
   // Reads exactly `out.size()` bytes at `offset`; throws TFileError on a short read.
@@ -42,6 +64,7 @@ class TInputFile {
   std::filesystem::path path_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  TFileStamp stamp_;
 };
 
 // A file opened for writing, closed on every path out. Writes go at the end unless patched.
@@ -106,14 +129,6 @@ class TReplacingOutput {
   std::unique_ptr<TOutputFile> file_;
   bool durable_ = true;
   bool committed_ = false;
-};
-
-// One version of a file: which file it is, its length and when it was last changed. A file written
-// anew under the same name (a new inode) or changed in place (length or time) gets another stamp.
-struct TFileStamp {
-  std::uint64_t Device = 0, Inode = 0, Size = 0;
-  std::int64_t ChangedSeconds = 0, ChangedNanoseconds = 0;
-  bool operator==(const TFileStamp&) const = default;
 };
 
 // The stamp of the file at `path` (links followed); nothing when there is no such file.

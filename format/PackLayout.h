@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "format/Files.h"
+
 namespace tarnwick {
 
 // A pack is five blocks located only through the offsets it stores (all integers 32-bit
@@ -53,6 +55,7 @@ struct TPackContents {
   std::string StoredDescription;  // first localized string up to its first NUL, as stored (LF breaks)
   std::string Description;        // the same with a CR put before every LF, as the windows hold it
   std::vector<TPackEntry> Entries;  // key-list order
+  TFileStamp Stamp;                 // the version of the file that was read; its offsets hold for it alone
 };
 
 }  // namespace tarnwick

@@ -81,6 +81,7 @@ TReadResult ReadPack(const std::filesystem::path& path) {
 
   TReadResult result;
   result.Status = TReadStatus::Ok;
+  result.Pack.Stamp = file.Stamp();
   std::string& stored = result.Pack.StoredDescription;
   stored.resize(stringSize);
   file.ReadAt(stringSizeAt + 4, std::span(reinterpret_cast<unsigned char*>(stored.data()), stored.size()));

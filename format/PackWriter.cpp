@@ -35,7 +35,7 @@ class TSourceCache {
   TInputFile& Open(const TSourcePath& path) {
     if (!file_ || !(path_ == path)) {
       file_.reset();
-      file_ = std::make_unique<TInputFile>(path.Path());
+      file_ = OpenSource(path);
       path_ = path;
     }
     return *file_;
@@ -47,6 +47,11 @@ class TSourceCache {
 };
 
 }  // namespace
+
+std::unique_ptr<TInputFile> OpenSource(const TSourcePath& source) {
+  if (source.Version()) return std::make_unique<TInputFile>(source.Path(), *source.Version());
+  return std::make_unique<TInputFile>(source.Path());
+}
 
 std::uint64_t PackSizeFor(std::string_view descriptionWithCRs, std::span<const TOutputResource> resources) {
   std::uint64_t size = kHeaderSize + kStringEntryHeaderSize;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,30 +17,45 @@
 namespace tarnwick {
 
 // The path of a file that resources are read from, held once and shared by its copies: a list of
-// many resources from a few packs then costs one path per pack, not one per resource.
+// many resources from a few packs then costs one path per pack, not one per resource. A source read
+// as a pack carries the stamp of the version read, and is opened only as that version.
 class TSourcePath {
  public:
   TSourcePath() = default;
-  TSourcePath(const std::filesystem::path& path) : path_(std::make_shared<const std::filesystem::path>(path)) {}
+  TSourcePath(const std::filesystem::path& path) : source_(std::make_shared<const TSource>(TSource{path, {}})) {}
   TSourcePath(const std::string& path) : TSourcePath(std::filesystem::path(path)) {}
   TSourcePath(const char* path) : TSourcePath(std::filesystem::path(path)) {}
+  TSourcePath(const std::filesystem::path& path, const TFileStamp& version)
+      : source_(std::make_shared<const TSource>(TSource{path, version})) {}
 
-  const std::filesystem::path& Path() const { return path_ ? *path_ : Empty(); }
+  const std::filesystem::path& Path() const { return source_ ? source_->Path : Empty(); }
   operator const std::filesystem::path&() const { return Path(); }
   std::string string() const { return Path().string(); }
+  const std::optional<TFileStamp>& Version() const { return source_ ? source_->Version : NoVersion(); }
 
-  // Copies of one path are equal at once; others by their path text.
+  // Copies of one path are equal at once; others by their path text and version.
   friend bool operator==(const TSourcePath& a, const TSourcePath& b) {
-    return a.path_ == b.path_ || a.Path() == b.Path();
+    return a.source_ == b.source_ || (a.Path() == b.Path() && a.Version() == b.Version());
   }
 
  private:
+  struct TSource {
+    std::filesystem::path Path;
+    std::optional<TFileStamp> Version;
+  };
   static const std::filesystem::path& Empty() {
     static const std::filesystem::path empty;
     return empty;
   }
-  std::shared_ptr<const std::filesystem::path> path_;
+  static const std::optional<TFileStamp>& NoVersion() {
+    static const std::optional<TFileStamp> none;
+    return none;
+  }
+  std::shared_ptr<const TSource> source_;
 };
+
+// Opens the source; one with a version is refused (TFileChanged) when it is no longer that version.
+std::unique_ptr<TInputFile> OpenSource(const TSourcePath& source);
 
 // One resource to write: its key-list entry and where its bytes come from.
 struct TOutputResource {

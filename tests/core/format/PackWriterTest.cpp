@@ -1,7 +1,10 @@
 // The pack writer: the layout byte for byte, what it copies exactly, and what it refuses.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <functional>
 
 #include "format/Files.h"
 #include "support/PackBuilder.h"
@@ -221,6 +224,62 @@ TEST_F(PackWriterTest, ASourceThatEndsEarlyOrIsMissingIsAnError) {
   for (const auto& resources : cases) {
     TOutputFile out(dir_ / "out.hak", TOutputFile::TMode::Truncate);
     EXPECT_THROW(WritePack(out, "", resources), TFileError);
+  }
+}
+
+// A source carries the version of the pack it was read from; rewritten in place, renamed over, or
+// merely touched since, it is another version and none of its bytes are copied.
+TEST_F(PackWriterTest, ASourceIsCopiedOnlyFromTheVersionThatWasRead) {
+  const auto pack = dir_ / "pack.hak";
+  testing::TPackBuilder().Add("a", 2002, "0123456789").WriteTo(pack);
+  const TReadResult read = ReadPack(pack);
+  ASSERT_EQ(read.Status, TReadStatus::Ok);
+  const TPackEntry& entry = read.Pack.Entries.at(0);
+  auto resources = [&] {
+    return std::vector<TOutputResource>{
+        {entry.ResRef, entry.ResType, TSourcePath(pack, read.Pack.Stamp), entry.OffsetToResource, entry.ResourceSize}};
+  };
+  EXPECT_EQ(Write("", resources()).size(), PackSizeFor("", resources()));
+
+  const auto original = ReadAll(pack);
+  struct TChange {
+    const char* Case;
+    std::function<void()> Apply;
+  };
+  const std::vector<TChange> changes = {
+      // Within one tick of the file system's clock an in-place rewrite of the same length keeps the
+      // time, so the case that can be told apart every time is one that changes the length.
+      {"rewritten in place", [&] {
+         auto longer = original;
+         longer.push_back('x');
+         WriteAll(pack, longer);
+       }},
+      {"renamed over", [&] {
+         WriteAll(dir_ / "other.hak", original);
+         std::filesystem::rename(dir_ / "other.hak", pack);
+       }},
+      {"only touched", [&] {
+         const struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 678}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, pack.c_str(), times, 0), 0);
+       }},
+  };
+  for (const TChange& change : changes) {
+    SCOPED_TRACE(change.Case);
+    WriteAll(dir_ / "fresh.hak", original);
+    std::filesystem::rename(dir_ / "fresh.hak", pack);
+    const TReadResult again = ReadPack(pack);
+    ASSERT_EQ(again.Status, TReadStatus::Ok);
+    const TSourcePath source(pack, again.Pack.Stamp);
+    change.Apply();
+    TOutputFile out(dir_ / "out.hak", TOutputFile::TMode::Truncate);
+    const std::vector<TOutputResource> stale = {{entry.ResRef, entry.ResType, source, entry.OffsetToResource, 10}};
+    try {
+      WritePack(out, "", stale);
+      ADD_FAILURE() << "copied from another version";
+    } catch (const TFileChanged& changed) {
+      EXPECT_EQ(changed.Path(), pack);
+      EXPECT_NE(std::string(changed.what()).find("has changed on disk since it was read"), std::string::npos);
+    }
   }
 }
 
