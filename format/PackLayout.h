@@ -78,7 +78,8 @@ struct TPackEntry {
 
 // What reading a pack yields.
 struct TPackContents {
-  std::string StoredDescription;  // first localized string up to its first NUL, as stored (LF breaks)
+  std::string StoredDescription;  // first localized string up to its first NUL, as stored (LF breaks);
+                                  // empty when LanguageCount is 0
   std::string Description;        // the same with a CR put before every LF, as the windows hold it
   std::vector<TPackEntry> Entries;  // key-list order
 };

@@ -131,7 +131,7 @@ THeader ReadHeader(const TInputFile& file) {
   // The reserved bytes end where the header does, or earlier where a list the pack has begins.
   std::uint64_t end = got;
   auto endBefore = [&](bool present, std::uint32_t offset) {
-    if (present && offset >= kPublishedFieldsSize) end = std::min<std::uint64_t>(end, offset);
+    if (present && offset >= kHeaderFieldsSize) end = std::min<std::uint64_t>(end, offset);
   };
   endBefore(header.LanguageCount > 0, header.OffsetToLocalizedString);
   endBefore(ListedEntryCount(header) > 0, header.OffsetToKeyList);
@@ -158,6 +158,9 @@ TLocalizedStrings ReadLocalizedStrings(const TInputFile& file, const THeader& he
 }
 
 std::string ReadDescription(const TInputFile& file, const THeader& header) {
+  // Packers that are given no description write no string, and their string offset points at
+  // whatever follows the header (often the key list): it is not followed.
+  if (header.LanguageCount == 0) return {};
   std::optional<TPackRefusal> refusal;
   std::optional<TLocalizedString> first = ReadLocalizedString(file, 0, header.OffsetToLocalizedString, refusal);
   if (!first) throw TPackRefused(std::move(*refusal));

@@ -78,7 +78,7 @@ struct THeader {
   // The published header's further fields; nothing when the file ends before them.
   std::optional<std::uint32_t> BuildYear, BuildDay, DescriptionStrRef;
   // The bytes from 44 up to the end of the published 160-byte header, or up to the end of the file
-  // or the first list that the header places before that, whichever comes first.
+  // or the first list that the header places behind its eight fields, whichever comes first.
   std::vector<unsigned char> Reserved;
   std::uint64_t FileSize = 0;  // the file's length when it was opened
 };
@@ -114,8 +114,9 @@ struct TLocalizedStrings {
 TLocalizedStrings ReadLocalizedStrings(const TInputFile& file, const THeader& header);
 
 // The description as stored (LF breaks): the first localized string's text up to its first NUL;
-// nothing else of the list is read. Throws TPackRefused when that string does not lie inside the
-// file.
+// nothing else of the list is read. LanguageCount 0 means no string and an empty description:
+// nothing is read and OffsetToLocalizedString is not looked at. Throws TPackRefused when the first
+// string does not lie inside the file.
 std::string ReadDescription(const TInputFile& file, const THeader& header);
 
 // The key list and the resource list, ListedEntryCount entries in key-list order, each resource
