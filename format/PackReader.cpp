@@ -1,12 +1,13 @@
-// Reads a HAK pack by its offsets, checking every count, offset and size against the file's length
-// before anything is allocated or read.
+// Reads a HAK pack by its offsets, one block at a time, checking every count, offset and size
+// against the file's length before anything is allocated or read.
 #include "format/PackReader.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
+#include <utility>
 
-#include "format/Files.h"
 #include "format/Text.h"
 
 namespace tarnwick {
@@ -17,18 +18,13 @@ std::uint32_t Le32(const unsigned char* p) {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+std::string Bytes(const unsigned char* p, std::size_t size) { return {reinterpret_cast<const char*>(p), size}; }
+
 // A signature field as text: up to its first NUL, ASCII letters in capitals.
 bool SignatureIs(const unsigned char* field, std::string_view expected) {
-  std::string text(reinterpret_cast<const char*>(field), 4);
+  std::string text = Bytes(field, kFieldSize);
   text.resize(std::min(text.size(), text.find('\0')));
   return ToUpperAscii(text) == expected;
-}
-
-TReadResult Refuse(TReadStatus status, std::string reason) {
-  TReadResult result;
-  result.Status = status;
-  result.Reason = std::move(reason);
-  return result;
 }
 
 // True when [offset, offset + length) lies inside a file of `fileSize` bytes.
@@ -36,82 +32,201 @@ bool Fits(std::uint64_t offset, std::uint64_t length, std::uint64_t fileSize) {
   return offset <= fileSize && length <= fileSize - offset;
 }
 
+// The header's eight fields in their order.
+constexpr const char* kHeaderFieldNames[] = {"FileType",        "FileVersion",
+                                             "LanguageCount",   "LocalizedStringSize",
+                                             "EntryCount",      "OffsetToLocalizedString",
+                                             "OffsetToKeyList", "OffsetToResourceList"};
+
+// A region of a block that does not lie inside the file. `offsetField` is blamed when the region
+// begins at or past the end, `sizeField` when it begins inside and runs out.
+TPackRefusal Outside(TPackBlock block, std::uint32_t index, const char* offsetField, const char* sizeField,
+                     std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize, std::string reason) {
+  TPackRefusal refusal;
+  refusal.Block = block;
+  refusal.Index = index;
+  refusal.Field = offset >= fileSize ? offsetField : sizeField;
+  refusal.Offset = offset;
+  refusal.Size = size;
+  refusal.FileSize = fileSize;
+  refusal.Reason = std::move(reason);
+  return refusal;
+}
+
+// Reads localized string `index`, whose entry begins at `offset`, or tells why it cannot be read.
+std::optional<TLocalizedString> ReadLocalizedString(const TInputFile& file, std::uint32_t index,
+                                                    std::uint64_t offset, std::optional<TPackRefusal>& refusal) {
+  const std::uint64_t fileSize = file.Size();
+  // The first entry lies where the header says; a further one is missing when the list is shorter
+  // than LanguageCount.
+  const char* placedBy = index == 0 ? "OffsetToLocalizedString" : "LanguageCount";
+  const std::string what = index == 0 ? "the description" : "localized string " + std::to_string(index);
+  if (!Fits(offset, kStringEntryHeaderSize, fileSize)) {
+    refusal = Outside(TPackBlock::LocalizedStrings, index, placedBy, placedBy, offset, kStringEntryHeaderSize,
+                      fileSize, what + " (" + (index == 0 ? "OffsetToLocalizedString " : "at ") +
+                                    std::to_string(offset) + ") lies past the end of the file");
+    return std::nullopt;
+  }
+  std::array<unsigned char, kStringEntryHeaderSize> fields{};
+  file.ReadAt(offset, fields);
+  TLocalizedString entry;
+  entry.Offset = offset;
+  entry.LanguageID = Le32(fields.data() + kOffLanguageID);
+  entry.StringSize = Le32(fields.data() + kOffStringSize);
+  const std::uint64_t textAt = offset + kStringEntryHeaderSize;
+  if (!Fits(textAt, entry.StringSize, fileSize)) {
+    refusal = Outside(TPackBlock::LocalizedStrings, index, "StringSize", "StringSize", textAt, entry.StringSize,
+                      fileSize,
+                      what + " (StringSize " + std::to_string(entry.StringSize) + ") runs past the end of the file");
+    return std::nullopt;
+  }
+  entry.Text.resize(entry.StringSize);
+  file.ReadAt(textAt, std::span(reinterpret_cast<unsigned char*>(entry.Text.data()), entry.Text.size()));
+  return entry;
+}
+
 }  // namespace
+
+TPackRefused::TPackRefused(TPackRefusal refusal) : std::runtime_error(refusal.Reason), refusal_(std::move(refusal)) {}
+
+THeader ReadHeader(const TInputFile& file) {
+  const std::uint64_t fileSize = file.Size();
+  std::array<unsigned char, kPublishedHeaderSize> bytes{};
+  const std::size_t got =
+      static_cast<std::size_t>(std::min<std::uint64_t>(file.ReadSomeAt(0, bytes), fileSize));
+
+  TPackRefusal refusal;
+  refusal.FileSize = fileSize;
+  const bool typeRight = got >= kOffFileType + kFieldSize && SignatureIs(bytes.data() + kOffFileType, kFileType);
+  if (!typeRight || got < kOffFileVersion + kFieldSize || !SignatureIs(bytes.data() + kOffFileVersion, kFileVersion)) {
+    refusal.Status = TReadStatus::NotAHAKPack;
+    refusal.Field = typeRight ? "FileVersion" : "FileType";
+    refusal.Offset = typeRight ? kOffFileVersion : kOffFileType;
+    refusal.Size = kFieldSize;
+    refusal.Reason = "not a HAK pack: the file does not begin with \"HAK V1.0\"";
+    throw TPackRefused(std::move(refusal));
+  }
+  if (got < kHeaderFieldsSize) {
+    refusal.Field = kHeaderFieldNames[got / kFieldSize];
+    refusal.Size = kHeaderFieldsSize;
+    refusal.Reason = "the header is cut short: the file has only " + std::to_string(fileSize) + " bytes";
+    throw TPackRefused(std::move(refusal));
+  }
+
+  const unsigned char* at = bytes.data();
+  THeader header;
+  header.FileType = Bytes(at + kOffFileType, kFieldSize);
+  header.FileVersion = Bytes(at + kOffFileVersion, kFieldSize);
+  header.LanguageCount = Le32(at + kOffLanguageCount);
+  header.LocalizedStringSize = Le32(at + kOffLocalizedStringSize);
+  header.EntryCount = Le32(at + kOffEntryCount);
+  header.OffsetToLocalizedString = Le32(at + kOffOffsetToLocalizedString);
+  header.OffsetToKeyList = Le32(at + kOffOffsetToKeyList);
+  header.OffsetToResourceList = Le32(at + kOffOffsetToResourceList);
+  if (got >= kOffBuildYear + kFieldSize) header.BuildYear = Le32(at + kOffBuildYear);
+  if (got >= kOffBuildDay + kFieldSize) header.BuildDay = Le32(at + kOffBuildDay);
+  if (got >= kOffDescriptionStrRef + kFieldSize) header.DescriptionStrRef = Le32(at + kOffDescriptionStrRef);
+  header.FileSize = fileSize;
+
+  // The reserved bytes end where the header does, or earlier where a list the pack has begins.
+  std::uint64_t end = got;
+  auto endBefore = [&](bool present, std::uint32_t offset) {
+    if (present && offset >= kHeaderFieldsSize) end = std::min<std::uint64_t>(end, offset);
+  };
+  endBefore(header.LanguageCount > 0, header.OffsetToLocalizedString);
+  endBefore(ListedEntryCount(header) > 0, header.OffsetToKeyList);
+  endBefore(ListedEntryCount(header) > 0, header.OffsetToResourceList);
+  if (end > kPublishedFieldsSize)
+    header.Reserved.assign(at + kPublishedFieldsSize, at + static_cast<std::size_t>(end));
+  return header;
+}
+
+std::uint32_t ListedEntryCount(const THeader& header) {
+  return static_cast<std::int32_t>(header.EntryCount) > 0 ? header.EntryCount : 0;
+}
+
+TLocalizedStrings ReadLocalizedStrings(const TInputFile& file, const THeader& header) {
+  TLocalizedStrings list;
+  std::uint64_t offset = header.OffsetToLocalizedString;
+  for (std::uint32_t i = 0; i < header.LanguageCount; ++i) {
+    std::optional<TLocalizedString> entry = ReadLocalizedString(file, i, offset, list.Refusal);
+    if (!entry) break;
+    offset += kStringEntryHeaderSize + std::uint64_t{entry->StringSize};
+    list.Strings.push_back(std::move(*entry));
+  }
+  return list;
+}
+
+std::string ReadDescription(const TInputFile& file, const THeader& header) {
+  // Packers that are given no description write no string, and their string offset points at
+  // whatever follows the header (often the key list): it is not followed.
+  if (header.LanguageCount == 0) return {};
+  std::optional<TPackRefusal> refusal;
+  std::optional<TLocalizedString> first = ReadLocalizedString(file, 0, header.OffsetToLocalizedString, refusal);
+  if (!first) throw TPackRefused(std::move(*refusal));
+  std::string& text = first->Text;
+  text.resize(std::min(text.size(), text.find('\0')));
+  return std::move(text);
+}
+
+std::vector<TPackEntry> ReadEntries(const TInputFile& file, const THeader& header) {
+  const std::uint64_t fileSize = file.Size();
+  const std::uint32_t count = ListedEntryCount(header);
+  if (count == 0) return {};
+
+  const std::uint64_t keysSize = std::uint64_t{count} * kKeyEntrySize;
+  if (!Fits(header.OffsetToKeyList, keysSize, fileSize))
+    throw TPackRefused(Outside(TPackBlock::KeyList, 0, "OffsetToKeyList", "EntryCount", header.OffsetToKeyList,
+                               keysSize, fileSize,
+                               "the key list (" + std::to_string(count) + " entries at " +
+                                   std::to_string(header.OffsetToKeyList) + ") runs past the end of the file"));
+  const std::uint64_t slotsSize = std::uint64_t{count} * kResourceEntrySize;
+  if (!Fits(header.OffsetToResourceList, slotsSize, fileSize))
+    throw TPackRefused(Outside(TPackBlock::ResourceList, 0, "OffsetToResourceList", "EntryCount",
+                               header.OffsetToResourceList, slotsSize, fileSize,
+                               "the resource list (" + std::to_string(count) + " entries at " +
+                                   std::to_string(header.OffsetToResourceList) + ") runs past the end of the file"));
+
+  std::vector<unsigned char> keys(static_cast<std::size_t>(keysSize));
+  file.ReadAt(header.OffsetToKeyList, keys);
+  std::vector<unsigned char> slots(static_cast<std::size_t>(slotsSize));
+  file.ReadAt(header.OffsetToResourceList, slots);
+
+  std::vector<TPackEntry> entries(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const unsigned char* key = keys.data() + std::size_t{i} * kKeyEntrySize;
+    const unsigned char* slot = slots.data() + std::size_t{i} * kResourceEntrySize;
+    TPackEntry& entry = entries[i];
+    std::memcpy(entry.ResRef.data(), key + kOffResRef, kResRefSize);
+    entry.ResType = Le32(key + kOffResType);  // the ResID between them is not read
+    entry.OffsetToResource = Le32(slot + kOffOffsetToResource);
+    entry.ResourceSize = Le32(slot + kOffResourceSize);
+    if (!Fits(entry.OffsetToResource, entry.ResourceSize, fileSize))
+      throw TPackRefused(Outside(TPackBlock::Resource, i, "OffsetToResource", "ResourceSize", entry.OffsetToResource,
+                                 entry.ResourceSize, fileSize,
+                                 "resource " + std::to_string(i) + " (" + Cp1252ToUtf8(NameFromResRef(entry.ResRef)) +
+                                     ", " + std::to_string(entry.ResourceSize) + " bytes at " +
+                                     std::to_string(entry.OffsetToResource) + ") runs past the end of the file"));
+  }
+  return entries;
+}
 
 TReadResult ReadPack(const std::filesystem::path& path) {
   TInputFile file(path);
-  const std::uint64_t fileSize = file.Size();
-
-  std::array<unsigned char, kHeaderFieldsSize> header{};
-  std::size_t got = file.ReadSomeAt(0, header);
-  if (got < 8 || !SignatureIs(header.data() + kOffFileType, kFileType) ||
-      !SignatureIs(header.data() + kOffFileVersion, kFileVersion))
-    return Refuse(TReadStatus::NotAHAKPack, "not a HAK pack: the file does not begin with \"HAK V1.0\"");
-  if (got < header.size())
-    return Refuse(TReadStatus::Damaged, "the header is cut short: the file has only " +
-                                            std::to_string(fileSize) + " bytes");
-
-  const std::uint32_t entryCountField = Le32(header.data() + kOffEntryCount);
-  const std::uint32_t offsetToLocalizedString = Le32(header.data() + kOffOffsetToLocalizedString);
-  const std::uint32_t offsetToKeyList = Le32(header.data() + kOffOffsetToKeyList);
-  const std::uint32_t offsetToResourceList = Le32(header.data() + kOffOffsetToResourceList);
-
-  // The first localized string: skip its LanguageID, read StringSize, then the text.
-  const std::uint64_t stringSizeAt = std::uint64_t{offsetToLocalizedString} + 4;
-  if (!Fits(stringSizeAt, 4, fileSize))
-    return Refuse(TReadStatus::Damaged, "the description (OffsetToLocalizedString " +
-                                            std::to_string(offsetToLocalizedString) + ") lies past the end of the file");
-  std::array<unsigned char, 4> sizeField{};
-  file.ReadAt(stringSizeAt, sizeField);
-  const std::uint32_t stringSize = Le32(sizeField.data());
-  if (!Fits(stringSizeAt + 4, stringSize, fileSize))
-    return Refuse(TReadStatus::Damaged, "the description (StringSize " + std::to_string(stringSize) +
-                                            ") runs past the end of the file");
-
-  // A count that is negative as a signed number means no entries.
-  const std::uint64_t entryCount =
-      static_cast<std::int32_t>(entryCountField) > 0 ? std::uint64_t{entryCountField} : 0;
-  if (entryCount > 0 && !Fits(offsetToKeyList, entryCount * kKeyEntrySize, fileSize))
-    return Refuse(TReadStatus::Damaged, "the key list (" + std::to_string(entryCount) + " entries at " +
-                                            std::to_string(offsetToKeyList) + ") runs past the end of the file");
-  if (entryCount > 0 && !Fits(offsetToResourceList, entryCount * kResourceEntrySize, fileSize))
-    return Refuse(TReadStatus::Damaged, "the resource list (" + std::to_string(entryCount) + " entries at " +
-                                            std::to_string(offsetToResourceList) +
-                                            ") runs past the end of the file");
-
   TReadResult result;
+  try {
+    const THeader header = ReadHeader(file);
+    result.Pack.StoredDescription = ReadDescription(file, header);
+    result.Pack.Entries = ReadEntries(file, header);
+  } catch (const TPackRefused& refused) {
+    TReadResult refusal;
+    refusal.Status = refused.Refusal().Status;
+    refusal.Reason = refused.Refusal().Reason;
+    return refusal;
+  }
   result.Status = TReadStatus::Ok;
   result.Pack.Stamp = file.Stamp();
-  std::string& stored = result.Pack.StoredDescription;
-  stored.resize(stringSize);
-  file.ReadAt(stringSizeAt + 4, std::span(reinterpret_cast<unsigned char*>(stored.data()), stored.size()));
-  stored.resize(std::min(stored.size(), stored.find('\0')));
-  result.Pack.Description = InsertCRs(stored);
-
-  if (entryCount == 0) return result;
-
-  std::vector<unsigned char> keys(static_cast<std::size_t>(entryCount * kKeyEntrySize));
-  file.ReadAt(offsetToKeyList, keys);
-  std::vector<unsigned char> slots(static_cast<std::size_t>(entryCount * kResourceEntrySize));
-  file.ReadAt(offsetToResourceList, slots);
-
-  auto& entries = result.Pack.Entries;
-  entries.resize(static_cast<std::size_t>(entryCount));
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const unsigned char* key = keys.data() + i * kKeyEntrySize;
-    const unsigned char* slot = slots.data() + i * kResourceEntrySize;
-    TPackEntry& entry = entries[i];
-    std::memcpy(entry.ResRef.data(), key, kResRefSize);
-    entry.ResType = Le32(key + 20);  // behind the ResRef and the ResID, which is not read
-    entry.OffsetToResource = Le32(slot);
-    entry.ResourceSize = Le32(slot + 4);
-    if (!Fits(entry.OffsetToResource, entry.ResourceSize, fileSize))
-      return Refuse(TReadStatus::Damaged, "resource " + std::to_string(i) + " (" +
-                                              Cp1252ToUtf8(NameFromResRef(entry.ResRef)) + ", " +
-                                              std::to_string(entry.ResourceSize) + " bytes at " +
-                                              std::to_string(entry.OffsetToResource) +
-                                              ") runs past the end of the file");
-  }
+  result.Pack.Description = InsertCRs(result.Pack.StoredDescription);
   return result;
 }
 

@@ -1,9 +1,16 @@
 // The one reader of HAK packs: signature test, then every count, offset and size bounds-checked.
+// ReadPack reads a whole pack from one reader per block; the block readers are public so that code
+// which reports on a pack's layout goes through the same bounds.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "format/Files.h"
 #include "format/PackLayout.h"
 
 namespace tarnwick {
@@ -20,11 +27,100 @@ struct TReadResult {
   TPackContents Pack;   // filled only when Ok
 };
 
-// Reads the pack at `path`. A file that cannot be opened throws TFileError; every other outcome
-// is a result. Nothing beyond the file's length is allocated or read.
+// Reads the pack at `path`: ReadHeader, ReadDescription, ReadEntries. A file that cannot be opened
+// throws TFileError; every other outcome is a result. Nothing beyond the file's length is
+// allocated or read.
 TReadResult ReadPack(const std::filesystem::path& path);
 
 // The text the windows show for any pack that is refused.
 inline constexpr char kNotValidHAKMessage[] = "ERROR: Not a valid HAK file.";
+
+// The block of a pack that a refusal is about.
+enum class TPackBlock { Header, LocalizedStrings, KeyList, ResourceList, Resource };
+
+// Why a pack is not read, with the figures that show it: the region [Offset, Offset + Size) that
+// the pack asks for does not lie inside a file of FileSize bytes (for a wrong signature: the field
+// that differs).
+struct TPackRefusal {
+  TReadStatus Status = TReadStatus::Damaged;  // NotAHAKPack or Damaged
+  TPackBlock Block = TPackBlock::Header;
+  std::uint32_t Index = 0;   // the localized string or resource, counted from 0; 0 for the other blocks
+  // The field whose figure puts the region outside: the offset that places it when the region
+  // begins at or past the end, else the count or size that makes it too long ("FileType",
+  // "OffsetToLocalizedString", "StringSize", "LanguageCount", "EntryCount", "OffsetToKeyList",
+  // "OffsetToResource", "ResourceSize" ...). For a header cut short, the field the file ends in.
+  std::string Field;
+  std::uint64_t Offset = 0;
+  std::uint64_t Size = 0;
+  std::uint64_t FileSize = 0;
+  std::string Reason;  // the text that ReadPack gives
+};
+
+// What the block readers throw; what() is the refusal's Reason.
+class TPackRefused : public std::runtime_error {
+ public:
+  explicit TPackRefused(TPackRefusal refusal);
+  const TPackRefusal& Refusal() const { return refusal_; }
+
+ private:
+  TPackRefusal refusal_;
+};
+
+// The header as stored.
+struct THeader {
+  std::string FileType, FileVersion;  // the four bytes of each, letter case as stored
+  std::uint32_t LanguageCount = 0;
+  std::uint32_t LocalizedStringSize = 0;
+  std::uint32_t EntryCount = 0;
+  std::uint32_t OffsetToLocalizedString = 0;
+  std::uint32_t OffsetToKeyList = 0;
+  std::uint32_t OffsetToResourceList = 0;
+  // The published header's further fields; nothing when the file ends before them.
+  std::optional<std::uint32_t> BuildYear, BuildDay, DescriptionStrRef;
+  // The bytes from 44 up to the end of the published 160-byte header, or up to the end of the file
+  // or the first list that the header places behind its eight fields, whichever comes first.
+  std::vector<unsigned char> Reserved;
+  std::uint64_t FileSize = 0;  // the file's length when it was opened
+};
+
+// The signature test and the header's fields. Throws TPackRefused: NotAHAKPack when the first
+// eight bytes are not "HAK " "V1.0" (a file shorter than eight bytes included), Damaged when the
+// file ends inside the first eight fields.
+THeader ReadHeader(const TInputFile& file);
+
+// How many entries the key list and the resource list hold as the reader takes it: EntryCount,
+// or none when EntryCount is not above 0 as a signed number.
+std::uint32_t ListedEntryCount(const THeader& header);
+
+// One entry of the localized-string list.
+struct TLocalizedString {
+  std::uint64_t Offset = 0;  // where the entry begins
+  std::uint32_t LanguageID = 0;
+  std::uint32_t StringSize = 0;
+  std::string Text;  // all StringSize bytes as stored, NULs included
+};
+
+// The localized-string list as far as it lies inside the file.
+struct TLocalizedStrings {
+  std::vector<TLocalizedString> Strings;  // in file order, each wholly inside the file
+  // The first entry that is not, after which no further entry can be found.
+  std::optional<TPackRefusal> Refusal;
+};
+
+// Reads the header's LanguageCount entries one after the other from OffsetToLocalizedString. An
+// entry whose fields or text would run past the end of the file is not read: it ends the list and
+// is told in Refusal. Memory taken is bounded by the file's length, whatever LanguageCount says.
+// Throws only TFileError.
+TLocalizedStrings ReadLocalizedStrings(const TInputFile& file, const THeader& header);
+
+// The description as stored (LF breaks): the first localized string's text up to its first NUL;
+// nothing else of the list is read. LanguageCount 0 means no string and an empty description:
+// nothing is read and OffsetToLocalizedString is not looked at. Throws TPackRefused when the first
+// string does not lie inside the file.
+std::string ReadDescription(const TInputFile& file, const THeader& header);
+
+// The key list and the resource list, ListedEntryCount entries in key-list order, each resource
+// inside the file. Throws TPackRefused for the first list or resource that is not.
+std::vector<TPackEntry> ReadEntries(const TInputFile& file, const THeader& header);
 
 }  // namespace tarnwick

@@ -19,8 +19,8 @@ void PutLe32(unsigned char* p, std::uint32_t value) {
   p[3] = static_cast<unsigned char>(value >> 24);
 }
 
-std::array<unsigned char, 4> Le32Bytes(std::uint32_t value) {
-  std::array<unsigned char, 4> bytes{};
+std::array<unsigned char, kFieldSize> Le32Bytes(std::uint32_t value) {
+  std::array<unsigned char, kFieldSize> bytes{};
   PutLe32(bytes.data(), value);
   return bytes;
 }
@@ -72,10 +72,11 @@ std::vector<TWrittenResource> WritePack(TOutputFile& out, std::string_view descr
   const std::string description = RemoveCRs(descriptionWithCRs);
   const auto count = static_cast<std::uint32_t>(resources.size());
 
-  // Header: the eight fields with the three offsets as placeholders, then 127 zero bytes.
+  // Header: the eight fields with the three offsets as placeholders, then 127 zero bytes (the build
+  // date and the description's string reference among them).
   std::array<unsigned char, kHeaderSize> header{};
-  std::memcpy(header.data() + kOffFileType, kFileType, 4);
-  std::memcpy(header.data() + kOffFileVersion, kFileVersion, 4);
+  std::memcpy(header.data() + kOffFileType, kFileType, kFieldSize);
+  std::memcpy(header.data() + kOffFileVersion, kFileVersion, kFieldSize);
   PutLe32(header.data() + kOffLanguageCount, 1);
   PutLe32(header.data() + kOffLocalizedStringSize, 0);
   PutLe32(header.data() + kOffEntryCount, count);
@@ -83,8 +84,8 @@ std::vector<TWrittenResource> WritePack(TOutputFile& out, std::string_view descr
 
   out.PatchAt(kOffOffsetToLocalizedString, Le32Bytes(static_cast<std::uint32_t>(out.Position())));
   std::array<unsigned char, kStringEntryHeaderSize> stringHeader{};
-  PutLe32(stringHeader.data(), 0);  // LanguageID
-  PutLe32(stringHeader.data() + 4, static_cast<std::uint32_t>(description.size()));
+  PutLe32(stringHeader.data() + kOffLanguageID, 0);
+  PutLe32(stringHeader.data() + kOffStringSize, static_cast<std::uint32_t>(description.size()));
   out.Append(stringHeader);
   out.Append(BytesOf(description));
 
@@ -92,9 +93,9 @@ std::vector<TWrittenResource> WritePack(TOutputFile& out, std::string_view descr
   std::vector<unsigned char> keys(std::size_t{kKeyEntrySize} * count);
   for (std::uint32_t i = 0; i < count; ++i) {
     unsigned char* key = keys.data() + std::size_t{kKeyEntrySize} * i;
-    std::memcpy(key, resources[i].ResRef.data(), kResRefSize);
-    PutLe32(key + 16, i);  // ResID
-    PutLe32(key + 20, resources[i].ResType);
+    std::memcpy(key + kOffResRef, resources[i].ResRef.data(), kResRefSize);
+    PutLe32(key + kOffResID, i);
+    PutLe32(key + kOffResType, resources[i].ResType);
   }
   out.Append(keys);
 
@@ -119,8 +120,9 @@ std::vector<TWrittenResource> WritePack(TOutputFile& out, std::string_view descr
     std::uint64_t position = out.Position();
     for (std::uint32_t k = i; k < end; ++k) {
       written[k] = {static_cast<std::uint32_t>(position), resources[k].Size};
-      PutLe32(slots.data() + std::size_t{kResourceEntrySize} * k, written[k].OffsetToResource);
-      PutLe32(slots.data() + std::size_t{kResourceEntrySize} * k + 4, written[k].ResourceSize);
+      unsigned char* slot = slots.data() + std::size_t{kResourceEntrySize} * k;
+      PutLe32(slot + kOffOffsetToResource, written[k].OffsetToResource);
+      PutLe32(slot + kOffResourceSize, written[k].ResourceSize);
       position += resources[k].Size;
     }
     if (runSize > 0) {

@@ -10,12 +10,17 @@ import sys
 
 
 def pack(resources, description=b"", signature=(b"HAK ", b"V1.0"), reserved=127,
-         extra_strings=(), data_first=False, entry_count=None, res_ids=None):
-    """resources: list of (resref bytes, type, data bytes)."""
+         extra_strings=(), data_first=False, entry_count=None, res_ids=None, no_strings=False,
+         build=(0, 0)):
+    """resources: list of (resref bytes, type, data bytes). no_strings: LanguageCount 0 and no
+    string list, the string offset pointing at the key list, as packers write that are given no
+    description. build: the year and day in bytes 32 to 39."""
     n = len(resources)
-    strings = struct.pack("<II", 0, len(description)) + description
-    for language, text in extra_strings:
-        strings += struct.pack("<II", language, len(text)) + text
+    strings = b""
+    if not no_strings:
+        strings = struct.pack("<II", 0, len(description)) + description
+        for language, text in extra_strings:
+            strings += struct.pack("<II", language, len(text)) + text
     strings_at = 32 + reserved
     data_size = sum(len(r[2]) for r in resources)
     if data_first:
@@ -34,9 +39,11 @@ def pack(resources, description=b"", signature=(b"HAK ", b"V1.0"), reserved=127,
         data += body
         at += len(body)
     count = n if entry_count is None else entry_count
+    languages = 0 if no_strings else 1 + len(extra_strings)
     header = signature[0] + signature[1] + struct.pack(
-        "<IIIIII", 1 + len(extra_strings), len(strings), count, strings_at, keys_at, slots_at)
-    out = header + b"\0" * reserved + strings
+        "<IIIIII", languages, len(strings), count, keys_at if no_strings else strings_at, keys_at, slots_at)
+    header += struct.pack("<II", *build) if build != (0, 0) else b""
+    out = header + b"\0" * (32 + reserved - len(header)) + strings
     out += data + keys + slots if data_first else keys + slots + data
     return out
 
@@ -55,6 +62,8 @@ def main():
         "data-first": pack([(b"first", 3, b"TGA"), (b"second", 4, b"RIFF")], b"desc",
                            extra_strings=((1, b"zweite"), (2, b"troisieme")), data_first=True,
                            res_ids=[1000, 1001]),
+        "no-strings": pack([(b"sword", 2002, b"MODEL"), (b"tex", 3, b"TGA")], reserved=128,
+                           no_strings=True, build=(125, 40), res_ids=[7, 8]),
         "negative-count": pack([(b"unused", 10, b"text")], entry_count=0xFFFFFFFF),
         "hostile-count": pack([(b"one", 10, b"text")], entry_count=0x7FFFFFFF),
         "other-archive": pack([(b"a", 10, b"t")], signature=(b"PAK ", b"V1.0")),

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -41,30 +42,47 @@ TPackBuilder& TPackBuilder::ExtraLanguage(std::uint32_t languageId, std::string 
   return *this;
 }
 
+TPackBuilder& TPackBuilder::DataFirst(bool on) {
+  if (on)
+    order_ = {TBlock::Strings, TBlock::Data, TBlock::KeyList, TBlock::ResourceList};
+  else
+    order_ = {TBlock::Strings, TBlock::KeyList, TBlock::ResourceList, TBlock::Data};
+  return *this;
+}
+
 std::vector<unsigned char> TPackBuilder::Bytes() const {
   const auto n = static_cast<std::uint32_t>(resources_.size());
   std::vector<unsigned char> strings;
-  Put32(strings, 0);
-  Put32(strings, static_cast<std::uint32_t>(description_.size()));
-  PutText(strings, description_);
-  for (const auto& [id, text] : extraLanguages_) {
-    Put32(strings, id);
-    Put32(strings, static_cast<std::uint32_t>(text.size()));
-    PutText(strings, text);
+  if (!noStrings_) {
+    Put32(strings, 0);
+    Put32(strings, static_cast<std::uint32_t>(description_.size()));
+    PutText(strings, description_);
+    for (const auto& [id, text] : extraLanguages_) {
+      Put32(strings, id);
+      Put32(strings, static_cast<std::uint32_t>(text.size()));
+      PutText(strings, text);
+    }
   }
-  std::uint64_t dataSize = 0;
-  for (const auto& r : resources_) dataSize += r.Data.size();
+  std::uint32_t dataSize = 0;
+  for (const auto& r : resources_) dataSize += static_cast<std::uint32_t>(r.Data.size());
 
-  const std::uint32_t stringsAt = 32 + reserved_;
-  std::uint32_t dataAt, keysAt;
-  if (dataFirst_) {
-    dataAt = stringsAt + static_cast<std::uint32_t>(strings.size());
-    keysAt = dataAt + static_cast<std::uint32_t>(dataSize);
-  } else {
-    keysAt = stringsAt + static_cast<std::uint32_t>(strings.size());
-    dataAt = keysAt + 32 * n;
+  // Where each block lands, in the order asked.
+  const auto index = [](TBlock block) { return static_cast<std::size_t>(block); };
+  std::array<std::uint32_t, 4> sizes{};
+  sizes[index(TBlock::Strings)] = static_cast<std::uint32_t>(strings.size());
+  sizes[index(TBlock::KeyList)] = 24 * n;
+  sizes[index(TBlock::ResourceList)] = 8 * n;
+  sizes[index(TBlock::Data)] = dataSize;
+  std::array<std::uint32_t, 4> place{};
+  std::uint32_t next = 32 + reserved_;
+  for (TBlock block : order_) {
+    place[index(block)] = next;
+    next += sizes[index(block)];
   }
-  const std::uint32_t resListAt = keysAt + 24 * n;
+  const std::uint32_t keysAt = place[index(TBlock::KeyList)];
+  const std::uint32_t resListAt = place[index(TBlock::ResourceList)];
+  const std::uint32_t dataAt = place[index(TBlock::Data)];
+  const std::uint32_t stringsAt = noStrings_ ? keysAt : place[index(TBlock::Strings)];
 
   std::vector<unsigned char> keys, slots, data;
   std::uint32_t at = dataAt;
@@ -77,7 +95,13 @@ std::vector<unsigned char> TPackBuilder::Bytes() const {
     }
     keys.insert(keys.end(), resRef.begin(), resRef.end());
     Put32(keys, 1000 + i);  // ResID: not the index, as other programs may write it
-    Put32(keys, r.Type);
+    if (shortResType_) {
+      keys.push_back(static_cast<unsigned char>(r.Type));
+      keys.push_back(static_cast<unsigned char>(r.Type >> 8));
+      keys.insert(keys.end(), 2, 0);
+    } else {
+      Put32(keys, r.Type);
+    }
     Put32(slots, at);
     Put32(slots, static_cast<std::uint32_t>(r.Data.size()));
     PutText(data, r.Data);
@@ -89,23 +113,25 @@ std::vector<unsigned char> TPackBuilder::Bytes() const {
   out.resize(4, ' ');
   PutText(out, fileVersion_.substr(0, 4));
   out.resize(8, ' ');
-  Put32(out, static_cast<std::uint32_t>(1 + extraLanguages_.size()));
+  Put32(out, noStrings_ ? 0 : static_cast<std::uint32_t>(1 + extraLanguages_.size()));
   Put32(out, static_cast<std::uint32_t>(strings.size()));
   Put32(out, n);
   Put32(out, stringsAt);
   Put32(out, keysAt);
   Put32(out, resListAt);
-  out.resize(stringsAt, 0);
-  out.insert(out.end(), strings.begin(), strings.end());
-  if (dataFirst_) {
-    out.insert(out.end(), data.begin(), data.end());
-    out.insert(out.end(), keys.begin(), keys.end());
-    out.insert(out.end(), slots.begin(), slots.end());
-  } else {
-    out.insert(out.end(), keys.begin(), keys.end());
-    out.insert(out.end(), slots.begin(), slots.end());
-    out.insert(out.end(), data.begin(), data.end());
+  if (buildYear_ != 0 || buildDay_ != 0 || strRef_ != 0) {
+    if (reserved_ < 12) throw std::logic_error("the build date and string reference need 12 reserved bytes");
+    Put32(out, buildYear_);
+    Put32(out, buildDay_);
+    Put32(out, strRef_);
   }
+  out.resize(32 + reserved_, 0);
+  std::array<const std::vector<unsigned char>*, 4> blocks{};
+  blocks[index(TBlock::Strings)] = &strings;
+  blocks[index(TBlock::KeyList)] = &keys;
+  blocks[index(TBlock::ResourceList)] = &slots;
+  blocks[index(TBlock::Data)] = &data;
+  for (TBlock block : order_) out.insert(out.end(), blocks[index(block)]->begin(), blocks[index(block)]->end());
   return out;
 }
 

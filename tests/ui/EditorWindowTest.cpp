@@ -287,6 +287,60 @@ TEST_F(EditorWindowTest, ExtractsEditsTheDescriptionAndAppliesWithEachAnswer) {
   EXPECT_TRUE(form->findChildren<TfmProgress*>().empty());
 }
 
+// A pack without a localized string (LanguageCount 0, the string offset at the key list) opens
+// with an empty description, and saving it gives the written layout with the same resources.
+TEST_F(EditorWindowTest, OpensAndSavesAPackWrittenWithoutADescription) {
+  const std::string pack = Pack("bare.hak", TPackBuilder()
+                                                .NoStrings()
+                                                .DataFirst()
+                                                .BuildDate(125, 40)
+                                                .Add("sword", kMdl, "blade")
+                                                .AddRaw({'t', 'e', 'x', 0, 'j', 'u', 'n', 'k'}, 0x00010003u, "TGA"));
+  Browse(pack);
+  EXPECT_TRUE(prompter.Messages().empty());
+  EXPECT_EQ(Find<QPlainTextEdit>("DescField")->toPlainText(), "");
+  ASSERT_EQ(Lines().size(), 2u);
+  EXPECT_EQ(Lines()[0], "0: sword.mdl (5)");
+  EXPECT_EQ(Buttons(), "EditDescButton InjectButton");
+  const TReadResult before = ReadPack(pack);
+  ASSERT_EQ(before.Status, TReadStatus::Ok) << before.Reason;
+
+  prompter.Text("");
+  Click("EditDescButton");
+  prompter.Answer(TAnswer::Yes);
+  Click("ApplyButton");
+  EXPECT_EQ(prompter.Messages().back(), "The changes have been saved.");
+
+  using tarnwick::testing::GetLe32;
+  const auto bytes = tarnwick::testing::ReadAll(pack);
+  EXPECT_EQ(GetLe32(bytes, 8), 1u);   // LanguageCount
+  EXPECT_EQ(GetLe32(bytes, 12), 0u);  // LocalizedStringSize
+  EXPECT_EQ(GetLe32(bytes, 20), 159u);
+  EXPECT_TRUE(std::all_of(bytes.begin() + 32, bytes.begin() + 159, [](unsigned char b) { return b == 0; }))
+      << "the build date is not carried over";
+  EXPECT_EQ(GetLe32(bytes, 159), 0u);  // LanguageID
+  EXPECT_EQ(GetLe32(bytes, 163), 0u);  // StringSize
+  EXPECT_EQ(GetLe32(bytes, 24), 167u);
+  EXPECT_EQ(GetLe32(bytes, 28), 167u + 2 * 24);
+  EXPECT_EQ(GetLe32(bytes, 167 + 16), 0u) << "ResIDs are the indexes";
+  EXPECT_EQ(GetLe32(bytes, 167 + 24 + 16), 1u);
+  EXPECT_EQ(bytes.size(), 167u + 2 * 32 + 5 + 3);
+
+  const TReadResult after = ReadPack(pack);
+  ASSERT_EQ(after.Status, TReadStatus::Ok) << after.Reason;
+  EXPECT_EQ(after.Pack.StoredDescription, "");
+  ASSERT_EQ(after.Pack.Entries.size(), 2u);
+  const std::vector<std::string> data = {"blade", "TGA"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const TPackEntry& entry = after.Pack.Entries[i];
+    EXPECT_EQ(entry.ResRef, before.Pack.Entries[i].ResRef) << "all 16 bytes kept";
+    EXPECT_EQ(entry.ResType, before.Pack.Entries[i].ResType);
+    EXPECT_EQ(std::string(bytes.begin() + entry.OffsetToResource,
+                          bytes.begin() + entry.OffsetToResource + entry.ResourceSize),
+              data[i]);
+  }
+}
+
 TEST_F(EditorWindowTest, ClosingWithUnsavedChangesAsksFirst) {
   Browse(Pack("pack.hak", TPackBuilder().Description("d").Add("a", kMdl, "a")));
   prompter.Text("changed");

@@ -271,6 +271,45 @@ TEST_F(MainWindowTest, CombinesThroughClicksAfterItsRefusals) {
   EXPECT_TRUE(prompter.AllAnswered());
 }
 
+// Packs from packers that were given no description hold no localized string (LanguageCount 0,
+// the string offset at the key list): they load with an empty description and combine as any other.
+TEST_F(MainWindowTest, LoadsAndCombinesPacksWrittenWithoutADescription) {
+  Load(1, Pack("described.hak", TPackBuilder().Description("shown before").Add("a", kMdl, "A")));
+  ASSERT_EQ(Text("HAK1DescField"), "shown before");
+  Load(1, Pack("bare1.hak", TPackBuilder().NoStrings().Add("sword", kMdl, "MODEL").Add("tex", kTga, "TGA-bytes")));
+  Load(2, Pack("bare2.hak", TPackBuilder().NoStrings().DataFirst().BuildDate(125, 40).Add("shield", kMdl, "SHIELD")));
+  EXPECT_TRUE(prompter.Messages().empty());
+  EXPECT_EQ(Text("HAK1FileLabel"), "(bare1.hak)");
+  EXPECT_EQ(Text("HAK1DescField"), "");
+  EXPECT_EQ(Text("HAK2DescField"), "");
+  ASSERT_EQ(Lines(1), (std::vector<QString>{"sword.mdl", "tex.tga"}));
+  ASSERT_EQ(Lines(2), std::vector<QString>{"shield.mdl"});
+
+  Tick(1, 0);
+  Tick(1, 1);
+  Tick(2, 0);
+  const std::string out = (dir / "out.hak").string();
+  prompter.Text(out);
+  prompter.Text("");
+  Click("CombineButton");
+  EXPECT_EQ(prompter.Messages(), std::vector<std::string>{"ZID Uvadozad Successfully."});
+  const auto bytes = tarnwick::testing::ReadAll(out);
+  EXPECT_EQ(tarnwick::testing::GetLe32(bytes, 8), 1u) << "the written layout has its one string";
+  EXPECT_EQ(tarnwick::testing::GetLe32(bytes, 20), 159u);
+  EXPECT_EQ(tarnwick::testing::GetLe32(bytes, 24), 167u);
+  const TReadResult written = ReadPack(out);
+  ASSERT_EQ(written.Status, TReadStatus::Ok) << written.Reason;
+  const std::vector<std::string> data = {"MODEL", "TGA-bytes", "SHIELD"};
+  ASSERT_EQ(written.Pack.Entries.size(), data.size());
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const TPackEntry& entry = written.Pack.Entries[i];
+    EXPECT_EQ(std::string(bytes.begin() + entry.OffsetToResource,
+                          bytes.begin() + entry.OffsetToResource + entry.ResourceSize),
+              data[i]);
+  }
+  EXPECT_TRUE(prompter.AllAnswered());
+}
+
 TEST_F(MainWindowTest, AnErrorInAHandlerReachesTheReportAndTheWindowStaysUsable) {
   std::vector<std::string> reported;
   auto* application = qobject_cast<TApplication*>(QCoreApplication::instance());

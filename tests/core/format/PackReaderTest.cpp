@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "format/Files.h"
 #include "support/PackBuilder.h"
@@ -182,6 +184,284 @@ TEST_F(PackReaderTest, EveryTruncatedPrefixIsRefused) {
     }
     EXPECT_EQ(Read(whole).Status, TReadStatus::Ok);
   }
+}
+
+// Three resources whose bytes tell them apart; the layouts below only move the blocks around.
+TPackBuilder Three() {
+  return TPackBuilder().Add("sword", 2002, "MODEL").Add("script", 2009, "void main(){}").Add("tex", 3, "TGA-bytes");
+}
+
+struct TLayoutCase {
+  const char* Name;
+  std::function<std::vector<unsigned char>()> Bytes;
+  std::string Stored;
+};
+
+TEST_F(PackReaderTest, ReadsTheLayoutsOtherWritersProduce) {
+  using B = TPackBuilder::TBlock;
+  const std::vector<TLayoutCase> cases = {
+      {"LanguageCount 0, string offset at the key list", [] { return Three().NoStrings().Bytes(); }, ""},
+      {"LanguageCount 0, data first", [] { return Three().NoStrings().DataFirst().Bytes(); }, ""},
+      {"LanguageCount 0, string offset past the end",
+       [] { auto b = Three().NoStrings().Bytes(); SetLe32(b, 20, 0xFFFFFFFFu); return b; }, ""},
+      {"LanguageCount 0 over a stored string",
+       [] { auto b = Three().Description("not read").Bytes(); SetLe32(b, 8, 0); return b; }, ""},
+      {"data right after a 160-byte header, strings behind it",
+       [] { return Three().Description("d").Order({B::Data, B::Strings, B::KeyList, B::ResourceList}).Bytes(); }, "d"},
+      {"strings behind the data",
+       [] { return Three().Description("last").Order({B::KeyList, B::ResourceList, B::Data, B::Strings}).Bytes(); },
+       "last"},
+      {"resource list before the key list",
+       [] { return Three().Description("d").Order({B::Strings, B::ResourceList, B::KeyList, B::Data}).Bytes(); }, "d"},
+      {"resource list first, key list last",
+       [] { return Three().Description("d").Order({B::ResourceList, B::Data, B::Strings, B::KeyList}).Bytes(); }, "d"},
+      {"build year and day", [] { return Three().Description("d").BuildDate(125, 300).Bytes(); }, "d"},
+      {"description string reference", [] { return Three().Description("d").DescriptionStrRef(0xFFFFFFFFu).Bytes(); },
+       "d"},
+      {"several strings, true LocalizedStringSize",
+       [] { return Three().Description("one").ExtraLanguage(2, "deux").ExtraLanguage(4, "drei").Bytes(); }, "one"},
+      {"LanguageCount beyond the strings there are",
+       [] { auto b = Three().Description("one").Bytes(); SetLe32(b, 8, 0x7FFFFFFFu); return b; }, "one"},
+      {"ResType in 16 bits and two zero bytes", [] { return Three().ShortResType().Bytes(); }, ""},
+      {"the written layout: 159-byte header, LocalizedStringSize 0",
+       [] { auto b = Three().Description("w").ReservedSize(127).Bytes(); SetLe32(b, 12, 0); return b; }, "w"},
+  };
+  const std::vector<std::string> names = {"sword", "script", "tex"};
+  const std::vector<std::uint32_t> types = {2002, 2009, 3};
+  const std::vector<std::string> data = {"MODEL", "void main(){}", "TGA-bytes"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto bytes = c.Bytes();
+    TReadResult result = Read(bytes);
+    ASSERT_EQ(result.Status, TReadStatus::Ok) << result.Reason;
+    EXPECT_EQ(result.Pack.StoredDescription, c.Stored);
+    EXPECT_EQ(result.Pack.Description, c.Stored);
+    ASSERT_EQ(Names(result.Pack), names);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const TPackEntry& entry = result.Pack.Entries[i];
+      EXPECT_EQ(entry.ResType, types[i]);
+      ASSERT_EQ(entry.ResourceSize, data[i].size());
+      EXPECT_EQ(std::string(bytes.begin() + entry.OffsetToResource,
+                            bytes.begin() + entry.OffsetToResource + entry.ResourceSize),
+                data[i]);
+    }
+  }
+}
+
+TEST_F(PackReaderTest, APackWithoutStringsIsStillReadOnlyWhenItFits) {
+  for (bool dataFirst : {false, true}) {
+    const auto whole = Three().NoStrings().DataFirst(dataFirst).Bytes();
+    ASSERT_EQ(GetLe32(whole, 20), GetLe32(whole, 24));
+    for (std::size_t length = 0; length < whole.size(); ++length) {
+      SCOPED_TRACE(std::to_string(length) + (dataFirst ? " bytes, data first" : " bytes"));
+      TReadResult result = Read(std::vector<unsigned char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+      EXPECT_EQ(result.Status, length < 8 ? TReadStatus::NotAHAKPack : TReadStatus::Damaged);
+    }
+  }
+  // With no entries either, the key list may begin at the very end.
+  TReadResult empty = Read(TPackBuilder().NoStrings().Bytes());
+  ASSERT_EQ(empty.Status, TReadStatus::Ok) << empty.Reason;
+  EXPECT_TRUE(empty.Pack.Entries.empty());
+  EXPECT_EQ(empty.Pack.Description, "");
+}
+
+// The block readers behind ReadPack, as a report on a pack's layout uses them.
+class BlockReaderTest : public PackReaderTest {
+ protected:
+  TInputFile& Open(const std::vector<unsigned char>& bytes) {
+    testing::WriteAll(dir_ / "pack.hak", bytes);
+    file_ = std::make_unique<TInputFile>(dir_ / "pack.hak");
+    return *file_;
+  }
+  // The refusal of the first block reader that refuses, as ReadPack calls them.
+  std::optional<TPackRefusal> RefusalOf(const std::vector<unsigned char>& bytes) {
+    TInputFile& file = Open(bytes);
+    try {
+      const THeader header = ReadHeader(file);
+      ReadDescription(file, header);
+      ReadEntries(file, header);
+    } catch (const TPackRefused& refused) {
+      return refused.Refusal();
+    }
+    return std::nullopt;
+  }
+  TLocalizedStrings StringsOf(const std::vector<unsigned char>& bytes) {
+    TInputFile& file = Open(bytes);
+    return ReadLocalizedStrings(file, ReadHeader(file));
+  }
+  std::unique_ptr<TInputFile> file_;
+};
+
+TEST_F(BlockReaderTest, ReadHeaderGivesEveryFieldAsStored) {
+  auto bytes = Sample().Signature("hak ", "v1.0").ExtraLanguage(7, "zwei").BuildDate(125, 300).DescriptionStrRef(77).Bytes();
+  bytes[100] = 0x5A;
+  const THeader header = ReadHeader(Open(bytes));
+  EXPECT_EQ(header.FileType, "hak ");
+  EXPECT_EQ(header.FileVersion, "v1.0");
+  EXPECT_EQ(header.LanguageCount, 2u);
+  EXPECT_EQ(header.LocalizedStringSize, 8u + 12 + 8 + 4);
+  EXPECT_EQ(header.EntryCount, 2u);
+  EXPECT_EQ(header.OffsetToLocalizedString, kPublishedHeaderSize);
+  EXPECT_EQ(header.OffsetToKeyList, kPublishedHeaderSize + header.LocalizedStringSize);
+  EXPECT_EQ(header.OffsetToResourceList, header.OffsetToKeyList + 2 * kKeyEntrySize);
+  EXPECT_EQ(header.BuildYear, 125u);
+  EXPECT_EQ(header.BuildDay, 300u);
+  EXPECT_EQ(header.DescriptionStrRef, 77u);
+  std::vector<unsigned char> reserved(kPublishedHeaderSize - kPublishedFieldsSize, 0);
+  reserved[100 - kPublishedFieldsSize] = 0x5A;
+  EXPECT_EQ(header.Reserved, reserved);
+  EXPECT_EQ(header.FileSize, bytes.size());
+
+  struct TCase {
+    const char* Name;
+    std::vector<unsigned char> Bytes;
+    std::size_t Reserved;
+    bool BuildDay;
+  };
+  auto noEntries = TPackBuilder().NoStrings().Bytes();
+  noEntries.resize(100, 0);  // the lists it does not have lie elsewhere; the bytes up to the end count
+  const std::vector<TCase> cases = {
+      {"the written layout", Sample().ReservedSize(127).Bytes(), 115, true},
+      {"strings right behind the eight fields", Sample().ReservedSize(0).Bytes(), 0, true},
+      {"key list first at 50", Sample().ReservedSize(18).Order({TPackBuilder::TBlock::KeyList, TPackBuilder::TBlock::Strings,
+                                                                TPackBuilder::TBlock::ResourceList, TPackBuilder::TBlock::Data}).Bytes(),
+       6, true},
+      {"no strings and no entries, file of 100 bytes", noEntries, 56, true},
+      {"file of 39 bytes", std::vector<unsigned char>(bytes.begin(), bytes.begin() + 39), 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const THeader cut = ReadHeader(Open(c.Bytes));
+    EXPECT_EQ(cut.Reserved.size(), c.Reserved);
+    EXPECT_EQ(cut.BuildYear.has_value(), c.Bytes.size() >= 36);
+    EXPECT_EQ(cut.BuildDay.has_value(), c.BuildDay);
+  }
+}
+
+TEST_F(BlockReaderTest, ReadLocalizedStringsGivesEveryStringThatLiesInsideTheFile) {
+  using B = TPackBuilder::TBlock;
+  // The strings last, so that the list can be cut and overcounted.
+  auto bytes = Sample()
+                   .Description(std::string("one\0x", 5))
+                   .ExtraLanguage(2, "deux")
+                   .ExtraLanguage(4, "")
+                   .Order({B::KeyList, B::ResourceList, B::Data, B::Strings})
+                   .Bytes();
+  const std::uint32_t at = GetLe32(bytes, 20);
+  TLocalizedStrings all = StringsOf(bytes);
+  EXPECT_FALSE(all.Refusal);
+  ASSERT_EQ(all.Strings.size(), 3u);
+  EXPECT_EQ(all.Strings[0].Offset, at);
+  EXPECT_EQ(all.Strings[0].LanguageID, 0u);
+  EXPECT_EQ(all.Strings[0].StringSize, 5u);
+  EXPECT_EQ(all.Strings[0].Text, std::string("one\0x", 5)) << "the text as stored, NUL included";
+  EXPECT_EQ(all.Strings[1].Offset, at + 13);
+  EXPECT_EQ(all.Strings[1].LanguageID, 2u);
+  EXPECT_EQ(all.Strings[1].Text, "deux");
+  EXPECT_EQ(all.Strings[2].LanguageID, 4u);
+  EXPECT_EQ(all.Strings[2].Text, "");
+  EXPECT_EQ(ReadDescription(*file_, ReadHeader(*file_)), "one");
+
+  struct TCase {
+    const char* Name;
+    std::function<void(std::vector<unsigned char>&)> Mutate;
+    std::size_t Read;
+    std::string Field;
+    std::uint64_t Offset, Size;
+  };
+  const std::uint64_t end = bytes.size();
+  const std::vector<TCase> cases = {
+      {"LanguageCount beyond the list", [](auto& b) { SetLe32(b, 8, 0x7FFFFFFFu); }, 3, "LanguageCount", end, 8},
+      {"last entry's fields cut", [](auto& b) { b.pop_back(); }, 2, "LanguageCount", end - 8, 8},
+      {"second text runs past the end", [=](auto& b) { SetLe32(b, at + 17, 1000); }, 1, "StringSize", at + 21, 1000},
+      {"first entry past the end", [=](auto& b) { SetLe32(b, 20, static_cast<std::uint32_t>(end)); }, 0,
+       "OffsetToLocalizedString", end, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto mutated = bytes;
+    c.Mutate(mutated);
+    TLocalizedStrings list = StringsOf(mutated);
+    EXPECT_EQ(list.Strings.size(), c.Read);
+    ASSERT_TRUE(list.Refusal);
+    EXPECT_EQ(list.Refusal->Block, TPackBlock::LocalizedStrings);
+    EXPECT_EQ(list.Refusal->Index, c.Read);
+    EXPECT_EQ(list.Refusal->Field, c.Field);
+    EXPECT_EQ(list.Refusal->Offset, c.Offset);
+    EXPECT_EQ(list.Refusal->Size, c.Size);
+    EXPECT_EQ(list.Refusal->FileSize, mutated.size());
+  }
+
+  SetLe32(bytes, 8, 0);
+  SetLe32(bytes, 20, 0xFFFFFFFFu);
+  TLocalizedStrings none = StringsOf(bytes);
+  EXPECT_TRUE(none.Strings.empty());
+  EXPECT_FALSE(none.Refusal);
+}
+
+struct TRefusalCase {
+  const char* Name;
+  std::function<void(std::vector<unsigned char>&)> Mutate;
+  TReadStatus Status;
+  TPackBlock Block;
+  std::uint32_t Index;
+  std::string Field;
+  std::uint64_t Offset, Size;
+};
+
+TEST_F(BlockReaderTest, ARefusalNamesTheBlockTheFieldAndTheFigures) {
+  const auto sample = Sample().Bytes();
+  const std::uint32_t strings = GetLe32(sample, 20), keys = GetLe32(sample, 24), slots = GetLe32(sample, 28);
+  const std::uint32_t size = static_cast<std::uint32_t>(sample.size());
+  const std::uint32_t data1 = GetLe32(sample, slots + 8);
+  using S = TReadStatus;
+  using K = TPackBlock;
+  const std::vector<TRefusalCase> cases = {
+      {"other type", [](auto& b) { SetText(b, 0, "PAK "); }, S::NotAHAKPack, K::Header, 0, "FileType", 0, 4},
+      {"three bytes", [](auto& b) { b.resize(3); }, S::NotAHAKPack, K::Header, 0, "FileType", 0, 4},
+      {"other version", [](auto& b) { SetText(b, 4, "V2.0"); }, S::NotAHAKPack, K::Header, 0, "FileVersion", 4, 4},
+      {"cut inside OffsetToResourceList", [](auto& b) { b.resize(30); }, S::Damaged, K::Header, 0,
+       "OffsetToResourceList", 0, 32},
+      {"cut behind the signature", [](auto& b) { b.resize(8); }, S::Damaged, K::Header, 0, "LanguageCount", 0, 32},
+      {"description past the end", [=](auto& b) { SetLe32(b, 20, size - 4); }, S::Damaged, K::LocalizedStrings, 0,
+       "OffsetToLocalizedString", size - 4, 8},
+      {"description text too long", [=](auto& b) { SetLe32(b, strings + 4, size); }, S::Damaged, K::LocalizedStrings, 0,
+       "StringSize", strings + 8, size},
+      {"key list too long", [](auto& b) { SetLe32(b, 16, 0x7FFFFFFFu); }, S::Damaged, K::KeyList, 0, "EntryCount", keys,
+       0x7FFFFFFFull * 24},
+      {"key list past the end", [=](auto& b) { SetLe32(b, 24, size); }, S::Damaged, K::KeyList, 0, "OffsetToKeyList",
+       size, 48},
+      {"resource list past the end", [](auto& b) { SetLe32(b, 28, 0xFFFFFFF8u); }, S::Damaged, K::ResourceList, 0,
+       "OffsetToResourceList", 0xFFFFFFF8u, 16},
+      {"resource list runs out", [=](auto& b) { SetLe32(b, 28, size - 8); }, S::Damaged, K::ResourceList, 0,
+       "EntryCount", size - 8, 16},
+      {"resource 1 too long", [=](auto& b) { SetLe32(b, slots + 12, size); }, S::Damaged, K::Resource, 1,
+       "ResourceSize", data1, size},
+      {"resource 0 past the end", [=](auto& b) { SetLe32(b, slots, size + 1); }, S::Damaged, K::Resource, 0,
+       "OffsetToResource", size + 1, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto bytes = sample;
+    c.Mutate(bytes);
+    const std::optional<TPackRefusal> refusal = RefusalOf(bytes);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->Status, c.Status);
+    EXPECT_EQ(refusal->Block, c.Block);
+    EXPECT_EQ(refusal->Index, c.Index);
+    EXPECT_EQ(refusal->Field, c.Field);
+    EXPECT_EQ(refusal->Offset, c.Offset);
+    EXPECT_EQ(refusal->Size, c.Size);
+    EXPECT_EQ(refusal->FileSize, bytes.size());
+    const TReadResult read = Read(bytes);
+    EXPECT_EQ(read.Status, c.Status);
+    EXPECT_EQ(read.Reason, refusal->Reason) << "ReadPack gives the block reader's text";
+  }
+  // The texts name the field and its figure.
+  auto bytes = sample;
+  SetLe32(bytes, strings + 4, 1919907699u);
+  EXPECT_EQ(Read(bytes).Reason, "the description (StringSize 1919907699) runs past the end of the file");
+  EXPECT_FALSE(RefusalOf(sample));
 }
 
 TEST_F(PackReaderTest, AFileThatCannotBeOpenedIsAnError) {
