@@ -73,7 +73,7 @@ TfmMain::TfmMain(IPrompter* prompter)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
   if (!prompter) {
-    ownPrompter_ = std::make_unique<TQtPrompter>(this);
+    ownPrompter_ = std::make_unique<TQtPrompter>(this, QStringLiteral("fmMain"));
     prompter = ownPrompter_.get();
   }
   prompter_ = prompter;

@@ -62,7 +62,7 @@ TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, IPrompter* pr
                          Qt::WindowCloseButtonHint),
       mainFrame_(mainFrame) {
   if (!prompter) {
-    ownPrompter_ = std::make_unique<TQtPrompter>(this);
+    ownPrompter_ = std::make_unique<TQtPrompter>(this, QStringLiteral("fmZEZOrorur"));
     prompter = ownPrompter_.get();
   }
   prompter_ = prompter;
