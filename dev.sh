@@ -17,6 +17,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   libbenchmark-dev hyperfine
   dpkg-dev file desktop-file-utils man-db
+  appstream shared-mime-info libglib2.0-bin
 )
 
 log() { printf 'dev.sh: %s\n' "$*" >&2; }

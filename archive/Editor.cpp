@@ -3,6 +3,7 @@
 #include "archive/Editor.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <system_error>
 
 #include "format/Text.h"
@@ -57,6 +58,7 @@ TListUpdate TEditor::LoadChosen(const std::string& path) {
     return {};
   }
   Buttons = {};
+  injectFolderChosen_ = false;
   // The object is emptied before the file is opened, so when opening throws the window that shows
   // the object shows it empty.
   if (!HAKFile.LoadFromFile(path)) return {true, {}};
@@ -166,7 +168,13 @@ void TEditor::ExtractButtonClick(const std::vector<std::size_t>& selected) {
   prompter_.Message(TMessageKind::Warning, text);
 }
 
-TListUpdate TEditor::InjectButtonClick() { return InjectFiles(prompter_.OpenFiles(InjectionDialog())); }
+TListUpdate TEditor::InjectButtonClick() {
+  TFileDialog dialog = InjectionDialog();
+  if (!injectFolderChosen_) dialog.StartFolder = std::filesystem::path(HAKFile.HAKFileName).parent_path().string();
+  const std::vector<std::string> paths = prompter_.OpenFiles(dialog);
+  if (!paths.empty()) injectFolderChosen_ = true;
+  return InjectFiles(paths);
+}
 
 TListUpdate TEditor::InjectFiles(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) HAKFile.InjectFile(path, prompter_);

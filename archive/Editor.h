@@ -83,6 +83,9 @@ class TEditor {
 
   IPrompter& prompter_;
   IWriteWindow* window_;
+  // Set once files were chosen for injection into the open pack; until then Inject starts in the
+  // pack's folder.
+  bool injectFolderChosen_ = false;
 };
 
 }  // namespace tarnwick::archive

@@ -36,9 +36,9 @@ std::size_t IndexOf(int side) {
 
 }  // namespace
 
-TFileDialog OpenHAKDialog() { return {"OpenHAKDialog", "Locate HAK File", kHAKFilter, "", false}; }
+TFileDialog OpenHAKDialog() { return {"OpenHAKDialog", "Locate HAK File", kHAKFilter, "", false, ""}; }
 
-TFileDialog SaveHAKDialog() { return {"SaveHAKDialog", "", kHAKFilter, "HAK", true}; }
+TFileDialog SaveHAKDialog() { return {"SaveHAKDialog", "", kHAKFilter, "HAK", true, ""}; }
 
 TCombiner::TCombiner(IPrompter& prompter, IWriteWindow* window) : prompter_(prompter), window_(window) {}
 

@@ -20,6 +20,7 @@ struct TFileDialog {
   std::string Filter;         // "HAK Pack|*.HAK|All Files|*.*"
   std::string DefaultExt;     // "HAK" or empty
   bool ConfirmOverwrite = false;
+  std::string StartFolder;    // where the dialog opens; empty: where the path last chosen in it lies
 };
 
 // Every text is UTF-8; the logic converts single-byte names and descriptions at this boundary.

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <functional>
 
 #include "ui/AboutForm.h"
@@ -72,7 +73,7 @@ TfmMain::TfmMain(IPrompter* prompter)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                                Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
   if (!prompter) {
-    ownPrompter_ = std::make_unique<TQtPrompter>(this);
+    ownPrompter_ = std::make_unique<TQtPrompter>(this, QStringLiteral("fmMain"));
     prompter = ownPrompter_.get();
   }
   prompter_ = prompter;
@@ -244,9 +245,11 @@ void TfmMain::LoadHAK2ButtonClick() {
   ShowLoaded(2);
 }
 
-void TfmMain::DropOnSide(int side, const std::string& fileName) {
-  combiner_->LoadChosenHAKFile(fileName, side);
-  ShowLoaded(side);
+void TfmMain::LoadChosenPack(int side, const std::string& fileName) {
+  RunHandler([&] {
+    combiner_->LoadChosenHAKFile(fileName, side);
+    ShowLoaded(side);
+  });
 }
 
 // One file at a time, and never while a pack is written.
@@ -260,12 +263,12 @@ void TfmMain::AcceptDrops() {
   for (int side : {1, 2}) {
     new TFileDrop(side == 1 ? HAK1FileList : HAK2FileList, takes,
                   [this, side](const std::vector<std::string>& files, QPoint) {
-                    RunHandler([&] { DropOnSide(side, files.front()); });
+                    LoadChosenPack(side, files.front());
                   });
   }
   new TFileDrop(Client, takes, [this](const std::vector<std::string>& files, QPoint at) {
     const int side = at.x() < Client->width() / 2 ? 1 : 2;
-    RunHandler([&] { DropOnSide(side, files.front()); });
+    LoadChosenPack(side, files.front());
   });
 }
 
@@ -276,7 +279,17 @@ void TfmMain::SelectionCommand(int side, void (combine::TCombiner::*command)(int
   models_[static_cast<std::size_t>(side - 1)]->LinesChanged();
 }
 
-void TfmMain::ZEZOrorur1Click() {
+void TfmMain::EditPack(const std::string& fileName) {
+  RunHandler([&] { RunEditor(fileName); });
+}
+
+void TfmMain::RunEditor(const std::string& fileName) {
+  // Started on a pack, the window has not been shown yet: the overlay of a save is placed on the
+  // rectangle where it will stand.
+  if (!centred_) {
+    adjustSize();
+    CentreOnScreen(*this);
+  }
   const QRect lastFrame = frameGeometry();
   hide();
   TShowAgain showAgain([this] {
@@ -289,6 +302,7 @@ void TfmMain::ZEZOrorur1Click() {
   {
     // The editor's own Qt prompter keeps its own dialogs' last paths; an injected one is shared.
     TfmZEZOrorur editor(this, lastFrame, ownPrompter_ ? nullptr : prompter_);
+    if (!fileName.empty()) QTimer::singleShot(0, &editor, [&editor, fileName] { editor.OpenPack(fileName); });
     result = editor.exec();
   }
   if (result == QDialog::Accepted) combiner_->ReloadSides();

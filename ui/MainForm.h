@@ -42,6 +42,12 @@ class TfmMain : public QMainWindow, public IWriteWindow {
 
   combine::TCombiner& Combiner() { return *combiner_; }
 
+  // What a side's Load button does with a chosen path: for a pack dropped on the side or named on
+  // the command line. A pack that cannot be opened goes to the error report.
+  void LoadChosenPack(int side, const std::string& fileName);
+  // File, ZEZ Ororur with the editor opening `fileName` as its Browse button opens a chosen pack.
+  void EditPack(const std::string& fileName);
+
   // While a pack is written: the Load buttons, both lists, CombineButton and the File menu are
   // disabled and the overlay is shown.
   void BeginWrite() override;
@@ -91,13 +97,12 @@ class TfmMain : public QMainWindow, public IWriteWindow {
 
   void LoadHAK1ButtonClick();
   void LoadHAK2ButtonClick();
-  // A pack dropped on a side: what its Load button does with a chosen path.
-  void DropOnSide(int side, const std::string& fileName);
   bool TakesDrop(const std::vector<std::string>& files) const;
   void ShowLoaded(int side);
   void AcceptDrops();
   void CombineButtonClick();
-  void ZEZOrorur1Click();
+  void ZEZOrorur1Click() { RunEditor({}); }
+  void RunEditor(const std::string& fileName);
   void About1Click();
   void Exit1Click();
   void SelectAll1Click() { SelectionCommand(1, &combine::TCombiner::SelectAll); }

@@ -2,11 +2,22 @@
 #include "ui/QtPrompter.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QInputDialog>
+#include <QLocale>
 #include <QMessageBox>
+#include <QScreen>
+#include <QSettings>
+#include <QStyle>
+#include <QTimer>
+#include <QTreeView>
+#include <algorithm>
 
 #include "ui/DescriptionForm.h"
 #include "ui/UiText.h"
@@ -35,9 +46,130 @@ QMessageBox::Icon IconOf(TMessageKind kind) {
   return QMessageBox::NoIcon;
 }
 
+// The directory picker's name among the window's dialogs.
+constexpr char kDirDialog[] = "DirDialog";
+
+// Qt's file dialog sizes the Size, Type and Date columns of its file list for short samples
+// ("mp3Folder", "10/29/81 02:02PM"), narrower than the type names and dates it shows, which come
+// out cut. This widens those columns to their texts, taking the room from the Name column down to
+// a least width rather than pushing them out of sight; shown without a remembered size, the dialog
+// is first made wide enough for all four.
+class TColumnFit : public QObject {
+ public:
+  TColumnFit(QFileDialog& box, bool widenDialog) : QObject(&box), box_(box), widen_(widenDialog) {
+    view_ = box.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!view_) return;
+    box.installEventFilter(this);
+    if (auto* model = box.findChild<QFileSystemModel*>()) {
+      connect(model, &QFileSystemModel::directoryLoaded, this, &TColumnFit::FitSoon);
+      connect(model, &QAbstractItemModel::rowsInserted, this, &TColumnFit::FitSoon);
+    }
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The layout has placed the view by the time the dialog gets its show event, before it is mapped.
+    if (watched == &box_ && event->type() == QEvent::Show) {
+      if (widen_) Widen();
+      widen_ = false;
+      Fit();
+    }
+    return false;
+  }
+
+ private:
+  static constexpr int kColumns = 4;  // Name, Size, Type, Date Modified
+
+  QHeaderView* Header() const { return view_->header(); }
+  int Margin() const { return 2 * (view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 1) + 4; }
+
+  // The width a column needs for its header and for the texts it shows or will show.
+  int Wanted(int column) const {
+    const QFontMetrics metrics = view_->fontMetrics();
+    const QLocale locale = QLocale::system();
+    QString sample;
+    if (column == 1) sample = locale.formattedDataSize(Q_INT64_C(1023) << 30);
+    if (column == 2) sample = QStringLiteral("plain text document");  // a common type's long name
+    if (column == 3) sample = locale.toString(QDateTime(QDate(2000, 12, 28), QTime(23, 59, 59)), QLocale::ShortFormat);
+    const int shown = static_cast<QAbstractItemView*>(view_)->sizeHintForColumn(column);
+    return std::max({Header()->sectionSizeHint(column), shown, metrics.horizontalAdvance(sample) + Margin()});
+  }
+  int LeastNameWidth() const { return view_->fontMetrics().averageCharWidth() * 20 + Margin(); }
+  int ScrollBarWidth() const { return view_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view_); }
+
+  void Widen() {
+    int needed = Header()->sectionSize(0) + ScrollBarWidth();
+    for (int column = 1; column < kColumns; ++column) needed += Wanted(column);
+    const int width = box_.width() - view_->viewport()->width() + needed;
+    const QScreen* screen = box_.screen() ? box_.screen() : QGuiApplication::primaryScreen();
+    const int widest = screen ? screen->availableGeometry().width() : width;
+    if (width > box_.width()) box_.resize(std::min(width, widest), box_.height());
+  }
+
+  void FitSoon() {
+    if (pending_) return;
+    pending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      pending_ = false;
+      Fit();
+    });
+  }
+
+  void Fit() {
+    QHeaderView* header = Header();
+    if (header->count() < kColumns) return;
+    int others = 0;
+    for (int column = 1; column < kColumns; ++column) {
+      if (header->isSectionHidden(column)) continue;
+      const int width = std::max(header->sectionSize(column), Wanted(column));
+      if (width != header->sectionSize(column)) header->resizeSection(column, width);
+      others += width;
+    }
+    const int room = view_->viewport()->width() - others;
+    if (header->sectionSize(0) > room) header->resizeSection(0, std::max(LeastNameWidth(), room));
+  }
+
+  QFileDialog& box_;
+  QTreeView* view_ = nullptr;
+  bool widen_;
+  bool pending_ = false;
+};
+
+// Opens a dialog at the size it had when it last closed, in this run or an earlier one, and keeps
+// its size when it closes.
+class TDialogSize {
+ public:
+  TDialogSize(QFileDialog& box, QString key) : box_(box), key_(std::move(key)) {
+    const QSize last = QSettings().value(key_).toSize();
+    if (last.isValid()) {
+      const QScreen* screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen();
+      box.resize(screen ? last.boundedTo(screen->availableGeometry().size()) : last);
+    }
+    new TColumnFit(box, !last.isValid());
+  }
+  ~TDialogSize() { QSettings().setValue(key_, box_.size()); }
+  TDialogSize(const TDialogSize&) = delete;
+  TDialogSize& operator=(const TDialogSize&) = delete;
+
+ private:
+  QFileDialog& box_;
+  QString key_;
+};
+
 }  // namespace
 
-TQtPrompter::TQtPrompter(QWidget* parent) : parent_(parent) {}
+TQtPrompter::TQtPrompter(QWidget* parent, QString settingsGroup) : parent_(parent), group_(std::move(settingsGroup)) {}
+
+QString TQtPrompter::SettingsKey(const std::string& dialog, const char* what) const {
+  return group_ + QLatin1Char('/') + FromUtf8(dialog) + QLatin1Char('/') + QLatin1String(what);
+}
+
+QString TQtPrompter::LastPath(const std::string& dialog) const {
+  return QSettings().value(SettingsKey(dialog, "Path")).toString();
+}
+
+void TQtPrompter::KeepPath(const std::string& dialog, const QString& path) {
+  QSettings().setValue(SettingsKey(dialog, "Path"), path);
+}
 
 QWidget* TQtPrompter::Parent() const {
   if (QWidget* active = QApplication::activeModalWidget()) return active;
@@ -101,10 +233,13 @@ std::vector<std::string> TQtPrompter::RunFileDialog(const TFileDialog& dialog, T
       break;
   }
   if (!dialog.DefaultExt.empty()) box.setDefaultSuffix(FromUtf8(dialog.DefaultExt));
-  if (auto last = lastPaths_.find(dialog.Name); last != lastPaths_.end()) {
-    box.setDirectory(QFileInfo(last->second).absolutePath());
-    if (mode != TMode::OpenMany) box.selectFile(last->second);
+  if (!dialog.StartFolder.empty()) {
+    box.setDirectory(FromPath(dialog.StartFolder));
+  } else if (const QString last = LastPath(dialog.Name); !last.isEmpty()) {
+    box.setDirectory(QFileInfo(last).absolutePath());
+    if (mode != TMode::OpenMany) box.selectFile(last);
   }
+  const TDialogSize size(box, SettingsKey(dialog.Name, "Size"));
   QStringList chosen;
   for (;;) {
     if (box.exec() != QDialog::Accepted) return {};
@@ -116,7 +251,7 @@ std::vector<std::string> TQtPrompter::RunFileDialog(const TFileDialog& dialog, T
     QMessageBox::warning(&box, box.windowTitle(),
                          QStringLiteral("The folder \"%1\" does not exist.").arg(target.absolutePath()));
   }
-  lastPaths_[dialog.Name] = chosen.front();
+  KeepPath(dialog.Name, chosen.front());
   std::vector<std::string> files;
   files.reserve(static_cast<std::size_t>(chosen.size()));
   for (const QString& file : chosen) files.push_back(ToUtf8(file));
@@ -140,11 +275,16 @@ std::optional<std::string> TQtPrompter::SaveFile(const TFileDialog& dialog) {
 }
 
 std::optional<std::string> TQtPrompter::PickDirectory(const std::string& caption) {
-  const QString directory = QFileDialog::getExistingDirectory(Parent(), FromUtf8(caption), lastDirectory_,
-                                                              QFileDialog::ShowDirsOnly);
-  if (directory.isEmpty()) return std::nullopt;
-  lastDirectory_ = directory;
-  return ToUtf8(directory);
+  QFileDialog box(Parent(), FromUtf8(caption));
+  box.setFileMode(QFileDialog::Directory);
+  box.setOption(QFileDialog::ShowDirsOnly);
+  if (const QString last = LastPath(kDirDialog); !last.isEmpty()) box.setDirectory(last);
+  const TDialogSize size(box, SettingsKey(kDirDialog, "Size"));
+  if (box.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList chosen = box.selectedFiles();
+  if (chosen.isEmpty() || chosen.front().isEmpty()) return std::nullopt;
+  KeepPath(kDirDialog, chosen.front());
+  return ToUtf8(chosen.front());
 }
 
 std::optional<std::string> TQtPrompter::Description(const std::string& preset) {

@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
-#include <map>
 #include <string>
 
 #include "prompt/Prompter.h"
@@ -15,10 +14,13 @@ class QFileDialog;
 namespace tarnwick::ui {
 
 // Dialogs open over `parent`. Each file dialog (by its name) and the directory picker offer the
-// path last chosen in them.
+// path last chosen in them, and open at the size they last had; both are kept in the application's
+// settings from one run to the next, under `settingsGroup` (the window's name), so that two windows'
+// dialogs of one name keep their own. A dialog opened for the first time is wide enough to show
+// every column of its file list.
 class TQtPrompter : public IPrompter {
  public:
-  explicit TQtPrompter(QWidget* parent);
+  explicit TQtPrompter(QWidget* parent, QString settingsGroup = QStringLiteral("Dialogs"));
 
   TAnswer Message(TMessageKind kind, const std::string& text, TButtons buttons = TButtons::Ok) override;
   std::optional<std::string> InputText(const std::string& caption, const std::string& prompt,
@@ -32,11 +34,14 @@ class TQtPrompter : public IPrompter {
  private:
   enum class TMode { Open, OpenMany, Save };
   std::vector<std::string> RunFileDialog(const TFileDialog& dialog, TMode mode);
+  // "fmMain/OpenHAKDialog/Path" and the like, in the application's settings.
+  QString SettingsKey(const std::string& dialog, const char* what) const;
+  QString LastPath(const std::string& dialog) const;
+  void KeepPath(const std::string& dialog, const QString& path);
   QWidget* Parent() const;
 
   QPointer<QWidget> parent_;
-  std::map<std::string, QString> lastPaths_;
-  QString lastDirectory_;
+  QString group_;
 };
 
 // The title of a message box of that kind: "Warning", "Error", "Information", "Confirm".

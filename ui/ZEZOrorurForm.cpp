@@ -62,7 +62,7 @@ TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, IPrompter* pr
                          Qt::WindowCloseButtonHint),
       mainFrame_(mainFrame) {
   if (!prompter) {
-    ownPrompter_ = std::make_unique<TQtPrompter>(this);
+    ownPrompter_ = std::make_unique<TQtPrompter>(this, QStringLiteral("fmZEZOrorur"));
     prompter = ownPrompter_.get();
   }
   prompter_ = prompter;
@@ -151,6 +151,10 @@ TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, IPrompter* pr
 
 TfmZEZOrorur::~TfmZEZOrorur() = default;
 
+void TfmZEZOrorur::OpenPack(const std::string& fileName) {
+  Run([&] { return editor_->OpenPack(fileName); });
+}
+
 bool TfmZEZOrorur::Idle() const { return !writing_ && !editor_->Busy && BrowseButton->isEnabled(); }
 
 void TfmZEZOrorur::AcceptDrops() {
@@ -158,7 +162,7 @@ void TfmZEZOrorur::AcceptDrops() {
   new TFileDrop(
       this, [this, onePack](const std::vector<std::string>& files, QPoint) { return Idle() && onePack(files); },
       [this](const std::vector<std::string>& files, QPoint) {
-        Run([&] { return editor_->OpenPack(files.front()); });
+        OpenPack(files.front());
       });
   new TFileDrop(
       FileListBox,
@@ -167,7 +171,7 @@ void TfmZEZOrorur::AcceptDrops() {
       },
       [this, onePack](const std::vector<std::string>& files, QPoint) {
         if (onePack(files))
-          Run([&] { return editor_->OpenPack(files.front()); });
+          OpenPack(files.front());
         else
           Run([&] { return editor_->InjectFiles(files); });
       });

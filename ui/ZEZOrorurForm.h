@@ -6,6 +6,7 @@
 #include <QRect>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "archive/Editor.h"
@@ -41,6 +42,8 @@ class TfmZEZOrorur : public QDialog, public IWriteWindow {
   ~TfmZEZOrorur() override;
 
   archive::TEditor& Editor() { return *editor_; }
+  // Opens the pack as Browse opens a chosen one, and shows it.
+  void OpenPack(const std::string& fileName);
 
   void BeginWrite() override;
   void EndWrite() override;

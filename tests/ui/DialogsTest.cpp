@@ -1,12 +1,18 @@
 // The description dialog, the overlay, the about box, the filters and the Qt prompter's answers.
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeView>
+#include <filesystem>
 
 #include "ui/AboutForm.h"
 #include "ui/DescriptionForm.h"
@@ -17,6 +23,7 @@
 #include "combine/Combiner.h"
 #include "support/PackBuilder.h"
 #include "ui/UiText.h"
+#include "ui/ZEZOrorurForm.h"
 
 namespace tarnwick::ui {
 namespace {
@@ -162,6 +169,7 @@ TEST(QtPrompter, MessageBoxesCarryTheirKindsTitleAndEscapeMeansNoOrCancel) {
 }
 
 TEST(QtPrompter, FileDialogsKeepTheirLastPathAndTheSaveDialogWantsAnExistingFolder) {
+  tarnwick::testing::ClearSettings();
   tarnwick::testing::TTempDir dir;
   const QString good = QString::fromStdString((dir / "new.HAK").string());
   const QString bad = QString::fromStdString((dir / "missing" / "new.HAK").string());
@@ -206,6 +214,139 @@ TEST(QtPrompter, FileDialogsKeepTheirLastPathAndTheSaveDialogWantsAnExistingFold
   EXPECT_EQ(prompter.OpenFile(combine::OpenHAKDialog()), std::nullopt);
   EXPECT_EQ(title, "Locate HAK File");
   EXPECT_NE(offered, QStringList{good}) << "each dialog keeps its own path";
+}
+
+std::string Canonical(const QString& path) { return QFileInfo(path).canonicalFilePath().toStdString(); }
+std::string Canonical(const std::filesystem::path& path) { return Canonical(QString::fromStdString(path.string())); }
+
+// Every column of the dialog's file list stands inside the view, each as wide as its texts.
+bool ShowsEveryColumnWhole(QFileDialog& box) {
+  auto* view = box.findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (!view) return false;
+  const QHeaderView* header = view->header();
+  for (int column = 0; column < 4; ++column) {
+    if (header->isSectionHidden(column)) return false;
+    if (header->sectionViewportPosition(column) + header->sectionSize(column) > view->viewport()->width()) return false;
+    if (header->sectionSize(column) < static_cast<QAbstractItemView*>(view)->sizeHintForColumn(column)) return false;
+  }
+  return true;
+}
+
+// As the user types it; selectFile() leaves the name box alone while it has the focus.
+void TypeFileName(QFileDialog& box, const QString& path) {
+  box.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
+}
+
+int ListedFiles(QFileDialog& box) {
+  auto* view = box.findChild<QTreeView*>(QStringLiteral("treeView"));
+  return view ? view->model()->rowCount(view->rootIndex()) : 0;
+}
+
+TEST(QtPrompter, FileDialogsShowEveryColumnWholeAndKeepTheirSizeAndPathForTheNextRun) {
+  tarnwick::testing::ClearSettings();
+  tarnwick::testing::TTempDir dir;
+  const QString pack = QString::fromStdString(tarnwick::testing::TPackBuilder().WriteTo(dir / "a pack.hak").string());
+  tarnwick::testing::TPackBuilder().WriteTo(dir / "notes.txt");
+  QSize first;
+  {
+    TQtPrompter prompter(nullptr, QStringLiteral("fmMain"));
+    WhenModal([&](QWidget* modal) {
+      auto* box = qobject_cast<QFileDialog*>(modal);
+      ASSERT_NE(box, nullptr);
+      box->setNameFilter(QStringLiteral("All Files (*)"));
+      box->setDirectory(QFileInfo(pack).absolutePath());
+      EXPECT_TRUE(QTest::qWaitFor([&] { return ListedFiles(*box) == 2 && ShowsEveryColumnWhole(*box); }))
+          << "the Size, Type and Date columns are cut or out of sight";
+      first = box->size();
+      box->resize(first + QSize(40, 30));
+      TypeFileName(*box, pack);
+      static_cast<QDialog*>(box)->accept();
+    });
+    EXPECT_EQ(prompter.OpenFile(combine::OpenHAKDialog()), std::optional<std::string>(pack.toStdString()));
+  }
+
+  // The next run's prompter: the dialog opens where and as large as it was left.
+  TQtPrompter next(nullptr, QStringLiteral("fmMain"));
+  QSize size;
+  QStringList offered;
+  QString folder;
+  WhenModal([&](QWidget* modal) {
+    auto* box = qobject_cast<QFileDialog*>(modal);
+    size = box->size();
+    offered = box->selectedFiles();
+    folder = box->directory().absolutePath();
+    box->reject();
+  });
+  EXPECT_EQ(next.OpenFile(combine::OpenHAKDialog()), std::nullopt);
+  EXPECT_EQ(size, first + QSize(40, 30));
+  EXPECT_EQ(offered, QStringList{pack});
+  EXPECT_EQ(Canonical(folder), Canonical(dir.Path()));
+
+  // Another window's dialog of the same name keeps its own.
+  TQtPrompter other(nullptr, QStringLiteral("fmZEZOrorur"));
+  WhenModal([&](QWidget* modal) {
+    auto* box = qobject_cast<QFileDialog*>(modal);
+    size = box->size();
+    offered = box->selectedFiles();
+    box->reject();
+  });
+  EXPECT_EQ(other.OpenFile(archive::EditorOpenHAKDialog()), std::nullopt);
+  EXPECT_EQ(size, first);
+  EXPECT_NE(offered, QStringList{pack});
+
+  QSettings settings;
+  settings.sync();
+  QFile file(settings.fileName());
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << settings.fileName().toStdString();
+  EXPECT_TRUE(file.readAll().contains("a pack.hak")) << "the path is kept on disk for the next run";
+}
+
+// The Qt dialogs; the messages are only recorded.
+class TQuietPrompter : public TQtPrompter {
+ public:
+  using TQtPrompter::TQtPrompter;
+  TAnswer Message(TMessageKind, const std::string& text, TButtons) override {
+    Messages.push_back(text);
+    return TAnswer::Ok;
+  }
+  std::vector<std::string> Messages;
+};
+
+TEST(QtPrompter, InjectionStartsInTheOpenPacksFolderUntilFilesAreChosenElsewhere) {
+  tarnwick::testing::ClearSettings();
+  tarnwick::testing::TTempDir dir;
+  for (const char* folder : {"a", "b", "c"}) std::filesystem::create_directory(dir / folder);
+  const std::string first = tarnwick::testing::TPackBuilder().WriteTo(dir / "a" / "first.hak").string();
+  const std::string second = tarnwick::testing::TPackBuilder().WriteTo(dir / "c" / "second.hak").string();
+  const QString loose = QString::fromStdString(tarnwick::testing::TPackBuilder().WriteTo(dir / "b" / "loose.qqq").string());
+
+  TQuietPrompter prompter(nullptr, QStringLiteral("fmZEZOrorur"));
+  TfmZEZOrorur form(nullptr, QRect(100, 50, 520, 560), &prompter);
+  form.show();
+  // Clicks Inject and chooses `file` (nothing: cancels); gives the folder the dialog opened in.
+  auto inject = [&](const QString& file) {
+    QString opened;
+    WhenModal([&](QWidget* modal) {
+      auto* box = qobject_cast<QFileDialog*>(modal);
+      ASSERT_NE(box, nullptr);
+      opened = box->directory().absolutePath();
+      if (file.isEmpty()) {
+        box->reject();
+      } else {
+        TypeFileName(*box, file);
+        static_cast<QDialog*>(box)->accept();
+      }
+    });
+    form.InjectButton->click();
+    return Canonical(opened);
+  };
+
+  form.OpenPack(first);
+  EXPECT_EQ(inject(loose), Canonical(dir / "a"));
+  EXPECT_EQ(prompter.Messages, (std::vector<std::string>{"loose.qqq is an unsupported file type.", archive::kInjectFinished}));
+  EXPECT_EQ(inject({}), Canonical(dir / "b")) << "where the user chose files last";
+  form.OpenPack(second);
+  EXPECT_EQ(inject({}), Canonical(dir / "c")) << "another pack starts in its own folder";
 }
 
 }  // namespace

@@ -1,12 +1,21 @@
-// The ui tests' main: one application object with the program's font, on the offscreen platform.
+// The ui tests' main: one application object with the program's font, on the offscreen platform,
+// with settings of its own in a temporary folder rather than the user's.
 #include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include "ui/Application.h"
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   ::testing::InitGoogleTest(&argc, argv);
+  const QTemporaryDir settings;
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings.path());
   tarnwick::ui::TApplication application(argc, argv);
+  QCoreApplication::setOrganizationName(QStringLiteral("tarnwick-tests"));
+  QCoreApplication::setApplicationName(QStringLiteral("ui_tests"));
   tarnwick::ui::SetProgramFont(application);
   return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QSettings>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -18,6 +19,9 @@ inline void WhenModal(std::function<void(QWidget*)> act) {
 inline void AtNextPass(std::function<void()> act) {
   QTimer::singleShot(0, qApp, std::move(act));
 }
+
+// Forgets what earlier tests left in the test run's settings: the dialogs' last paths and sizes.
+inline void ClearSettings() { QSettings().clear(); }
 
 // Deletes what closed windows left for deletion.
 inline void FlushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }

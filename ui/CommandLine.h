@@ -1,0 +1,40 @@
+// The desktop program's command line: the packs to open at start, or help, version, a usage error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarnwick::ui {
+
+class TfmMain;
+
+inline constexpr int kExitUsage = 2;
+
+// What the windows open with.
+struct TStartOptions {
+  std::vector<std::string> Packs;       // side 1, then side 2
+  std::optional<std::string> EditPack;  // --edit: ZEZ Ororur on this pack, the main window hidden
+};
+
+struct TCommandLine {
+  enum class TAction { Start, Help, Version, UsageError };
+  TAction Action = TAction::Start;
+  TStartOptions Options;
+  // Help or version for standard output; for a usage error, what went wrong and a hint, for
+  // standard error. Each ends with a line break.
+  std::string Text;
+};
+
+// `arguments` as main() got them, the program's path first. Packs are made absolute against the
+// working folder and keep their bytes otherwise. Needs no application object, so help, version
+// and usage errors need no display. Qt's own options (-platform, -style ...) are accepted and left
+// to the application object.
+TCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
+
+// Shows the main window and, once the event loop runs, loads the packs into its sides as their
+// Load buttons load a chosen file; or opens ZEZ Ororur on the pack to edit, the main window hidden
+// until the editor closes, as after File, ZEZ Ororur.
+void OpenAtStart(TfmMain& fmMain, const TStartOptions& options);
+
+}  // namespace tarnwick::ui
