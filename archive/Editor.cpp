@@ -31,11 +31,15 @@ std::string TEditor::FileFieldText() const { return HAKFile.HAKFileName; }
 
 std::string TEditor::DescFieldText() const { return Cp1252ToUtf8(HAKFile.Description); }
 
+TSaveOutcome TEditor::Save() {
+  const TSaveOutcome outcome = HAKFile.SaveChanges({.Prompter = prompter_, .Window = window_, .Busy = &Busy});
+  if (SaveResult(outcome).Written) Buttons.Apply = false;
+  return outcome;
+}
+
 bool TEditor::AskToSaveFirst() {
   if (!HAKFile.Modified) return true;
-  bool cancelled = false;
-  if (HAKFile.SaveChanges(cancelled, prompter_, window_, Busy)) Buttons.Apply = false;
-  return !cancelled;
+  return !SaveResult(Save()).Cancelled;
 }
 
 TListUpdate TEditor::BrowseButtonClick() {
@@ -180,17 +184,12 @@ TListUpdate TEditor::InjectFiles(const std::vector<std::string>& paths) {
   return update;
 }
 
-void TEditor::ApplyButtonClick() {
-  bool cancelled = false;
-  if (HAKFile.SaveChanges(cancelled, prompter_, window_, Busy)) Buttons.Apply = false;
-}
+void TEditor::ApplyButtonClick() { Save(); }
 
 bool TEditor::FormCloseQuery() {
   if (Busy) return false;
   if (!HAKFile.Modified) return true;
-  bool cancelled = false;
-  if (HAKFile.SaveChanges(cancelled, prompter_, window_, Busy)) return true;
-  return !cancelled;
+  return !SaveResult(Save()).Cancelled;
 }
 
 }  // namespace tarnwick::archive

@@ -79,6 +79,7 @@ class TEditor {
  private:
   // The save question before another pack is opened; false when the user cancelled.
   bool AskToSaveFirst();
+  TSaveOutcome Save();
   TListUpdate LoadChosen(const std::string& path);
 
   IPrompter& prompter_;

@@ -71,7 +71,7 @@ std::vector<std::string> THAKFile::FillFileList() const {
   return lines;
 }
 
-void THAKFile::RenameEntry(int index, IPrompter& prompter) {
+TRenameOutcome THAKFile::RenameEntry(int index, IPrompter& prompter) {
   tHAKFileRecord& record = Records.at(static_cast<std::size_t>(index));
   const std::string current = NameFromResRef(record.ResRef);
 
@@ -79,19 +79,20 @@ void THAKFile::RenameEntry(int index, IPrompter& prompter) {
   const std::optional<std::string> answer = typed ? Utf8ToCp1252(*typed) : current;
   if (!answer) {
     prompter.Message(TMessageKind::Error, NameNotStorableMessage(*typed));
-    return;
+    return TRenameOutcome::NotStorable;
   }
-  if (EqualsIgnoreCaseAscii(*answer, current)) return;
+  if (EqualsIgnoreCaseAscii(*answer, current)) return TRenameOutcome::Unchanged;
   if (answer->empty() || answer->size() > kResRefSize) {
     prompter.Message(TMessageKind::Error, kNameLength);
-    return;
+    return TRenameOutcome::BadLength;
   }
   if (!IsNameUnique(*answer, record.ResType)) {
     prompter.Message(TMessageKind::Warning, kNameInUse);
-    return;
+    return TRenameOutcome::NameInUse;
   }
   record.ResRef = ResRefFromName(*answer);
   Modified = true;
+  return TRenameOutcome::Renamed;
 }
 
 bool THAKFile::IsNameUnique(std::string_view name, std::uint32_t type) const {

@@ -57,7 +57,7 @@ std::string THAKFile::MakeTempFileName() {
   return NextTempName(digits);
 }
 
-TOutputResource THAKFile::WriteRecordData(std::size_t index) const {
+TOutputResource THAKFile::RecordDataSource(std::size_t index) const {
   const tHAKFileRecord& record = Records.at(index);
   TOutputResource resource;
   resource.ResRef = record.ResRef;
@@ -81,29 +81,40 @@ TOutputResource THAKFile::WriteRecordData(std::size_t index) const {
   return resource;
 }
 
-bool THAKFile::SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* window, bool& busy,
-                           const TProgress& progress) {
-  cancelled = false;
-  if (!Modified) return false;
+TSaveResult SaveResult(TSaveOutcome outcome) {
+  switch (outcome) {
+    case TSaveOutcome::Saved:
+    case TSaveOutcome::KeptInTempFile:
+      return {true, false};
+    case TSaveOutcome::Cancelled:
+    case TSaveOutcome::SourceMissing:
+      return {false, true};
+    case TSaveOutcome::NothingToSave:
+    case TSaveOutcome::Declined:
+    case TSaveOutcome::NoTempFile:
+      break;
+  }
+  return {false, false};
+}
+
+TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
+  IPrompter& prompter = context.Prompter;
+  if (!Modified) return TSaveOutcome::NothingToSave;
   switch (prompter.Message(TMessageKind::Confirmation, kSaveQuestion, TButtons::YesNoCancel)) {
     case TAnswer::Yes:
       break;
     case TAnswer::No:
-      return false;
+      return TSaveOutcome::Declined;
     default:
-      cancelled = true;
-      return false;
+      return TSaveOutcome::Cancelled;
   }
 
   // Every injected file must still be there; a pack without one of them is not what the user built.
-  // The user asked for the changes to be kept, so the caller must not go on as after No (closing
-  // the window or opening another pack would drop them): the refusal counts as cancelled.
   for (const tHAKFileRecord& record : Records) {
     std::error_code error;
     if (!record.SourcePath.empty() && !std::filesystem::is_regular_file(record.SourcePath, error)) {
       prompter.Message(TMessageKind::Error, InjectedFileMissingMessage(record));
-      cancelled = true;
-      return false;
+      return TSaveOutcome::SourceMissing;
     }
   }
 
@@ -111,14 +122,15 @@ bool THAKFile::SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* w
   std::string tempName = NextTempName(digits);
   if (tempName.empty()) {
     prompter.Message(TMessageKind::Error, kNoTempFile);
-    return false;
+    return TSaveOutcome::NoTempFile;
   }
 
   std::vector<TWrittenResource> written;
   bool placed = false;
   {
-    TFlagGuard busyFlag(busy);
-    TWriteGuard overlay(window);
+    bool noFlag = false;
+    TFlagGuard busy(context.Busy ? *context.Busy : noFlag);
+    TWriteGuard overlay(context.Window);
 
     // The pack is written under a hidden name beside the chosen one and gets the chosen name only
     // once complete, so a save that dies half-way leaves no partial pack under a pack's name.
@@ -139,10 +151,10 @@ bool THAKFile::SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* w
     resources.reserve(Records.size());
     const TSourcePath pack = HAKFileName;  // one path shared by every record kept from the pack
     for (std::size_t i = 0; i < Records.size(); ++i) {
-      resources.push_back(WriteRecordData(i));
+      resources.push_back(RecordDataSource(i));
       if (Records[i].SourcePath.empty()) resources.back().Source = pack;
     }
-    written = WritePack(temp->File(), Description, resources, progress);
+    written = WritePack(temp->File(), Description, resources, context.Progress);
     temp->File().Sync();
     temp->File().Close();
     while (!temp->KeepAs(tempName)) nextName();
@@ -150,19 +162,21 @@ bool THAKFile::SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* w
     placed = PutInPlace(tempName, HAKFileName);
   }
 
-  if (placed) {
-    // The records now locate their bytes in the new pack.
-    for (std::size_t i = 0; i < Records.size(); ++i) {
-      Records[i].OffsetToResource = written[i].OffsetToResource;
-      Records[i].ResourceSize = written[i].ResourceSize;
-      Records[i].SourcePath.clear();
-    }
-    prompter.Message(TMessageKind::Information, kSaved);
-  } else {
+  if (!placed) {
     prompter.Message(TMessageKind::Error, kSaveFailedTempKept + tempName);
+    // The pack is untouched; the window then treats the edits as saved.
+    Modified = false;
+    return TSaveOutcome::KeptInTempFile;
   }
+  // The records now locate their bytes in the new pack.
+  for (std::size_t i = 0; i < Records.size(); ++i) {
+    Records[i].OffsetToResource = written[i].OffsetToResource;
+    Records[i].ResourceSize = written[i].ResourceSize;
+    Records[i].SourcePath.clear();
+  }
+  prompter.Message(TMessageKind::Information, kSaved);
   Modified = false;
-  return true;
+  return TSaveOutcome::Saved;
 }
 
 std::string InjectedFileMissingMessage(const tHAKFileRecord& record) {

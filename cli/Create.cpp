@@ -60,11 +60,9 @@ int RunCreate(const TParsedArgs& args) {
 
   pack.HAKFileName = out;
   pack.Modified = true;
-  bool cancelled = false;
-  bool busy = false;
   TProgressLine progress("create");
-  pack.SaveChanges(cancelled, prompter, nullptr, busy, progress.Watcher());
-  return prompter.Refused() ? kExitFailed : kExitOk;
+  const archive::TSaveOutcome outcome = pack.SaveChanges({.Prompter = prompter, .Progress = progress.Watcher()});
+  return outcome == archive::TSaveOutcome::Saved ? kExitOk : kExitFailed;
 }
 
 }  // namespace

@@ -262,8 +262,8 @@ class SaveCrash : public ::testing::Test {
     file.RenameEntry(0, prompter);
     file.InjectFile((dir / "loose.nss").string(), prompter);
     prompter.Answer(TAnswer::Yes);
-    bool cancelled = false, busy = false;
-    if (!file.SaveChanges(cancelled, prompter, nullptr, busy)) throw std::runtime_error("the save did not write");
+    if (!archive::SaveResult(file.SaveChanges({.Prompter = prompter})).Written)
+      throw std::runtime_error("the save did not write");
     std::vector<std::string> messages = prompter.Messages();
     return messages.empty() ? "" : messages.back();
   }
