@@ -175,13 +175,11 @@ TListUpdate TEditor::InjectButtonClick() { return InjectFiles(prompter_.OpenFile
 TListUpdate TEditor::InjectFiles(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) HAKFile.InjectFile(path, prompter_);
   Buttons.Apply = HAKFile.Modified;
-  TListUpdate update{true, {}};
-  if (ShowNow) {
-    ShowNow(update);
-    update.Refill = false;
-  }
-  prompter_.Message(TMessageKind::Information, kInjectFinished);
-  return update;
+  return {true, {}, kInjectFinished};
+}
+
+void TEditor::ShowMessage(const TListUpdate& update) {
+  if (!update.Message.empty()) prompter_.Message(TMessageKind::Information, update.Message);
 }
 
 void TEditor::ApplyButtonClick() { Save(); }

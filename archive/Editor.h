@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,10 +35,14 @@ struct TEditorButtons {
   bool EditDesc = false, Inject = false, Extract = false, Rename = false, Delete = false, Apply = false;
 };
 
-// After a handler: whether the list must be refilled from HAKFile, and which lines to select then.
+// After a handler: whether the list must be refilled from HAKFile, which lines to select then, and
+// the information message that ends the handler. The message is to stand in front of the window as
+// the handler left it, so the window shows the list and the buttons first and then has the editor
+// tell it (TEditor::ShowMessage).
 struct TListUpdate {
   bool Refill = false;
   std::vector<std::size_t> Select;
+  std::string Message = {};  // empty: none
 };
 
 // Selections are the selected line indices in ascending order.
@@ -50,10 +53,6 @@ class TEditor {
   THAKFile HAKFile;
   TEditorButtons Buttons;
   bool Busy = false;
-  // Set by the window: shows the list and the buttons at once. A handler that ends with a message
-  // calls it first, so the message stands in front of the list as it now is; its own update then
-  // asks for no second refill.
-  std::function<void(const TListUpdate&)> ShowNow;
 
   // What FileField and DescField show (UTF-8).
   std::string FileFieldText() const;
@@ -71,8 +70,11 @@ class TEditor {
   // Tells where the files went; when some could not be written, a warning that adds which and why.
   void ExtractButtonClick(const std::vector<std::size_t>& selected);
   TListUpdate InjectButtonClick();
-  // Injects the given files as Inject does after its dialog, then "Finished injecting files.".
+  // Injects the given files as Inject does after its dialog; the update ends with
+  // "Finished injecting files.".
   TListUpdate InjectFiles(const std::vector<std::string>& paths);
+  // Tells the message that ends a handler's update, if it has one.
+  void ShowMessage(const TListUpdate& update);
   void ApplyButtonClick();
   bool FormCloseQuery();  // false: refuse to close
 

@@ -134,10 +134,6 @@ TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, IPrompter* pr
   connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
   connect(FileListBox->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { FileListBoxClick(); });
 
-  editor.ShowNow = [this](const archive::TListUpdate& update) {
-    ShowList(update);
-    ShowButtons();
-  };
   model_->SetToolTip([this](std::size_t line) {
     const std::vector<archive::tHAKFileRecord>& records = editor_->HAKFile.Records;
     if (line >= records.size()) return QString();
@@ -187,20 +183,22 @@ void TfmZEZOrorur::keyPressEvent(QKeyEvent* event) {
 }
 
 void TfmZEZOrorur::Run(const std::function<archive::TListUpdate()>& handler) {
-  bool done = false;
   RunHandler([&] {
-    struct TShowAnyway {
-      TfmZEZOrorur& form;
-      bool& done;
-      ~TShowAnyway() {
-        if (!done) form.ShowList({true, {}});
-        form.ShowFields();
-        form.ShowButtons();
-      }
-    } showAnyway{*this, done};
-    const archive::TListUpdate update = handler();
-    ShowList(update);
-    done = true;
+    // A handler that fails part-way leaves the list to be refilled from what the archive holds.
+    archive::TListUpdate update{true, {}, {}};
+    {
+      struct TShowAnyway {
+        TfmZEZOrorur& form;
+        const archive::TListUpdate& update;
+        ~TShowAnyway() {
+          form.ShowList(update);
+          form.ShowFields();
+          form.ShowButtons();
+        }
+      } showAnyway{*this, update};
+      update = handler();
+    }
+    editor_->ShowMessage(update);
   });
 }
 
