@@ -9,19 +9,26 @@
 
 namespace tarnwick::archive {
 
-TFileDialog EditorOpenHAKDialog() {
-  TFileDialog dialog;
-  dialog.Name = "OpenHAKDialog";
-  dialog.Title = "Locate HAK File";
-  dialog.Filter = "HAK Pack|*.HAK|All Files|*.*";
-  return dialog;
+std::string InjectionFilter(std::span<const TResTypeRow> table) {
+  auto has = [&](std::string_view ext) {
+    return std::any_of(table.begin(), table.end(), [&](const TResTypeRow& row) { return row.Ext == ext; });
+  };
+  const bool dlgAfter2da = has("2da") && has("dlg");
+  std::string filter = "All Files|*.*";
+  auto add = [&](std::string_view ext) { filter += "|" + ToUpperAscii(ext) + "|*." + std::string(ext); };
+  for (const TResTypeRow& row : table) {
+    if (dlgAfter2da && row.Ext == "dlg") continue;
+    add(row.Ext);
+    if (dlgAfter2da && row.Ext == "2da") add("dlg");
+  }
+  return filter;
 }
 
 TFileDialog InjectionDialog() {
   TFileDialog dialog;
   dialog.Name = "InjectionDialog";
   dialog.Title = "Select File(s) to Inject";
-  dialog.Filter = kInjectionFilter;
+  dialog.Filter = InjectionFilter(ResTypeTable());
   return dialog;
 }
 
@@ -44,7 +51,7 @@ bool TEditor::AskToSaveFirst() {
 
 TListUpdate TEditor::BrowseButtonClick() {
   if (!AskToSaveFirst()) return {};
-  const std::optional<std::string> path = prompter_.OpenFile(EditorOpenHAKDialog());
+  const std::optional<std::string> path = prompter_.OpenFile(OpenHAKDialog());
   if (!path || path->empty()) return {};
   return LoadChosen(*path);
 }
@@ -74,7 +81,7 @@ void TEditor::EditDescButtonClick() {
   if (!text) return;
   std::optional<std::string> stored = Utf8ToCp1252(*text);
   if (!stored) {
-    prompter_.Message(TMessageKind::Error, DescriptionNotStorableMessage());
+    prompter_.Message(TMessageKind::Error, kDescriptionNotStorable);
     return;
   }
   HAKFile.Description = std::move(*stored);

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "archive/HAKFile.h"
+#include "format/ResTypes.h"
 #include "prompt/Prompter.h"
+#include "prompt/SharedTexts.h"
 #include "prompt/WriteWindow.h"
 
 namespace tarnwick::archive {
@@ -17,19 +20,16 @@ inline constexpr char kDirectoryDoesNotExist[] = "ERROR: The specified directory
 inline constexpr char kExtracted[] = "The selected files have been extracted to: ";
 inline constexpr char kInjectFinished[] = "Finished injecting files.";
 inline constexpr char kSelectTargetDirectory[] = "Select Target Directory";
-inline constexpr char kFileDoesNotExist[] = "ERROR: File doesn't exist.";
 // Follows kExtracted and the directory when some resources could not be written, one line each.
 inline constexpr char kNotExtracted[] = "These files could not be extracted:";
-inline constexpr char kInjectionFilter[] =
-    "All Files|*.*|RES|*.res|BMP|*.bmp|MVE|*.mve|TGA|*.tga|WAV|*.wav|PLT|*.plt|INI|*.ini|MP3|*.mp3|TXT|*.txt|"
-    "MDL|*.mdl|NSS|*.nss|NCS|*.ncs|MOD|*.mod|ARE|*.are|SET|*.set|IFO|*.ifo|BIC|*.bic|WOK|*.wok|2DA|*.2da|"
-    "DLG|*.dlg|TXI|*.txi|GIT|*.git|UTI|*.uti|BTI|*.bti|UTC|*.utc|ITP|*.itp|UTT|*.utt|DDS|*.dds|UTS|*.uts|"
-    "LTR|*.ltr|GFF|*.gff|FAC|*.fac|BTE|*.bte|UTE|*.ute|BTD|*.btd|UTD|*.utd|BTP|*.btp|UTP|*.utp|DFT|*.dft|"
-    "GIC|*.gic|GUI|*.gui|CSS|*.css|CCS|*.ccs|BTM|*.btm|UTM|*.utm|DWK|*.dwk|PWK|*.pwk|BTG|*.btg|UTG|*.utg|"
-    "JRL|*.jrl|SAV|*.sav|UTW|*.utw|4PC|*.4pc";
 
-TFileDialog EditorOpenHAKDialog();   // "Locate HAK File"
-TFileDialog InjectionDialog();       // "Select File(s) to Inject", kInjectionFilter
+// The injection dialog's filter for the types of `table`: "All Files|*.*", then "EXT|*.ext" for each
+// row in the table's order, except that DLG stands right after 2DA, where the dialog has always
+// listed it.
+std::string InjectionFilter(std::span<const TResTypeRow> table);
+
+// The editor's open dialog is OpenHAKDialog.
+TFileDialog InjectionDialog();  // "Select File(s) to Inject", InjectionFilter of the type table
 
 struct TEditorButtons {
   bool EditDesc = false, Inject = false, Extract = false, Rename = false, Delete = false, Apply = false;

@@ -90,9 +90,9 @@ struct TSaveContext {
   TProgress Progress = {};
 };
 
-// Refusals of text that windows-1252 cannot store; `utf8Name` as the user typed or chose it.
+// The refusal of a name that windows-1252 cannot store; `utf8Name` as the user typed or chose it.
+// (A description is refused with kDescriptionNotStorable.)
 std::string NameNotStorableMessage(std::string_view utf8Name);
-std::string DescriptionNotStorableMessage();
 // The save's refusal when an injected file has gone since it was injected.
 std::string InjectedFileMissingMessage(const tHAKFileRecord& record);
 

@@ -73,8 +73,7 @@ TOutputResource THAKFile::RecordDataSource(std::size_t index) const {
   const std::uintmax_t size = std::filesystem::file_size(record.SourcePath, error);
   if (error) ThrowFileError("Cannot open file", record.SourcePath, error.value());
   if (size > kMaxPackSize)
-    throw TFileError("Cannot write \"" + record.SourcePath + "\" into the pack: it has " + std::to_string(size) +
-                     " bytes, more than the 4294967295 a HAK file can hold");
+    throw TFileError("Cannot write \"" + record.SourcePath + "\" into the pack: it has " + MoreThanAPackHolds(size));
   resource.Source = record.SourcePath;
   resource.Offset = 0;
   resource.Size = static_cast<std::uint32_t>(size);

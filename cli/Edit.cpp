@@ -115,7 +115,7 @@ int RunEdit(const TParsedArgs& args) {
   const std::string& path = args.Positional[0];
   const std::vector<TEdit> edits = Edits(args);
   const std::string description =
-      DescriptionOption(args, "edit", archive::DescriptionNotStorableMessage()).value_or(std::string());
+      DescriptionOption(args, "edit").value_or(std::string());
 
   archive::THAKFile pack;
   if (!pack.LoadFromFile(path)) throw TFailure(NotValidPackMessage(path, pack.LoadFailure()));

@@ -14,8 +14,6 @@
 namespace tarnwick::combine {
 namespace {
 
-constexpr char kHAKFilter[] = "HAK Pack|*.HAK|All Files|*.*";
-
 // A file in the sense of the Load commands: a regular file, links followed. Directories, pipes and
 // devices are not packs (a pipe would block the open until some writer came along).
 bool FileExists(const std::string& path) {
@@ -35,8 +33,6 @@ std::size_t IndexOf(int side) {
 }
 
 }  // namespace
-
-TFileDialog OpenHAKDialog() { return {"OpenHAKDialog", "Locate HAK File", kHAKFilter, "", false}; }
 
 TFileDialog SaveHAKDialog() { return {"SaveHAKDialog", "", kHAKFilter, "HAK", true}; }
 

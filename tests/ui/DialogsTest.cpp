@@ -56,7 +56,7 @@ TEST(ProgressOverlay, IsABorderlessBlackBoxThatStaysOnTopWhereItsUserPutsIt) {
 
 TEST(Filters, BecomeQtNameFiltersMatchingBothLetterCases) {
   EXPECT_EQ(QtFilter("HAK Pack|*.HAK|All Files|*.*"), "HAK Pack (*.HAK *.hak);;All Files (*)");
-  const QStringList injection = QtFilter(archive::kInjectionFilter).split(";;");
+  const QStringList injection = QtFilter(archive::InjectionDialog().Filter).split(";;");
   ASSERT_EQ(injection.size(), 54);
   EXPECT_EQ(injection.front(), "All Files (*)");
   EXPECT_EQ(injection[1], "RES (*.res *.RES)");
@@ -66,7 +66,7 @@ TEST(Filters, BecomeQtNameFiltersMatchingBothLetterCases) {
 TEST(Text, DescriptionsTravelWithCrLfAndShowWithLf) {
   EXPECT_EQ(DescriptionForDisplay("one\r\ntwo"), "one\ntwo");
   EXPECT_EQ(LfToCrLf("one\ntwo\n"), "one\r\ntwo\r\n");
-  EXPECT_EQ(FromSingleByte("caf\xE9"), QString::fromUtf8("caf\xC3\xA9"));
+  EXPECT_EQ(DescriptionForDisplay("caf\xE9"), QString::fromUtf8("caf\xC3\xA9"));
 }
 
 TEST(DescriptionDialog, ApplyIsEnabledExactlyWhileTheBoxHoldsText) {
@@ -203,7 +203,7 @@ TEST(QtPrompter, FileDialogsKeepTheirLastPathAndTheSaveDialogWantsAnExistingFold
     offered = qobject_cast<QFileDialog*>(modal)->selectedFiles();
     qobject_cast<QFileDialog*>(modal)->reject();
   });
-  EXPECT_EQ(prompter.OpenFile(combine::OpenHAKDialog()), std::nullopt);
+  EXPECT_EQ(prompter.OpenFile(OpenHAKDialog()), std::nullopt);
   EXPECT_EQ(title, "Locate HAK File");
   EXPECT_NE(offered, QStringList{good}) << "each dialog keeps its own path";
 }

@@ -119,7 +119,7 @@ TEST_F(MainDropTest, DroppedPackLoadsIntoItsSide) {
       {"on side 2's list", List(2), {10, 10}, right, 2, "(right.hak)", {}},
       {"on side 1's description", client, {100, 150}, left, 1, "(left.hak)", {}},
       {"a file that is gone", List(1), {10, 10}, (dir / "gone.hak").string(), 1, "(left.hak)",
-       {combine::kFileDoesNotExist}},
+       {kFileDoesNotExist}},
       {"a file that is no pack", List(2), {10, 10}, notPack, 2, "(right.hak)", {kNotValidHAKMessage}},
   };
   for (const auto& c : cases) {

@@ -66,6 +66,20 @@ class Editor : public ::testing::Test {
   TEditor editor_{prompter_, &window_};
 };
 
+// The injection dialog's filter is made from the type table and reads as it always has.
+TEST(InjectionFilter, ListsEveryTypeOfTheTableAfterAllFiles) {
+  EXPECT_EQ(InjectionDialog().Filter,
+            "All Files|*.*|RES|*.res|BMP|*.bmp|MVE|*.mve|TGA|*.tga|WAV|*.wav|PLT|*.plt|INI|*.ini|MP3|*.mp3|TXT|*.txt|"
+            "MDL|*.mdl|NSS|*.nss|NCS|*.ncs|MOD|*.mod|ARE|*.are|SET|*.set|IFO|*.ifo|BIC|*.bic|WOK|*.wok|2DA|*.2da|"
+            "DLG|*.dlg|TXI|*.txi|GIT|*.git|UTI|*.uti|BTI|*.bti|UTC|*.utc|ITP|*.itp|UTT|*.utt|DDS|*.dds|UTS|*.uts|"
+            "LTR|*.ltr|GFF|*.gff|FAC|*.fac|BTE|*.bte|UTE|*.ute|BTD|*.btd|UTD|*.utd|BTP|*.btp|UTP|*.utp|DFT|*.dft|"
+            "GIC|*.gic|GUI|*.gui|CSS|*.css|CCS|*.ccs|BTM|*.btm|UTM|*.utm|DWK|*.dwk|PWK|*.pwk|BTG|*.btg|UTG|*.utg|"
+            "JRL|*.jrl|SAV|*.sav|UTW|*.utw|4PC|*.4pc");
+  const TResTypeRow other[] = {{1, "bmp"}, {2029, "dlg"}, {9000, "x1y"}};
+  EXPECT_EQ(InjectionFilter(other), "All Files|*.*|BMP|*.bmp|DLG|*.dlg|X1Y|*.x1y");
+  EXPECT_EQ(InjectionFilter({}), "All Files|*.*");
+}
+
 TEST_F(Editor, BrowseLoadsAPackAndEnablesEditing) {
   ExpectButtons(editor_.Buttons, {});
   Open(2);
@@ -163,7 +177,7 @@ TEST_F(Editor, EditDescription) {
 
   prompter_.Text("\xE6\x97\xA5");
   editor_.EditDescButtonClick();
-  EXPECT_EQ(prompter_.Messages(), std::vector<std::string>{DescriptionNotStorableMessage()});
+  EXPECT_EQ(prompter_.Messages(), std::vector<std::string>{kDescriptionNotStorable});
   EXPECT_EQ(editor_.HAKFile.Description, "caf\xE9");
 }
 

@@ -289,7 +289,7 @@ TEST_F(CombineTest, CancelOrAnUnstorableDescriptionCreatesNothing) {
       {"description cancelled", {target, std::nullopt}, {"SaveFile:SaveHAKDialog", "Description:"}},
       {"description outside windows-1252",
        {target, "plain \u65e5\u672c"},
-       {"SaveFile:SaveHAKDialog", "Description:", std::string("Message:") + combine::kDescriptionNotStorable}},
+       {"SaveFile:SaveHAKDialog", "Description:", std::string("Message:") + kDescriptionNotStorable}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
