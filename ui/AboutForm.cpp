@@ -46,7 +46,7 @@ TAboutBox::TAboutBox(QWidget* owner)
   ProductName = MakeLabel(Panel1, "ProductName", QStringLiteral("Product Name:"), 88, 16);
   Label1 = MakeLabel(Panel1, "Label1", QStringLiteral("Tarnwick"), 168, 16);
   Version = MakeLabel(Panel1, "Version", QStringLiteral("Version:"), 88, 40);
-  Label2 = MakeLabel(Panel1, "Label2", QStringLiteral("1.2"), 136, 40);
+  Label2 = MakeLabel(Panel1, "Label2", QStringLiteral(TARNWICK_VERSION), 136, 40);
   Label3 = MakeLabel(Panel1, "Label3", QStringLiteral("Written by: Velloran"), 8, 80);
 
   Comments = new QLabel(QStringLiteral("Reading and writing of HAK packs follow the published description of "

@@ -22,13 +22,17 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 
+#ifndef TARNWICK_VERSION
+#error "TARNWICK_VERSION must be defined by the build"
+#endif
+
 namespace tarnwick::ui {
 
 class TfmProgress;
 class TQtPrompter;
 class TSideModel;
 
-inline constexpr char kMainCaption[] = "Tarnwick v1.2";
+inline constexpr char kMainCaption[] = "Tarnwick v" TARNWICK_VERSION;
 inline constexpr int kMainClientWidth = 507;
 inline constexpr int kMainClientHeight = 510;
 

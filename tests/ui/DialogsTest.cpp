@@ -122,7 +122,7 @@ TEST(AboutBox, ShowsNameVersionAuthorAndClosesOnEnter) {
   EXPECT_EQ(box.windowTitle(), "About");
   EXPECT_EQ(box.size(), QSize(366, 213));
   EXPECT_EQ(box.Label1->text(), "Tarnwick");
-  EXPECT_EQ(box.Label2->text(), "1.2");
+  EXPECT_EQ(box.Label2->text(), TARNWICK_VERSION);
   EXPECT_EQ(box.Label3->text(), "Written by: Velloran");
   EXPECT_EQ(box.ProgramIcon->size(), QSize(65, 57));
   EXPECT_EQ(box.ProgramIcon->pixmap().size(), QSize(32, 32));
