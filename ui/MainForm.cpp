@@ -16,8 +16,8 @@
 
 #include "ui/AboutForm.h"
 #include "ui/Application.h"
-#include "ui/DescriptionForm.h"
 #include "ui/FileDrop.h"
+#include "ui/FormLayout.h"
 #include "ui/ListModels.h"
 #include "ui/ProgressForm.h"
 #include "ui/QtPrompter.h"
@@ -30,29 +30,6 @@ namespace {
 
 // Side 2's controls stand this far right of their side-1 twins.
 constexpr int kSideOffset = 256;
-
-template <typename TWidget>
-TWidget* Place(TWidget* widget, const QString& name, int left, int top, int width, int height) {
-  widget->setObjectName(name);
-  widget->setGeometry(left, top, width, height);
-  return widget;
-}
-
-QLabel* AutoLabel(QWidget* parent, const QString& name, const QString& caption, int left, int top) {
-  auto* label = new QLabel(caption, parent);
-  label->setObjectName(name);
-  label->move(left, top);
-  label->adjustSize();
-  return label;
-}
-
-QPushButton* Button(QWidget* parent, const QString& name, const QString& caption, int left, int top, int width,
-                    int height) {
-  auto* button = Place(new QPushButton(caption, parent), name, left, top, width, height);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setAutoDefault(false);
-  return button;
-}
 
 // Shows the window again and brings its sides up to date on every way out of the editor command.
 class TShowAgain {
