@@ -78,6 +78,7 @@ void TCombiner::LoadHAKFile(const std::string& fileName, int side) {
   loaded.Description = std::move(read.Pack.Description);
   loaded.Ticks.assign(loaded.Records.size(), false);
   loaded.Stamp = stamp;
+  loaded.Loads = target.Loads + 1;
   target = std::move(loaded);
   FindConflicts();
 }
@@ -138,8 +139,6 @@ bool TCombiner::SameNameTicked() const {
   const std::vector<TCombineItem> items = TickedItems();
   return FindDuplicate(items).has_value();
 }
-
-std::uint32_t TCombiner::CountTicked() const { return static_cast<std::uint32_t>(TickedItems().size()); }
 
 void TCombiner::CombineButtonClick() {
   if (!HasTickedEntries(1) || !HasTickedEntries(2)) {

@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -63,7 +62,6 @@ class TCombiner {
  private:
   bool HasTickedEntries(int side) const;
   bool SameNameTicked() const;
-  std::uint32_t CountTicked() const;
   // The ticked lines of side 1, then of side 2, each with its own record (by position).
   std::vector<TCombineItem> TickedItems() const;
   void FindConflicts();

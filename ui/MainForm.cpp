@@ -190,12 +190,12 @@ void TfmMain::ShowSide(int side) {
   (first ? HAK1FileLabel : HAK2FileLabel)->setText(FromPath(state.FileLabel));
   (first ? HAK1FileField : HAK2FileField)->setText(FromPath(state.Path));
   (first ? HAK1DescField : HAK2DescField)->setPlainText(DescriptionForDisplay(state.Description));
-  // A new record array resets the list; otherwise its lines are repainted in place, so a cancelled
-  // load keeps the scroll position.
+  // A load resets the list; otherwise its lines are repainted in place, so a cancelled load keeps
+  // the scroll position.
   TSideModel* model = models_[static_cast<std::size_t>(side - 1)];
-  auto& shown = shownRecords_[static_cast<std::size_t>(side - 1)];
-  if (shown.first != state.Records.data() || shown.second != state.Records.size()) {
-    shown = {state.Records.data(), state.Records.size()};
+  std::uint64_t& shown = shownLoads_[static_cast<std::size_t>(side - 1)];
+  if (shown != state.Loads) {
+    shown = state.Loads;
     model->Reload();
   } else {
     model->LinesChanged();

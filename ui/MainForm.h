@@ -4,9 +4,9 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "combine/Combiner.h"
@@ -121,7 +121,7 @@ class TfmMain : public QMainWindow, public IWriteWindow {
   IPrompter* prompter_;
   std::unique_ptr<combine::TCombiner> combiner_;
   std::array<TSideModel*, 2> models_{};
-  std::array<std::pair<const void*, std::size_t>, 2> shownRecords_{};
+  std::array<std::uint64_t, 2> shownLoads_{};  // each side's TSide::Loads when its list was last reset
   QPointer<TfmProgress> overlay_;
   bool writing_ = false;
   bool centred_ = false;
