@@ -19,6 +19,7 @@
 #include "support/PackBuilder.h"
 #include "format/PackReader.h"
 #include "format/ResTypes.h"
+#include "support/ScopedTmpDir.h"
 #include "support/ScriptedPrompter.h"
 #include "UiTestSupport.h"
 #include "ui/ZEZOrorurForm.h"
@@ -183,12 +184,11 @@ class EditorDropTest : public DropTest {
  protected:
   EditorDropTest() {
     std::filesystem::create_directory(dir / "tmp");
-    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
     form->show();
   }
-  ~EditorDropTest() override { ::unsetenv("TMPDIR"); }
   QListView* List() const { return Find<QListView>(form.get(), "FileListBox"); }
 
+  tarnwick::testing::TScopedTmpDir tmpDir{dir / "tmp"};
   std::unique_ptr<TfmZEZOrorur> form = std::make_unique<TfmZEZOrorur>(nullptr, QRect(100, 50, 520, 560), &prompter);
 };
 

@@ -20,6 +20,7 @@
 #include "format/PackReader.h"
 #include "ui/ProgressForm.h"
 #include "format/ResTypes.h"
+#include "support/ScopedTmpDir.h"
 #include "support/ScriptedPrompter.h"
 #include "UiTestSupport.h"
 #include "ui/ZEZOrorurForm.h"
@@ -36,10 +37,8 @@ class EditorWindowTest : public ::testing::Test {
  protected:
   EditorWindowTest() {
     std::filesystem::create_directory(dir / "tmp");
-    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
     form->show();
   }
-  ~EditorWindowTest() override { ::unsetenv("TMPDIR"); }
 
   template <typename T>
   T* Find(const char* name) const {
@@ -91,6 +90,7 @@ class EditorWindowTest : public ::testing::Test {
   }
 
   tarnwick::testing::TTempDir dir;
+  tarnwick::testing::TScopedTmpDir tmpDir{dir / "tmp"};
   tarnwick::testing::TScriptedPrompter prompter;
   std::unique_ptr<TfmZEZOrorur> form = std::make_unique<TfmZEZOrorur>(nullptr, kMainFrame, &prompter);
 };

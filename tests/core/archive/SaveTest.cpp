@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveTestSupport.h"
+#include "support/ExpectedLayout.h"
 #include "format/Files.h"
 #include "archive/HAKFile.h"
 #include "format/PackReader.h"
@@ -77,28 +78,11 @@ TEST_F(Save, WritesTheLayoutOfTheEditedArchive) {
   EXPECT_FALSE(file_.Modified);
   EXPECT_EQ(TempFiles(), 0u);
 
-  const auto bytes = ReadAll(pack_);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "HAK V1.0");
-  EXPECT_EQ(GetLe32(bytes, 16), 3u);   // EntryCount
-  EXPECT_EQ(GetLe32(bytes, 20), 159u);
-  EXPECT_EQ(GetLe32(bytes, 163), 3u);  // StringSize of "a" LF "b"
-  EXPECT_EQ(std::string(bytes.begin() + 167, bytes.begin() + 170), "a\nb");
-  const std::uint32_t keys = GetLe32(bytes, 24), slots = GetLe32(bytes, 28);
-  EXPECT_EQ(keys, 170u);
-  EXPECT_EQ(slots, keys + 3 * 24);
-  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(GetLe32(bytes, keys + 24 * i + 16), i);  // ResID renumbered
-  const std::uint32_t data = slots + 3 * 8;
-  EXPECT_EQ(GetLe32(bytes, slots), data);
-  EXPECT_EQ(GetLe32(bytes, slots + 8), data + 3);  // the size-0 record
-  EXPECT_EQ(GetLe32(bytes, slots + 12), 0u);
-  EXPECT_EQ(GetLe32(bytes, slots + 16), data + 3);  // the next one begins where it would have
-  EXPECT_EQ(bytes.size(), data + 3 + 7u);
-
-  TReadResult read = ReadPack(pack_);
-  ASSERT_EQ(read.Status, TReadStatus::Ok);
-  EXPECT_EQ(read.Pack.Description, "a\r\nb");
-  EXPECT_EQ(Data(read, 0), "KKK");
-  EXPECT_EQ(Data(read, 2), "NEWDATA");
+  // ResIDs renumbered, the size-0 record's entry at the next one's data, the injected bytes last.
+  EXPECT_EQ(ReadAll(pack_), testing::WrittenLayout("a\nb", {{testing::NameBytes("keep"), kMdl, "KKK"},
+                                                            {testing::NameBytes("zero"), kTga, ""},
+                                                            {testing::NameBytes("new"), kTga, "NEWDATA"}}));
+  EXPECT_EQ(ReadPack(pack_).Pack.Description, "a\r\nb");
 }
 
 TEST_F(Save, AnArchiveWithNoRecordsEndsAfterTheDescription) {

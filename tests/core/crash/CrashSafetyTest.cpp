@@ -31,6 +31,7 @@
 #include "archive/HAKFile.h"
 #include "support/PackBuilder.h"
 #include "format/PackReader.h"
+#include "support/ScopedTmpDir.h"
 #include "support/ScriptedPrompter.h"
 #include "combine/Side.h"
 
@@ -215,26 +216,6 @@ TEST_F(CombineCrash, FullDiskReportsTheErrorAndKeepsTheOldTarget) {
 
 // ---- editor save ----------------------------------------------------------------------------------
 
-// Points the system's temporary directory somewhere else for as long as it lives.
-class TTempDirectoryAs {
- public:
-  explicit TTempDirectoryAs(const fs::path& directory) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", directory.c_str(), 1);
-  }
-  ~TTempDirectoryAs() {
-    if (old_)
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-  TTempDirectoryAs(const TTempDirectoryAs&) = delete;
-  TTempDirectoryAs& operator=(const TTempDirectoryAs&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
 class SaveCrash : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -254,7 +235,7 @@ class SaveCrash : public ::testing::Test {
   // Loads the pack, renames its first resource, injects a loose file and saves with a scripted Yes,
   // the system's temporary directory being `tempDir`; gives the last message shown.
   std::string Save(const fs::path& packPath, const fs::path& tempDir) const {
-    TTempDirectoryAs temporaryDirectory(tempDir);
+    testing::TScopedTmpDir temporaryDirectory(tempDir);
     archive::THAKFile file(7);
     if (!file.LoadFromFile(packPath)) throw std::runtime_error("the pack was refused");
     TScriptedPrompter prompter;
