@@ -1,4 +1,5 @@
 // The description dialog, the overlay, the about box, the filters and the Qt prompter's answers.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
@@ -206,6 +207,24 @@ TEST(QtPrompter, FileDialogsKeepTheirLastPathAndTheSaveDialogWantsAnExistingFold
   EXPECT_EQ(prompter.OpenFile(OpenHAKDialog()), std::nullopt);
   EXPECT_EQ(title, "Locate HAK File");
   EXPECT_NE(offered, QStringList{good}) << "each dialog keeps its own path";
+}
+
+// A dialog that the test's action leaves open, or one that never opens, fails the test at once
+// with a message that says so, instead of leaving it to hang until ctest gives up.
+TEST(WhenModal, FailsFastWhenTheDialogStaysOpenOrNeverOpens) {
+  QMessageBox box(QMessageBox::Information, "Stays", "open");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        WhenModal([](QWidget*) {}, 100);
+        box.exec();
+      },
+      "WhenModal: the dialog \"Stays\" (QMessageBox) was still open 100 ms after the test acted on it");
+  EXPECT_FALSE(box.isVisible());
+
+  WhenModal([](QWidget*) { ADD_FAILURE() << "acted with no dialog"; });
+  EXPECT_NONFATAL_FAILURE(
+      tarnwick::testing::TModalCheck().OnTestEnd(*::testing::UnitTest::GetInstance()->current_test_info()),
+      "WhenModal: the test ended, and the modal dialog it waited for never opened");
 }
 
 }  // namespace
