@@ -34,7 +34,14 @@ std::size_t IndexOf(int side) {
 
 }  // namespace
 
-TFileDialog SaveHAKDialog() { return {"SaveHAKDialog", "", kHAKFilter, "HAK", true}; }
+TFileDialog SaveHAKDialog() {
+  TFileDialog dialog;
+  dialog.Name = "SaveHAKDialog";
+  dialog.Filter = kHAKFilter;
+  dialog.DefaultExt = "HAK";
+  dialog.ConfirmOverwrite = true;
+  return dialog;
+}
 
 TCombiner::TCombiner(IPrompter& prompter, IWriteWindow* window) : prompter_(prompter), window_(window) {}
 

@@ -14,6 +14,12 @@ inline constexpr char kDescriptionNotStorable[] =
 inline constexpr char kHAKFilter[] = "HAK Pack|*.HAK|All Files|*.*";
 
 // "Locate HAK File", kHAKFilter.
-inline TFileDialog OpenHAKDialog() { return {"OpenHAKDialog", "Locate HAK File", kHAKFilter, "", false}; }
+inline TFileDialog OpenHAKDialog() {
+  TFileDialog dialog;
+  dialog.Name = "OpenHAKDialog";
+  dialog.Title = "Locate HAK File";
+  dialog.Filter = kHAKFilter;
+  return dialog;
+}
 
 }  // namespace tarnwick
