@@ -72,9 +72,9 @@ enum class TSaveOutcome {
 
 // A save's outcome as the window reads it, the way the save's boolean result and its `cancelled`
 // flag say it:
-//   Saved, KeptInTempFile               true          (Apply goes off; closing and opening go on)
-//   Cancelled, SourceMissing            false, cancelled  (the edits stay: no closing, no opening)
-//   NothingToSave, Declined, NoTempFile false         (closing and opening go on as after No)
+//   Saved, KeptInTempFile                true              (Apply goes off; closing, opening go on)
+//   Cancelled, SourceMissing             false, cancelled  (the edits stay: no closing, no opening)
+//   NothingToSave, Declined, NoTempFile  false             (closing and opening go on as after No)
 struct TSaveResult {
   bool Written = false;
   bool Cancelled = false;

@@ -35,8 +35,7 @@ constexpr char kHelp[] =
 
 int RunCreate(const TParsedArgs& args) {
   const std::string& out = args.Positional[0];
-  const std::string description =
-      DescriptionOption(args, "create").value_or(std::string());
+  const std::string description = DescriptionOption(args, "create").value_or(std::string());
   RefuseExistingOutput(out, args.Has("force"));
   // Checked here so that a mistyped directory never leaves the new pack in the temporary directory.
   std::filesystem::path directory = std::filesystem::path(out).parent_path();

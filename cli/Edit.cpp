@@ -114,8 +114,7 @@ bool Apply(archive::THAKFile& pack, const TEdit& edit, const std::string& descri
 int RunEdit(const TParsedArgs& args) {
   const std::string& path = args.Positional[0];
   const std::vector<TEdit> edits = Edits(args);
-  const std::string description =
-      DescriptionOption(args, "edit").value_or(std::string());
+  const std::string description = DescriptionOption(args, "edit").value_or(std::string());
 
   archive::THAKFile pack;
   if (!pack.LoadFromFile(path)) throw TFailure(NotValidPackMessage(path, pack.LoadFailure()));
@@ -129,8 +128,8 @@ int RunEdit(const TParsedArgs& args) {
 
   TProgressLine progress("edit");
   const archive::TSaveOutcome outcome = pack.SaveChanges({.Prompter = prompter, .Progress = progress.Watcher()});
-  return outcome == archive::TSaveOutcome::Saved || outcome == archive::TSaveOutcome::NothingToSave ? kExitOk
-                                                                                                     : kExitFailed;
+  const bool saved = outcome == archive::TSaveOutcome::Saved || outcome == archive::TSaveOutcome::NothingToSave;
+  return saved ? kExitOk : kExitFailed;
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ std::vector<int> Chosen(const archive::THAKFile& pack, const std::vector<std::st
   byName.reserve(pack.Records.size());
   for (std::size_t i = 0; i < pack.Records.size(); ++i) {
     const archive::tHAKFileRecord& record = pack.Records[i];
-    byName.try_emplace(ToUpperAscii(Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType))), static_cast<int>(i));
+    const std::string name = Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType));
+    byName.try_emplace(ToUpperAscii(name), static_cast<int>(i));
   }
   for (const std::string& name : names) {
     auto found = byName.find(ToUpperAscii(name));

@@ -5,9 +5,9 @@
 
 #include <vector>
 
-#include "prompt/SharedTexts.h"
 #include "format/Files.h"
 #include "format/Text.h"
+#include "prompt/SharedTexts.h"
 
 namespace tarnwick::cli {
 
