@@ -1,35 +1,42 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for Tarnwick and builds it, then starts the program or runs the tests.
 #
-#   ./dev.sh run     install what is missing, build, start build/bin/tarnwick
-#   ./dev.sh test    install what is missing, build, run the whole test suite (no display needed)
+#   ./dev.sh run          install what building needs, build, start build/bin/tarnwick
+#   ./dev.sh test         install what building and testing need, build, run the whole test suite
+#                         (no display needed); extra arguments go to ctest (./dev.sh test -R Reader)
+#   ./dev.sh deps SET...  only install the packages of the sets named: build, test, ci, bench
 #
-# Extra arguments after "test" go to ctest (for example: ./dev.sh test -R Reader).
-# The build directory is build/ beside this script; TARNWICK_BUILD_DIR overrides it.
+# The build directory is build/ beside this script; TARNWICK_BUILD_DIR overrides it. A build
+# directory that exists keeps the CMake options it was configured with.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BUILD=${TARNWICK_BUILD_DIR:-$ROOT/build}
 
-PACKAGES=(
-  qt6-base-dev cmake ninja-build g++ libgtest-dev
-  xvfb xauth xdotool imagemagick
-  clang libclang-rt-14-dev
-  libbenchmark-dev hyperfine
-  dpkg-dev file desktop-file-utils man-db
-  appstream shared-mime-info libglib2.0-bin
-)
+# The Debian packages each kind of work needs, and what uses them.
+# build: the compiler, CMake, Ninja and Qt 6 Widgets.
+BUILD_PACKAGES=(qt6-base-dev cmake ninja-build g++)
+# test: GoogleTest; tests/package builds the Debian package (dpkg-deb, dpkg-shlibdeps) and checks
+# it with file, desktop-file-validate, man and groff (which comes with man-db), update-mime-database,
+# gio and appstreamcli.
+TEST_PACKAGES=(libgtest-dev dpkg-dev file desktop-file-utils man-db shared-mime-info libglib2.0-bin appstream)
+# ci: .ci/run's fuzzing of the pack reader needs clang and its libFuzzer; the sanitizers of its
+# second build come with g++.
+CI_PACKAGES=(clang libclang-rt-14-dev)
+# bench: bench/run.sh measures peak memory with /usr/bin/time.
+BENCH_PACKAGES=(time)
 
 log() { printf 'dev.sh: %s\n' "$*" >&2; }
 
 usage() {
-  sed -n '2,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
+# install_missing PACKAGE...: installs those that dpkg does not find installed.
 install_missing() {
   local missing=() package
-  for package in "${PACKAGES[@]}"; do
+  for package in "$@"; do
     if ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q '^install ok installed$'; then
       missing+=("$package")
     fi
@@ -46,6 +53,21 @@ install_missing() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" </dev/null
 }
 
+# install_sets SET...: the packages of the sets named.
+install_sets() {
+  local packages=() set
+  for set in "$@"; do
+    case $set in
+      build) packages+=("${BUILD_PACKAGES[@]}") ;;
+      test) packages+=("${TEST_PACKAGES[@]}") ;;
+      ci) packages+=("${CI_PACKAGES[@]}") ;;
+      bench) packages+=("${BENCH_PACKAGES[@]}") ;;
+      *) log "unknown package set \"$set\" (sets: build, test, ci, bench)"; exit 2 ;;
+    esac
+  done
+  install_missing "${packages[@]}"
+}
+
 build() {
   log "building in $BUILD"
   cmake -S "$ROOT" -B "$BUILD" -G Ninja
@@ -55,11 +77,11 @@ build() {
 run_program() {
   local program=$BUILD/bin/tarnwick
   if [[ ! -x $program ]]; then
-    log "$program does not exist yet: the desktop program is not built by this version"
+    log "the build made no $program (is TARNWICK_BUILD_UI off in $BUILD?)"
     exit 1
   fi
   if [[ -z ${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-} ]]; then
-    log "no display found (DISPLAY is not set): run it inside a desktop session, or under xvfb-run"
+    log "no display found (DISPLAY is not set): run it inside a desktop session, or under xvfb-run (package xvfb)"
   fi
   exec "$program" "$@"
 }
@@ -72,8 +94,9 @@ run_tests() {
 command=$1
 shift
 case $command in
-  run) install_missing; build; run_program "$@" ;;
-  test) install_missing; build; run_tests "$@" ;;
-  -h|--help) sed -n '2,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  run) install_sets build; build; run_program "$@" ;;
+  test) install_sets build test; build; run_tests "$@" ;;
+  deps) (($# >= 1)) || usage; install_sets "$@" ;;
+  -h|--help) sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) log "unknown command \"$command\""; usage ;;
 esac

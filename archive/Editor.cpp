@@ -10,19 +10,26 @@
 
 namespace tarnwick::archive {
 
-TFileDialog EditorOpenHAKDialog() {
-  TFileDialog dialog;
-  dialog.Name = "OpenHAKDialog";
-  dialog.Title = "Locate HAK File";
-  dialog.Filter = "HAK Pack|*.HAK|All Files|*.*";
-  return dialog;
+std::string InjectionFilter(std::span<const TResTypeRow> table) {
+  auto has = [&](std::string_view ext) {
+    return std::any_of(table.begin(), table.end(), [&](const TResTypeRow& row) { return row.Ext == ext; });
+  };
+  const bool dlgAfter2da = has("2da") && has("dlg");
+  std::string filter = "All Files|*.*";
+  auto add = [&](std::string_view ext) { filter += "|" + ToUpperAscii(ext) + "|*." + std::string(ext); };
+  for (const TResTypeRow& row : table) {
+    if (dlgAfter2da && row.Ext == "dlg") continue;
+    add(row.Ext);
+    if (dlgAfter2da && row.Ext == "2da") add("dlg");
+  }
+  return filter;
 }
 
 TFileDialog InjectionDialog() {
   TFileDialog dialog;
   dialog.Name = "InjectionDialog";
   dialog.Title = "Select File(s) to Inject";
-  dialog.Filter = kInjectionFilter;
+  dialog.Filter = InjectionFilter(ResTypeTable());
   return dialog;
 }
 
@@ -32,16 +39,20 @@ std::string TEditor::FileFieldText() const { return HAKFile.HAKFileName; }
 
 std::string TEditor::DescFieldText() const { return Cp1252ToUtf8(HAKFile.Description); }
 
+TSaveOutcome TEditor::Save() {
+  const TSaveOutcome outcome = HAKFile.SaveChanges({.Prompter = prompter_, .Window = window_, .Busy = &Busy});
+  if (SaveResult(outcome).Written) Buttons.Apply = false;
+  return outcome;
+}
+
 bool TEditor::AskToSaveFirst() {
   if (!HAKFile.Modified) return true;
-  bool cancelled = false;
-  if (HAKFile.SaveChanges(cancelled, prompter_, window_, Busy)) Buttons.Apply = false;
-  return !cancelled;
+  return !SaveResult(Save()).Cancelled;
 }
 
 TListUpdate TEditor::BrowseButtonClick() {
   if (!AskToSaveFirst()) return {};
-  const std::optional<std::string> path = prompter_.OpenFile(EditorOpenHAKDialog());
+  const std::optional<std::string> path = prompter_.OpenFile(OpenHAKDialog());
   if (!path || path->empty()) return {};
   return LoadChosen(*path);
 }
@@ -72,7 +83,7 @@ void TEditor::EditDescButtonClick() {
   if (!text) return;
   std::optional<std::string> stored = Utf8ToCp1252(*text);
   if (!stored) {
-    prompter_.Message(TMessageKind::Error, DescriptionNotStorableMessage());
+    prompter_.Message(TMessageKind::Error, kDescriptionNotStorable);
     return;
   }
   HAKFile.Description = std::move(*stored);
@@ -179,26 +190,19 @@ TListUpdate TEditor::InjectButtonClick() {
 TListUpdate TEditor::InjectFiles(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) HAKFile.InjectFile(path, prompter_);
   Buttons.Apply = HAKFile.Modified;
-  TListUpdate update{true, {}};
-  if (ShowNow) {
-    ShowNow(update);
-    update.Refill = false;
-  }
-  prompter_.Message(TMessageKind::Information, kInjectFinished);
-  return update;
+  return {true, {}, kInjectFinished};
 }
 
-void TEditor::ApplyButtonClick() {
-  bool cancelled = false;
-  if (HAKFile.SaveChanges(cancelled, prompter_, window_, Busy)) Buttons.Apply = false;
+void TEditor::ShowMessage(const TListUpdate& update) {
+  if (!update.Message.empty()) prompter_.Message(TMessageKind::Information, update.Message);
 }
+
+void TEditor::ApplyButtonClick() { Save(); }
 
 bool TEditor::FormCloseQuery() {
   if (Busy) return false;
   if (!HAKFile.Modified) return true;
-  bool cancelled = false;
-  if (HAKFile.SaveChanges(cancelled, prompter_, window_, Busy)) return true;
-  return !cancelled;
+  return !SaveResult(Save()).Cancelled;
 }
 
 }  // namespace tarnwick::archive

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "archive/HAKFile.h"
+#include "format/ResTypes.h"
 #include "prompt/Prompter.h"
+#include "prompt/SharedTexts.h"
 #include "prompt/WriteWindow.h"
 
 namespace tarnwick::archive {
@@ -18,28 +20,29 @@ inline constexpr char kDirectoryDoesNotExist[] = "ERROR: The specified directory
 inline constexpr char kExtracted[] = "The selected files have been extracted to: ";
 inline constexpr char kInjectFinished[] = "Finished injecting files.";
 inline constexpr char kSelectTargetDirectory[] = "Select Target Directory";
-inline constexpr char kFileDoesNotExist[] = "ERROR: File doesn't exist.";
 // Follows kExtracted and the directory when some resources could not be written, one line each.
 inline constexpr char kNotExtracted[] = "These files could not be extracted:";
-inline constexpr char kInjectionFilter[] =
-    "All Files|*.*|RES|*.res|BMP|*.bmp|MVE|*.mve|TGA|*.tga|WAV|*.wav|PLT|*.plt|INI|*.ini|MP3|*.mp3|TXT|*.txt|"
-    "MDL|*.mdl|NSS|*.nss|NCS|*.ncs|MOD|*.mod|ARE|*.are|SET|*.set|IFO|*.ifo|BIC|*.bic|WOK|*.wok|2DA|*.2da|"
-    "DLG|*.dlg|TXI|*.txi|GIT|*.git|UTI|*.uti|BTI|*.bti|UTC|*.utc|ITP|*.itp|UTT|*.utt|DDS|*.dds|UTS|*.uts|"
-    "LTR|*.ltr|GFF|*.gff|FAC|*.fac|BTE|*.bte|UTE|*.ute|BTD|*.btd|UTD|*.utd|BTP|*.btp|UTP|*.utp|DFT|*.dft|"
-    "GIC|*.gic|GUI|*.gui|CSS|*.css|CCS|*.ccs|BTM|*.btm|UTM|*.utm|DWK|*.dwk|PWK|*.pwk|BTG|*.btg|UTG|*.utg|"
-    "JRL|*.jrl|SAV|*.sav|UTW|*.utw|4PC|*.4pc";
 
-TFileDialog EditorOpenHAKDialog();   // "Locate HAK File"
-TFileDialog InjectionDialog();       // "Select File(s) to Inject", kInjectionFilter
+// The injection dialog's filter for the types of `table`: "All Files|*.*", then "EXT|*.ext" for each
+// row in the table's order, except that DLG stands right after 2DA, where the dialog has always
+// listed it.
+std::string InjectionFilter(std::span<const TResTypeRow> table);
+
+// The editor's open dialog is OpenHAKDialog.
+TFileDialog InjectionDialog();  // "Select File(s) to Inject", InjectionFilter of the type table
 
 struct TEditorButtons {
   bool EditDesc = false, Inject = false, Extract = false, Rename = false, Delete = false, Apply = false;
 };
 
-// After a handler: whether the list must be refilled from HAKFile, and which lines to select then.
+// After a handler: whether the list must be refilled from HAKFile, which lines to select then, and
+// the information message that ends the handler. The message is to stand in front of the window as
+// the handler left it, so the window shows the list and the buttons first and then has the editor
+// tell it (TEditor::ShowMessage).
 struct TListUpdate {
   bool Refill = false;
   std::vector<std::size_t> Select;
+  std::string Message = {};  // empty: none
 };
 
 // Selections are the selected line indices in ascending order.
@@ -50,10 +53,6 @@ class TEditor {
   THAKFile HAKFile;
   TEditorButtons Buttons;
   bool Busy = false;
-  // Set by the window: shows the list and the buttons at once. A handler that ends with a message
-  // calls it first, so the message stands in front of the list as it now is; its own update then
-  // asks for no second refill.
-  std::function<void(const TListUpdate&)> ShowNow;
 
   // What FileField and DescField show (UTF-8).
   std::string FileFieldText() const;
@@ -71,14 +70,18 @@ class TEditor {
   // Tells where the files went; when some could not be written, a warning that adds which and why.
   void ExtractButtonClick(const std::vector<std::size_t>& selected);
   TListUpdate InjectButtonClick();
-  // Injects the given files as Inject does after its dialog, then "Finished injecting files.".
+  // Injects the given files as Inject does after its dialog; the update ends with
+  // "Finished injecting files.".
   TListUpdate InjectFiles(const std::vector<std::string>& paths);
+  // Tells the message that ends a handler's update, if it has one.
+  void ShowMessage(const TListUpdate& update);
   void ApplyButtonClick();
   bool FormCloseQuery();  // false: refuse to close
 
  private:
   // The save question before another pack is opened; false when the user cancelled.
   bool AskToSaveFirst();
+  TSaveOutcome Save();
   TListUpdate LoadChosen(const std::string& path);
 
   IPrompter& prompter_;

@@ -15,9 +15,6 @@
 namespace tarnwick::archive {
 namespace {
 
-// The name as the user sees it.
-std::string Shown(std::string_view singleByte) { return Cp1252ToUtf8(singleByte); }
-
 // A name that, joined to a directory, would leave it or name the directory itself.
 bool IsUnsafeFileName(const std::string& name) {
   return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
@@ -71,27 +68,28 @@ std::vector<std::string> THAKFile::FillFileList() const {
   return lines;
 }
 
-void THAKFile::RenameEntry(int index, IPrompter& prompter) {
+TRenameOutcome THAKFile::RenameEntry(int index, IPrompter& prompter) {
   tHAKFileRecord& record = Records.at(static_cast<std::size_t>(index));
   const std::string current = NameFromResRef(record.ResRef);
 
-  const std::optional<std::string> typed = prompter.InputText(kRenameCaption, kRenamePrompt, Shown(current));
+  const std::optional<std::string> typed = prompter.InputText(kRenameCaption, kRenamePrompt, Cp1252ToUtf8(current));
   const std::optional<std::string> answer = typed ? Utf8ToCp1252(*typed) : current;
   if (!answer) {
     prompter.Message(TMessageKind::Error, NameNotStorableMessage(*typed));
-    return;
+    return TRenameOutcome::NotStorable;
   }
-  if (EqualsIgnoreCaseAscii(*answer, current)) return;
+  if (EqualsIgnoreCaseAscii(*answer, current)) return TRenameOutcome::Unchanged;
   if (answer->empty() || answer->size() > kResRefSize) {
     prompter.Message(TMessageKind::Error, kNameLength);
-    return;
+    return TRenameOutcome::BadLength;
   }
   if (!IsNameUnique(*answer, record.ResType)) {
     prompter.Message(TMessageKind::Warning, kNameInUse);
-    return;
+    return TRenameOutcome::NameInUse;
   }
   record.ResRef = ResRefFromName(*answer);
   Modified = true;
+  return TRenameOutcome::Renamed;
 }
 
 bool THAKFile::IsNameUnique(std::string_view name, std::uint32_t type) const {
@@ -140,10 +138,10 @@ TExtractResult THAKFile::ExtractOne(int index, const std::string& directory, con
   const tHAKFileRecord& record = Records[static_cast<std::size_t>(index)];
   const std::string name = NameFromResRef(record.ResRef);
   const std::filesystem::path target =
-      std::filesystem::path(directory) / Shown(name + "." + ExtensionOf(record.ResType));
+      std::filesystem::path(directory) / Cp1252ToUtf8(name + "." + ExtensionOf(record.ResType));
 
   if (IsUnsafeFileName(name))
-    return NotWritten(target, "its name \"" + Shown(name) + "\" cannot be used as a file name");
+    return NotWritten(target, "its name \"" + Cp1252ToUtf8(name) + "\" cannot be used as a file name");
 
   std::filesystem::path source = HAKFileName;
   std::uint64_t start = record.OffsetToResource;
@@ -221,8 +219,7 @@ TInjectOutcome THAKFile::InjectFile(const std::string& path, IPrompter& prompter
   if (error || size > kMaxPackSize) {
     prompter.Message(TMessageKind::Error, error ? "Unable to inject \"" + fileName + "\": " + error.message() + "."
                                                 : "Unable to inject \"" + fileName + "\", because it has " +
-                                                      std::to_string(size) +
-                                                      " bytes, more than the 4294967295 a HAK file can hold.");
+                                                      MoreThanAPackHolds(size) + ".");
     return TInjectOutcome::TooLarge;
   }
   Records.push_back({ResRefFromName(*base), static_cast<std::uint32_t>(type), 0,
@@ -234,10 +231,6 @@ TInjectOutcome THAKFile::InjectFile(const std::string& path, IPrompter& prompter
 std::string NameNotStorableMessage(std::string_view utf8Name) {
   return "ERROR: The name \"" + std::string(utf8Name) +
          "\" holds a character that cannot be stored in a HAK file.";
-}
-
-std::string DescriptionNotStorableMessage() {
-  return "ERROR: The description holds a character that cannot be stored in a HAK file.";
 }
 
 }  // namespace tarnwick::archive

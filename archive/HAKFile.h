@@ -50,9 +50,49 @@ enum class TInjectOutcome {
   TooLarge,      // more bytes than a pack can address
 };
 
-// Refusals of text that windows-1252 cannot store; `utf8Name` as the user typed or chose it.
+// What became of a rename.
+enum class TRenameOutcome {
+  Renamed,
+  Unchanged,    // cancelled, or the same name in any letter case: nothing shown, nothing changed
+  BadLength,    // refused with kNameLength: empty, or longer than 16 stored bytes
+  NameInUse,    // refused with kNameInUse: another record of the type has that name
+  NotStorable,  // refused with NameNotStorableMessage: a character windows-1252 cannot store
+};
+
+// What became of a save.
+enum class TSaveOutcome {
+  NothingToSave,   // not modified: nothing asked
+  Declined,        // the user answered No
+  Cancelled,       // the user answered Cancel (or Escape, or closed the box)
+  SourceMissing,   // an injected file is gone: refused with a message, nothing written
+  NoTempFile,      // no temporary directory: kNoTempFile shown, nothing written
+  KeptInTempFile,  // the new pack is complete but could not replace the pack: the temp file named
+  Saved,           // the new pack replaced the pack
+};
+
+// A save's outcome as the window reads it, the way the save's boolean result and its `cancelled`
+// flag say it:
+//   Saved, KeptInTempFile                true              (Apply goes off; closing, opening go on)
+//   Cancelled, SourceMissing             false, cancelled  (the edits stay: no closing, no opening)
+//   NothingToSave, Declined, NoTempFile  false             (closing and opening go on as after No)
+struct TSaveResult {
+  bool Written = false;
+  bool Cancelled = false;
+};
+TSaveResult SaveResult(TSaveOutcome outcome);
+
+// What a save touches outside the archive object: whom it asks and tells, the window it locks
+// while it writes, that window's Busy flag, and who watches the writing (see WritePack).
+struct TSaveContext {
+  IPrompter& Prompter;
+  IWriteWindow* Window = nullptr;  // none: nothing to lock
+  bool* Busy = nullptr;            // none: no flag to set
+  TProgress Progress = {};
+};
+
+// The refusal of a name that windows-1252 cannot store; `utf8Name` as the user typed or chose it.
+// (A description is refused with kDescriptionNotStorable.)
 std::string NameNotStorableMessage(std::string_view utf8Name);
-std::string DescriptionNotStorableMessage();
 // The save's refusal when an injected file has gone since it was injected.
 std::string InjectedFileMissingMessage(const tHAKFileRecord& record);
 
@@ -83,8 +123,9 @@ class THAKFile {
   std::string DisplayLine(std::size_t index) const;
   std::vector<std::string> FillFileList() const;
 
-  // Asks for a new name through the prompter and applies it when acceptable. `index` must be valid.
-  void RenameEntry(int index, IPrompter& prompter);
+  // Asks for a new name through the prompter and applies it when acceptable, or tells why not.
+  // `index` must be valid.
+  TRenameOutcome RenameEntry(int index, IPrompter& prompter);
   // `name` is single-byte.
   bool IsNameUnique(std::string_view name, std::uint32_t type) const;
   void DeleteEntry(int index);  // a bad index is ignored
@@ -100,20 +141,15 @@ class THAKFile {
   // (setting Modified) when it passes.
   TInjectOutcome InjectFile(const std::string& path, IPrompter& prompter);
 
-  // Asks, writes the new pack to a temporary file and puts it in place of the pack. True when the
-  // user answered Yes and the new pack was written, whether or not it could then be put in place.
-  // `cancelled` is true for the answer Cancel, and for a refusal because an injected file is gone
-  // (the edits are to be kept, not dropped as after No). `busy` is set and the window locked while
-  // the pack is written; both are undone on every path out, exceptions included.
-  // Refused before anything is written (an error box, false, Modified kept): no temporary
-  // directory, or an injected file that is gone. A failure while writing removes the temporary file
-  // and throws, Modified kept. The old pack is never deleted: the new one is renamed over it (or
-  // copied beside it and renamed, across file systems) and keeps its permission bits; a pack whose
-  // owner-write bit is clear is left as it is and the complete temporary file named. After a
-  // replacement the records locate their bytes in the new pack.
-  // `progress` watches the writing of the new pack (see WritePack).
-  bool SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* window, bool& busy,
-                   const TProgress& progress = {});
+  // Asks, writes the new pack to a temporary file and puts it in place of the pack. Busy is set and
+  // the window locked while the pack is written; both are undone on every path out, exceptions
+  // included. Refused before anything is written (a message, Modified kept): no temporary directory
+  // (NoTempFile), or an injected file that is gone (SourceMissing: the edits are to be kept, not
+  // dropped as after No). A failure while writing removes the temporary file and throws, Modified
+  // kept. The old pack is never deleted: the new one is put in its place by PlaceFile; a pack whose
+  // owner-write bit is clear is left as it is and the complete temporary file named
+  // (KeptInTempFile). After a replacement the records locate their bytes in the new pack.
+  TSaveOutcome SaveChanges(const TSaveContext& context);
   // A path of a file that does not exist yet in the system's temporary directory, or empty.
   std::string MakeTempFileName();
 
@@ -121,8 +157,9 @@ class THAKFile {
   // ExtractEntry with the pack at HAKFileName already open as `pack` (or, when null, opened here).
   TExtractResult ExtractOne(int index, const std::string& directory, const TInputFile* pack) const;
 
-  // The source, start and size to write for record `index`, as they are at save time.
-  TOutputResource WriteRecordData(std::size_t index) const;
+  // The save's WriteRecordData step, split in two: this says where record `index`'s bytes are and
+  // how many to take, as they are at save time, and WritePack appends them with the others.
+  TOutputResource RecordDataSource(std::size_t index) const;
 
   // Appends six random digits to `digits` until the name in the temporary directory is free;
   // empty when there is no temporary directory.

@@ -1,8 +1,6 @@
 // THAKFile's save: the question, the temporary file, the one pack writer, and putting the new pack
 // in place of the old one without ever deleting the old one first.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -30,39 +28,6 @@ bool NameTaken(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-// The temporary file being written; removed again unless Keep() ran, so a failed save leaves
-// nothing half-written behind.
-class TTempPack {
- public:
-  // Errors name `shownPath`, the temporary pack's name; `path` is where it is being written.
-  TTempPack(int fd, const std::string& path, const std::string& shownPath)
-      : path_(path), file_(std::make_unique<TOutputFile>(fd, shownPath)) {}
-  ~TTempPack() {
-    if (kept_) return;
-    file_.reset();
-    ::unlink(path_.c_str());
-  }
-  TTempPack(const TTempPack&) = delete;
-  TTempPack& operator=(const TTempPack&) = delete;
-
-  TOutputFile& File() { return *file_; }
-  void Keep() { kept_ = true; }
-
- private:
-  std::string path_;
-  std::unique_ptr<TOutputFile> file_;
-  bool kept_ = false;
-};
-
-void SyncDirectoryOf(const std::filesystem::path& path) {
-  std::filesystem::path directory = path.parent_path();
-  if (directory.empty()) directory = ".";
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // Puts the complete pack at `temp` in the place of `packName`. False when the old pack is to be
 // kept as it is (read-only) or could not be replaced; the old pack is then untouched and `temp`
 // still holds the new one.
@@ -71,32 +36,7 @@ bool PutInPlace(const std::string& temp, const std::string& packName) {
   std::error_code error;
   std::filesystem::path pack = std::filesystem::canonical(packName, error);
   if (error) pack = packName;
-
-  if (IsReadOnlyFile(pack)) return false;
-  struct stat info {};
-  if (::stat(pack.c_str(), &info) == 0) {
-    ::chmod(temp.c_str(), info.st_mode & 07777);
-    if (::chown(temp.c_str(), info.st_uid, info.st_gid) != 0) {
-      // Only possible for the owner's own groups or for root; the bits are what matters.
-    }
-  }
-  if (::rename(temp.c_str(), pack.c_str()) == 0) {
-    SyncDirectoryOf(pack);
-    return true;
-  }
-  if (errno != EXDEV) return false;
-
-  // Another file system: copy beside the pack, then rename over it there.
-  try {
-    TInputFile input(temp);
-    TReplacingOutput output(pack);
-    output.File().AppendFrom(input.Fd(), input.Path(), 0, input.Size());
-    output.Commit();
-  } catch (const std::exception&) {
-    return false;
-  }
-  ::unlink(temp.c_str());
-  return true;
+  return PlaceFile(temp, pack);
 }
 
 }  // namespace
@@ -117,7 +57,7 @@ std::string THAKFile::MakeTempFileName() {
   return NextTempName(digits);
 }
 
-TOutputResource THAKFile::WriteRecordData(std::size_t index) const {
+TOutputResource THAKFile::RecordDataSource(std::size_t index) const {
   const tHAKFileRecord& record = Records.at(index);
   TOutputResource resource;
   resource.ResRef = record.ResRef;
@@ -133,37 +73,47 @@ TOutputResource THAKFile::WriteRecordData(std::size_t index) const {
   const std::uintmax_t size = std::filesystem::file_size(record.SourcePath, error);
   if (error) ThrowFileError("Cannot open file", record.SourcePath, error.value());
   if (size > kMaxPackSize)
-    throw TFileError("Cannot write \"" + record.SourcePath + "\" into the pack: it has " + std::to_string(size) +
-                     " bytes, more than the 4294967295 a HAK file can hold");
+    throw TFileError("Cannot write \"" + record.SourcePath + "\" into the pack: it has " + MoreThanAPackHolds(size));
   resource.Source = record.SourcePath;
   resource.Offset = 0;
   resource.Size = static_cast<std::uint32_t>(size);
   return resource;
 }
 
-bool THAKFile::SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* window, bool& busy,
-                           const TProgress& progress) {
-  cancelled = false;
-  if (!Modified) return false;
+TSaveResult SaveResult(TSaveOutcome outcome) {
+  switch (outcome) {
+    case TSaveOutcome::Saved:
+    case TSaveOutcome::KeptInTempFile:
+      return {true, false};
+    case TSaveOutcome::Cancelled:
+    case TSaveOutcome::SourceMissing:
+      return {false, true};
+    case TSaveOutcome::NothingToSave:
+    case TSaveOutcome::Declined:
+    case TSaveOutcome::NoTempFile:
+      break;
+  }
+  return {false, false};
+}
+
+TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
+  IPrompter& prompter = context.Prompter;
+  if (!Modified) return TSaveOutcome::NothingToSave;
   switch (prompter.Message(TMessageKind::Confirmation, kSaveQuestion, TButtons::YesNoCancel)) {
     case TAnswer::Yes:
       break;
     case TAnswer::No:
-      return false;
+      return TSaveOutcome::Declined;
     default:
-      cancelled = true;
-      return false;
+      return TSaveOutcome::Cancelled;
   }
 
   // Every injected file must still be there; a pack without one of them is not what the user built.
-  // The user asked for the changes to be kept, so the caller must not go on as after No (closing
-  // the window or opening another pack would drop them): the refusal counts as cancelled.
   for (const tHAKFileRecord& record : Records) {
     std::error_code error;
     if (!record.SourcePath.empty() && !std::filesystem::is_regular_file(record.SourcePath, error)) {
       prompter.Message(TMessageKind::Error, InjectedFileMissingMessage(record));
-      cancelled = true;
-      return false;
+      return TSaveOutcome::SourceMissing;
     }
   }
 
@@ -171,70 +121,61 @@ bool THAKFile::SaveChanges(bool& cancelled, IPrompter& prompter, IWriteWindow* w
   std::string tempName = NextTempName(digits);
   if (tempName.empty()) {
     prompter.Message(TMessageKind::Error, kNoTempFile);
-    return false;
+    return TSaveOutcome::NoTempFile;
   }
 
   std::vector<TWrittenResource> written;
   bool placed = false;
   {
-    TFlagGuard busyFlag(busy);
-    TWriteGuard overlay(window);
+    bool noFlag = false;
+    TFlagGuard busy(context.Busy ? *context.Busy : noFlag);
+    TWriteGuard overlay(context.Window);
 
     // The pack is written under a hidden name beside the chosen one and gets the chosen name only
     // once complete, so a save that dies half-way leaves no partial pack under a pack's name.
     // Both are created exclusively: a name taken since it was chosen gets six more digits.
-    int fd = -1;
-    std::string partName;
-    for (;;) {
-      std::filesystem::path chosen = tempName;
-      partName = (chosen.parent_path() / ("." + chosen.filename().string() + ".part")).string();
-      fd = ::open(partName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) break;
-      if (errno != EEXIST) ThrowFileError("Cannot create file", tempName, errno);
+    auto nextName = [&] {
       tempName = NextTempName(digits);
       if (tempName.empty()) ThrowFileError("Cannot create file", std::filesystem::temp_directory_path(), ENOENT);
+    };
+    std::unique_ptr<TScratchFile> temp;
+    for (;;) {
+      const std::filesystem::path chosen = tempName;
+      temp = TScratchFile::Create(chosen.parent_path() / ("." + chosen.filename().string() + ".part"), chosen);
+      if (temp) break;
+      nextName();
     }
-    TTempPack temp(fd, partName, tempName);
 
     std::vector<TOutputResource> resources;
     resources.reserve(Records.size());
     const TSourcePath pack = HAKFileName;  // one path shared by every record kept from the pack
     for (std::size_t i = 0; i < Records.size(); ++i) {
-      resources.push_back(WriteRecordData(i));
+      resources.push_back(RecordDataSource(i));
       if (Records[i].SourcePath.empty()) resources.back().Source = pack;
     }
-    written = WritePack(temp.File(), Description, resources, progress);
-    temp.File().Sync();
-    temp.File().Close();
-    // A hard link never replaces anything: a name taken meanwhile gets six more digits.
-    while (::link(partName.c_str(), tempName.c_str()) != 0) {
-      if (errno != EEXIST) {
-        // A file system without hard links: the name was free a moment ago.
-        if (::rename(partName.c_str(), tempName.c_str()) == 0) break;
-        ThrowFileError("Cannot create file", tempName, errno);
-      }
-      tempName = NextTempName(digits);
-      if (tempName.empty()) ThrowFileError("Cannot create file", std::filesystem::temp_directory_path(), ENOENT);
-    }
-    ::unlink(partName.c_str());
-    temp.Keep();
+    written = WritePack(temp->File(), Description, resources, context.Progress);
+    temp->File().Sync();
+    temp->File().Close();
+    while (!temp->KeepAs(tempName)) nextName();
 
     placed = PutInPlace(tempName, HAKFileName);
   }
 
-  if (placed) {
-    // The records now locate their bytes in the new pack.
-    for (std::size_t i = 0; i < Records.size(); ++i) {
-      Records[i].OffsetToResource = written[i].OffsetToResource;
-      Records[i].ResourceSize = written[i].ResourceSize;
-      Records[i].SourcePath.clear();
-    }
-    prompter.Message(TMessageKind::Information, kSaved);
-  } else {
+  if (!placed) {
     prompter.Message(TMessageKind::Error, kSaveFailedTempKept + tempName);
+    // The pack is untouched; the window then treats the edits as saved.
+    Modified = false;
+    return TSaveOutcome::KeptInTempFile;
   }
+  // The records now locate their bytes in the new pack.
+  for (std::size_t i = 0; i < Records.size(); ++i) {
+    Records[i].OffsetToResource = written[i].OffsetToResource;
+    Records[i].ResourceSize = written[i].ResourceSize;
+    Records[i].SourcePath.clear();
+  }
+  prompter.Message(TMessageKind::Information, kSaved);
   Modified = false;
-  return true;
+  return TSaveOutcome::Saved;
 }
 
 std::string InjectedFileMissingMessage(const tHAKFileRecord& record) {

@@ -1,5 +1,5 @@
-// Times the logic's loads of one pack in-process: into a side of the main window and, where the
-// archive library is built, into the editor's archive object.
+// Times the logic's loads of one pack in-process: into a side of the main window and into the
+// editor's archive object.
 //
 //   bench_load PACK [--runs N]
 //
@@ -9,11 +9,9 @@
 #include <exception>
 #include <string>
 
-#include "combine/Combiner.h"
 #include "SilentPrompter.h"
-#ifdef TARNWICK_BENCH_ARCHIVE
 #include "archive/HAKFile.h"
-#endif
+#include "combine/Combiner.h"
 
 using tarnwick::bench::MedianMs;
 using tarnwick::bench::PeakKiB;
@@ -35,14 +33,12 @@ int main(int argc, char** argv) {
     if (prompter.Messages > 0 || loaded == 0) throw std::runtime_error("the pack was refused: " + pack);
     std::printf("TCombiner::LoadHAKFile\t%.3f\t%ld\n", side, PeakKiB());
 
-#ifdef TARNWICK_BENCH_ARCHIVE
     double editor = MedianMs(runs, [&] {
       tarnwick::archive::THAKFile file(1);
       if (!file.LoadFromFile(pack)) throw std::runtime_error("the editor refused " + pack);
       loaded = file.FillFileList().size();
     });
     std::printf("THAKFile::LoadFromFile + FillFileList\t%.3f\t%ld\n", editor, PeakKiB());
-#endif
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_load: %s\n", error.what());

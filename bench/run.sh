@@ -38,6 +38,7 @@ done
 log() { printf '%s\n' "$*" >&2; }
 
 # ---- build -------------------------------------------------------------------------------------
+"$ROOT/dev.sh" deps build bench
 log "building Release in $BUILD"
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" >/dev/null

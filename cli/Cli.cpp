@@ -150,8 +150,6 @@ void FinishOutput() {
   }
 }
 
-std::string PackTextToUtf8(std::string_view bytes) { return Cp1252ToUtf8(bytes); }
-
 std::string JsonString(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

@@ -105,9 +105,6 @@ void Print(std::string_view text);
 // closed pipe), so a lost result is never reported as success.
 void FinishOutput();
 
-// Pack text (single bytes, windows-1252) as UTF-8 for printing.
-std::string PackTextToUtf8(std::string_view bytes);
-
 // A JSON string literal of UTF-8 `text`, quotes included; control characters (C0, DEL, C1) are
 // written as \uXXXX or their short escapes.
 std::string JsonString(std::string_view text);

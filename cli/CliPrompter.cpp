@@ -28,14 +28,12 @@ TAnswer TCliPrompter::Message(TMessageKind kind, const std::string& text, TButto
     case TMessageKind::Confirmation:
       return buttons == TButtons::Ok ? TAnswer::Ok : TAnswer::Yes;
     case TMessageKind::Information:
-      information_.push_back(text);
       return TAnswer::Ok;
     case TMessageKind::Warning:
     case TMessageKind::Error:
       break;
   }
   PrintMessage(text);
-  refused_ = true;
   return TAnswer::Ok;
 }
 

@@ -12,16 +12,11 @@ namespace tarnwick::cli {
 
 // A confirmation is answered Yes: the command line itself is the user's request. The input box
 // answers with the text set by SetInput (a cancel when none is set). Warnings and errors go to
-// standard error as they come and count as refusals; information is kept, not printed. Dialogs
-// that pick files or a directory are cancelled: the command line names those itself.
+// standard error as they come; information is not printed (the exit status tells success).
+// Dialogs that pick files or a directory are cancelled: the command line names those itself.
 class TCliPrompter : public IPrompter {
  public:
   void SetInput(std::optional<std::string> text) { input_ = std::move(text); }
-
-  // True when a warning or an error was shown since the last ClearRefusal.
-  bool Refused() const { return refused_; }
-  void ClearRefusal() { refused_ = false; }
-  const std::vector<std::string>& Information() const { return information_; }
 
   TAnswer Message(TMessageKind kind, const std::string& text, TButtons buttons = TButtons::Ok) override;
   std::optional<std::string> InputText(const std::string& caption, const std::string& prompt,
@@ -34,8 +29,6 @@ class TCliPrompter : public IPrompter {
 
  private:
   std::optional<std::string> input_;
-  std::vector<std::string> information_;
-  bool refused_ = false;
 };
 
 // Writes UTF-8 `text` to standard error, one line per line of the text (CR LF or LF), with the

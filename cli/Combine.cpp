@@ -147,8 +147,7 @@ int RunCombine(const TParsedArgs& args) {
   const std::vector<TGlob> includes = Globs(args.Values("include"));
   const std::vector<TGlob> excludes = Globs(args.Values("exclude"));
 
-  const std::string description =
-      DescriptionOption(args, "combine", combine::kDescriptionNotStorable).value_or(std::string());
+  const std::string description = DescriptionOption(args, "combine").value_or(std::string());
   if (combine::IsSourceOf(out, packPaths)) throw TFailure(combine::kMayNotOverwrite);
   RefuseExistingOutput(out, args.Has("force"));
 

@@ -1,6 +1,4 @@
 // tarnwick-cli create: a new pack from loose files, judged by the editor's injection rules.
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -35,22 +33,9 @@ constexpr char kHelp[] =
     "\n"
     "Exit status: 0 written; 1 refused or failed (told on standard error); 2 usage error.\n";
 
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
-// The permission bits of a file made anew by this process.
-void GiveNewFileBits(const std::string& path) {
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::chmod(path.c_str(), 0666 & ~mask);
-}
-
 int RunCreate(const TParsedArgs& args) {
   const std::string& out = args.Positional[0];
-  const std::string description =
-      DescriptionOption(args, "create", archive::DescriptionNotStorableMessage()).value_or(std::string());
+  const std::string description = DescriptionOption(args, "create").value_or(std::string());
   RefuseExistingOutput(out, args.Has("force"));
   // Checked here so that a mistyped directory never leaves the new pack in the temporary directory.
   std::filesystem::path directory = std::filesystem::path(out).parent_path();
@@ -72,17 +57,11 @@ int RunCreate(const TParsedArgs& args) {
     return kExitFailed;
   }
 
-  const bool existed = Exists(out);
   pack.HAKFileName = out;
   pack.Modified = true;
-  bool cancelled = false;
-  bool busy = false;
   TProgressLine progress("create");
-  pack.SaveChanges(cancelled, prompter, nullptr, busy, progress.Watcher());
-  if (prompter.Refused()) return kExitFailed;
-  // The save keeps the bits of a pack it replaces; a new one gets those of any new file.
-  if (!existed) GiveNewFileBits(out);
-  return kExitOk;
+  const archive::TSaveOutcome outcome = pack.SaveChanges({.Prompter = prompter, .Progress = progress.Watcher()});
+  return outcome == archive::TSaveOutcome::Saved ? kExitOk : kExitFailed;
 }
 
 }  // namespace

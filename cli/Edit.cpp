@@ -85,7 +85,6 @@ std::optional<int> Find(const archive::THAKFile& pack, const std::string& name) 
 
 // Applies one edit to the archive object; false when it was refused (the user has been told why).
 bool Apply(archive::THAKFile& pack, const TEdit& edit, const std::string& description, TCliPrompter& prompter) {
-  prompter.ClearRefusal();
   switch (edit.Kind) {
     case TEditKind::Description:
       pack.Description = description;
@@ -105,8 +104,8 @@ bool Apply(archive::THAKFile& pack, const TEdit& edit, const std::string& descri
       const std::optional<int> index = Find(pack, edit.Target);
       if (!index) return false;
       prompter.SetInput(edit.NewName);
-      pack.RenameEntry(*index, prompter);
-      return !prompter.Refused();
+      const archive::TRenameOutcome outcome = pack.RenameEntry(*index, prompter);
+      return outcome == archive::TRenameOutcome::Renamed || outcome == archive::TRenameOutcome::Unchanged;
     }
   }
   return false;
@@ -115,8 +114,7 @@ bool Apply(archive::THAKFile& pack, const TEdit& edit, const std::string& descri
 int RunEdit(const TParsedArgs& args) {
   const std::string& path = args.Positional[0];
   const std::vector<TEdit> edits = Edits(args);
-  const std::string description =
-      DescriptionOption(args, "edit", archive::DescriptionNotStorableMessage()).value_or(std::string());
+  const std::string description = DescriptionOption(args, "edit").value_or(std::string());
 
   archive::THAKFile pack;
   if (!pack.LoadFromFile(path)) throw TFailure(NotValidPackMessage(path, pack.LoadFailure()));
@@ -128,12 +126,10 @@ int RunEdit(const TParsedArgs& args) {
     }
   }
 
-  prompter.ClearRefusal();
-  bool cancelled = false;
-  bool busy = false;
   TProgressLine progress("edit");
-  pack.SaveChanges(cancelled, prompter, nullptr, busy, progress.Watcher());
-  return prompter.Refused() ? kExitFailed : kExitOk;
+  const archive::TSaveOutcome outcome = pack.SaveChanges({.Prompter = prompter, .Progress = progress.Watcher()});
+  const bool saved = outcome == archive::TSaveOutcome::Saved || outcome == archive::TSaveOutcome::NothingToSave;
+  return saved ? kExitOk : kExitFailed;
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ std::vector<int> Chosen(const archive::THAKFile& pack, const std::vector<std::st
     seen.reserve(pack.Records.size());
     for (std::size_t i = 0; i < pack.Records.size(); ++i) {
       const archive::tHAKFileRecord& record = pack.Records[i];
-      std::string name = ListedFileName(record.ResRef, record.ResType);
+      std::string name = Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType));
       if (seen.insert(name).second)
         chosen.push_back(static_cast<int>(i));
       else
@@ -61,7 +61,8 @@ std::vector<int> Chosen(const archive::THAKFile& pack, const std::vector<std::st
   byName.reserve(pack.Records.size());
   for (std::size_t i = 0; i < pack.Records.size(); ++i) {
     const archive::tHAKFileRecord& record = pack.Records[i];
-    byName.try_emplace(ToUpperAscii(ListedFileName(record.ResRef, record.ResType)), static_cast<int>(i));
+    const std::string name = Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType));
+    byName.try_emplace(ToUpperAscii(name), static_cast<int>(i));
   }
   for (const std::string& name : names) {
     auto found = byName.find(ToUpperAscii(name));
@@ -99,7 +100,7 @@ int RunExtract(const TParsedArgs& args) {
       continue;
     }
     const archive::tHAKFileRecord& record = pack.Records[static_cast<std::size_t>(chosen[i])];
-    failures.push_back(ListedFileName(record.ResRef, record.ResType) + ": " + results[i].Reason);
+    failures.push_back(Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType)) + ": " + results[i].Reason);
   }
   Print(written);
   if (failures.empty()) return kExitOk;

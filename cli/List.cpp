@@ -41,7 +41,7 @@ void PrintLines(const TPackContents& pack) {
 
 void PrintJson(const TPackContents& pack) {
   Print("{\"description\": ");
-  Print(JsonString(PackTextToUtf8(pack.StoredDescription)));
+  Print(JsonString(Cp1252ToUtf8(pack.StoredDescription)));
   Print(", \"resources\": [");
   std::string item;
   for (std::size_t i = 0; i < pack.Entries.size(); ++i) {
@@ -50,7 +50,7 @@ void PrintJson(const TPackContents& pack) {
     item = i == 0 ? "{\"index\": " : ", {\"index\": ";
     item += std::to_string(i);
     item += ", \"name\": ";
-    item += JsonString(PackTextToUtf8(NameFromResRef(entry.ResRef)));
+    item += JsonString(Cp1252ToUtf8(NameFromResRef(entry.ResRef)));
     item += ", \"type\": ";
     item += std::to_string(entry.ResType);
     item += ", \"ext\": ";

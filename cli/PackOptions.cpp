@@ -5,20 +5,19 @@
 
 #include <vector>
 
-#include "archive/Editor.h"
 #include "format/Files.h"
 #include "format/Text.h"
+#include "prompt/SharedTexts.h"
 
 namespace tarnwick::cli {
 
-std::optional<std::string> DescriptionOption(const TParsedArgs& args, const std::string& command,
-                                             const std::string& notStorableMessage) {
+std::optional<std::string> DescriptionOption(const TParsedArgs& args, const std::string& command) {
   const std::optional<std::string> text = args.Value(kDescriptionOption.Name);
   const std::optional<std::string> file = args.Value(kDescriptionFileOption.Name);
   if (text && file) throw TUsageError("give either --description or --description-file, not both", command);
   if (text) {
     std::optional<std::string> stored = Utf8ToCp1252(*text);
-    if (!stored) throw TFailure(notStorableMessage);
+    if (!stored) throw TFailure(kDescriptionNotStorable);
     return stored;
   }
   if (!file) return std::nullopt;
@@ -34,16 +33,12 @@ void RefuseExistingOutput(const std::string& path, bool force) {
     throw TFailure("ERROR: \"" + path + "\" already exists. Give --force to replace it.");
 }
 
-std::string ListedFileName(const TResRef& resRef, std::uint32_t resType) {
-  return Cp1252ToUtf8(ResourceFileName(resRef, resType));
-}
-
 bool NamesResource(std::string_view given, const TResRef& resRef, std::uint32_t resType) {
-  return EqualsIgnoreCaseAscii(given, ListedFileName(resRef, resType));
+  return EqualsIgnoreCaseAscii(given, Cp1252ToUtf8(ResourceFileName(resRef, resType)));
 }
 
 std::string FileDoesNotExistMessage(const std::string& path) {
-  return std::string(archive::kFileDoesNotExist) + " \"" + path + "\"";
+  return std::string(kFileDoesNotExist) + " \"" + path + "\"";
 }
 
 }  // namespace tarnwick::cli

@@ -18,17 +18,15 @@ inline constexpr TOptionSpec kDescriptionFileOption{"description-file", true};
 
 // The description the options give, as single bytes: TEXT converted from UTF-8 to windows-1252,
 // or FILE's bytes whole. Nothing when neither is given. Both together are a usage error of
-// `command`; TEXT that windows-1252 cannot hold is refused with `notStorableMessage` (TFailure);
+// `command`; TEXT that windows-1252 cannot hold is refused with kDescriptionNotStorable (TFailure);
 // a FILE that cannot be read throws TFileError.
-std::optional<std::string> DescriptionOption(const TParsedArgs& args, const std::string& command,
-                                             const std::string& notStorableMessage);
+std::optional<std::string> DescriptionOption(const TParsedArgs& args, const std::string& command);
 
 // Refuses (TFailure) when anything, a dangling link included, is at `path` and `force` is false.
 void RefuseExistingOutput(const std::string& path, bool force);
 
-// A resource's file name as the lists show it (UTF-8), the form in which commands name it.
-std::string ListedFileName(const TResRef& resRef, std::uint32_t resType);
-// True when the command-line name `given` names that file name, ASCII letter case ignored.
+// True when the command-line name `given` names the resource's file name as the lists show it
+// (UTF-8), ASCII letter case ignored.
 bool NamesResource(std::string_view given, const TResRef& resRef, std::uint32_t resType);
 
 // The refusal of a file named on the command line that is not there.

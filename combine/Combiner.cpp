@@ -14,8 +14,6 @@
 namespace tarnwick::combine {
 namespace {
 
-constexpr char kHAKFilter[] = "HAK Pack|*.HAK|All Files|*.*";
-
 // A file in the sense of the Load commands: a regular file, links followed. Directories, pipes and
 // devices are not packs (a pipe would block the open until some writer came along).
 bool FileExists(const std::string& path) {
@@ -36,9 +34,14 @@ std::size_t IndexOf(int side) {
 
 }  // namespace
 
-TFileDialog OpenHAKDialog() { return {"OpenHAKDialog", "Locate HAK File", kHAKFilter, "", false, ""}; }
-
-TFileDialog SaveHAKDialog() { return {"SaveHAKDialog", "", kHAKFilter, "HAK", true, ""}; }
+TFileDialog SaveHAKDialog() {
+  TFileDialog dialog;
+  dialog.Name = "SaveHAKDialog";
+  dialog.Filter = kHAKFilter;
+  dialog.DefaultExt = "HAK";
+  dialog.ConfirmOverwrite = true;
+  return dialog;
+}
 
 TCombiner::TCombiner(IPrompter& prompter, IWriteWindow* window) : prompter_(prompter), window_(window) {}
 
@@ -82,6 +85,7 @@ void TCombiner::LoadHAKFile(const std::string& fileName, int side) {
   loaded.Description = std::move(read.Pack.Description);
   loaded.Ticks.assign(loaded.Records.size(), false);
   loaded.Stamp = stamp;
+  loaded.Loads = target.Loads + 1;
   target = std::move(loaded);
   FindConflicts();
 }
@@ -142,8 +146,6 @@ bool TCombiner::SameNameTicked() const {
   const std::vector<TCombineItem> items = TickedItems();
   return FindDuplicate(items).has_value();
 }
-
-std::uint32_t TCombiner::CountTicked() const { return static_cast<std::uint32_t>(TickedItems().size()); }
 
 void TCombiner::CombineButtonClick() {
   if (!HasTickedEntries(1) || !HasTickedEntries(2)) {

@@ -3,30 +3,27 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "combine/CombineWriter.h"
 #include "prompt/Prompter.h"
+#include "prompt/SharedTexts.h"
 #include "prompt/WriteWindow.h"
 #include "combine/Side.h"
 
 namespace tarnwick::combine {
 
 // Texts the user is told.
-inline constexpr char kFileDoesNotExist[] = "ERROR: File doesn't exist.";
 inline constexpr char kSelectFromBoth[] = "You must select files for combination from both HAK packs.";
 inline constexpr char kSameNameTicked[] =
     "You have selected two files with the same name. You may only combine uniquely named files.";
 inline constexpr char kMayNotOverwrite[] = "You may not overwrite either of the files being combined.";
 inline constexpr char kCombinedSuccessfully[] = "ZID Uvadozad Successfully.";
-// A pack stores its description as windows-1252 bytes; a typed character outside it is refused.
-inline constexpr char kDescriptionNotStorable[] = "The description holds characters that a HAK pack cannot store.";
 
-// The main window's two dialogs as the window sets them up.
-TFileDialog OpenHAKDialog();  // "Locate HAK File", "HAK Pack|*.HAK|All Files|*.*"
-TFileDialog SaveHAKDialog();  // platform title, same filter, default extension "HAK", asks before replacing
+// The main window's save dialog as the window sets it up (its open dialog is OpenHAKDialog):
+// platform title, kHAKFilter, default extension "HAK", asks before replacing.
+TFileDialog SaveHAKDialog();
 
 // Sides are numbered 1 (left) and 2 (right). Every question and message goes through the prompter;
 // the window passed as IWriteWindow is locked and shows the overlay while a combine writes.
@@ -65,7 +62,6 @@ class TCombiner {
  private:
   bool HasTickedEntries(int side) const;
   bool SameNameTicked() const;
-  std::uint32_t CountTicked() const;
   // The ticked lines of side 1, then of side 2, each with its own record (by position).
   std::vector<TCombineItem> TickedItems() const;
   void FindConflicts();

@@ -30,6 +30,9 @@ struct TSide {
   std::string Description;                 // single-byte, CR LF line breaks
   std::vector<bool> Ticks;
   std::optional<TFileStamp> Stamp;         // the pack file as it was when read; records locate bytes in it
+  // Counts the loads into the side: a view whose count differs shows new records, not the same
+  // records with other ticks.
+  std::uint64_t Loads = 0;
 };
 
 // The records of a read pack, in key-list order.

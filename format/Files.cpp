@@ -1,5 +1,5 @@
-// RAII file handles over POSIX descriptors, the kernel copy with its buffered fallback, and the
-// write-then-rename guard.
+// RAII file handles over POSIX descriptors, the kernel copy with its buffered fallback, scratch
+// files, and putting a written file in the place of another.
 #include "format/Files.h"
 
 #include <fcntl.h>
@@ -10,7 +10,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace tarnwick {
@@ -43,6 +45,54 @@ std::string RandomSuffix() {
   std::string suffix;
   for (int i = 0; i < 10; ++i) suffix += kDigits[generator() % 36];
   return suffix;
+}
+
+// What a file put at a target takes over from the file there: its permission bits and owner; for
+// a new file, the bits of any file this process makes. A link at the target is not followed: it is
+// replaced like any other name.
+struct TPlacedAttributes {
+  bool TargetExists = false;  // anything at the name, a link included
+  bool IsDirectory = false;
+  bool ReadOnly = false;      // a regular file whose owner-write bit is clear
+  mode_t Mode = 0;
+  std::optional<std::pair<uid_t, gid_t>> Owner;  // of the regular file replaced
+};
+
+TPlacedAttributes AttributesFor(const std::filesystem::path& target) {
+  TPlacedAttributes attributes;
+  struct stat info {};
+  attributes.TargetExists = ::lstat(target.c_str(), &info) == 0;
+  if (attributes.TargetExists && S_ISREG(info.st_mode)) {
+    attributes.ReadOnly = (info.st_mode & S_IWUSR) == 0;
+    attributes.Mode = info.st_mode & 07777;
+    attributes.Owner = std::pair{info.st_uid, info.st_gid};
+    return attributes;
+  }
+  attributes.IsDirectory = attributes.TargetExists && S_ISDIR(info.st_mode);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  attributes.Mode = 0666 & ~mask;
+  return attributes;
+}
+
+// Gives the open file `fd` the attributes; the errno of a failed chmod, else 0. The owner is set
+// first (a change of owner may clear set-id bits) and only where the process may: a failure there
+// changes nothing that matters.
+int GiveAttributes(int fd, const TPlacedAttributes& attributes) {
+  if (attributes.Owner && ::fchown(fd, attributes.Owner->first, attributes.Owner->second) != 0) {
+    // Only the owner's own groups, or root, may be given.
+  }
+  return ::fchmod(fd, attributes.Mode) == 0 ? 0 : errno;
+}
+
+// Makes a rename in the directory of `path` durable.
+void SyncDirectoryOf(const std::filesystem::path& path) {
+  std::filesystem::path directory = path.parent_path();
+  if (directory.empty()) directory = ".";
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
 }
 
 }  // namespace
@@ -200,62 +250,95 @@ void TOutputFile::Close() {
   if (::close(fd) != 0) ThrowFileError("Cannot write file", path_, errno);
 }
 
-TReplacingOutput::TReplacingOutput(const std::filesystem::path& target, TSync sync) : target_(target) {
-  unsigned permissions = 0666;
-  struct stat info {};
-  bool exists = ::lstat(target.c_str(), &info) == 0;
-  durable_ = sync == TSync::Always || exists;
-  if (exists && S_ISDIR(info.st_mode)) ThrowFileError("Cannot create file", target, EISDIR);
-  if (exists && S_ISREG(info.st_mode)) {
-    if ((info.st_mode & S_IWUSR) == 0) ThrowFileError("Cannot create file", target, EACCES);
-    permissions = info.st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    permissions = 0666u & ~static_cast<unsigned>(mask);
+std::unique_ptr<TScratchFile> TScratchFile::Create(const std::filesystem::path& path,
+                                                   const std::filesystem::path& shownPath) {
+  int fd = ::open(path.c_str(), OpenFlagsFor(TOutputFile::TMode::Exclusive), 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return nullptr;
+    ThrowFileError("Cannot create file", shownPath, errno);
   }
+  return std::unique_ptr<TScratchFile>(new TScratchFile(path, std::make_unique<TOutputFile>(fd, shownPath)));
+}
+
+TScratchFile::TScratchFile(const std::filesystem::path& path, std::unique_ptr<TOutputFile> file)
+    : path_(path), file_(std::move(file)) {}
+
+TScratchFile::~TScratchFile() {
+  if (kept_) return;
+  file_.reset();
+  ::unlink(path_.c_str());
+}
+
+bool TScratchFile::KeepAs(const std::filesystem::path& name) {
+  if (::link(path_.c_str(), name.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    // A file system without hard links: the name was free a moment ago.
+    if (::rename(path_.c_str(), name.c_str()) != 0) ThrowFileError("Cannot create file", name, errno);
+    kept_ = true;
+    return true;
+  }
+  ::unlink(path_.c_str());
+  kept_ = true;
+  return true;
+}
+
+void TScratchFile::RenameOver(const std::filesystem::path& target) {
+  if (::rename(path_.c_str(), target.c_str()) != 0) ThrowFileError("Cannot create file", target, errno);
+  kept_ = true;
+}
+
+TReplacingOutput::TReplacingOutput(const std::filesystem::path& target, TSync sync) : target_(target) {
+  const TPlacedAttributes attributes = AttributesFor(target);
+  durable_ = sync == TSync::Always || attributes.TargetExists;
+  if (attributes.IsDirectory) ThrowFileError("Cannot create file", target, EISDIR);
+  if (attributes.ReadOnly) ThrowFileError("Cannot create file", target, EACCES);
   std::filesystem::path directory = target.parent_path();
   if (directory.empty()) directory = ".";
-  std::string stem = "." + target.filename().string() + ".";
-  for (int attempt = 0;; ++attempt) {
-    tempPath_ = directory / (stem + RandomSuffix() + ".tmp");
-    int fd = ::open(tempPath_.c_str(), OpenFlagsFor(TOutputFile::TMode::Exclusive), 0600);
-    if (fd >= 0) {
-      // Write errors, too, name the file the user asked for.
-      file_ = std::make_unique<TOutputFile>(fd, target);
-      break;
-    }
-    // Reported against the file the user asked for, not the hidden temporary name.
-    if (errno != EEXIST || attempt > 100) ThrowFileError("Cannot create file", target, errno);
+  const std::string stem = "." + target.filename().string() + ".";
+  // Errors, write errors too, name the file the user asked for, not the hidden scratch name.
+  for (int attempt = 0; !scratch_; ++attempt) {
+    if (attempt > 100) ThrowFileError("Cannot create file", target, EEXIST);
+    scratch_ = TScratchFile::Create(directory / (stem + RandomSuffix() + ".tmp"), target);
   }
-  if (::fchmod(file_->Fd(), static_cast<mode_t>(permissions)) != 0) {
-    int error = errno;
-    file_.reset();
-    ::unlink(tempPath_.c_str());
+  if (int error = GiveAttributes(scratch_->File().Fd(), attributes); error != 0) {
+    scratch_.reset();
     ThrowFileError("Cannot create file", target, error);
   }
 }
 
-TReplacingOutput::~TReplacingOutput() {
-  if (committed_) return;
-  file_.reset();
-  ::unlink(tempPath_.c_str());
-}
+TReplacingOutput::~TReplacingOutput() = default;
 
 void TReplacingOutput::Commit() {
-  if (durable_) file_->Sync();
-  file_->Close();
-  if (::rename(tempPath_.c_str(), target_.c_str()) != 0) ThrowFileError("Cannot create file", target_, errno);
-  committed_ = true;
-  if (!durable_) return;
-  // Make the rename itself durable.
-  std::filesystem::path directory = target_.parent_path();
-  if (directory.empty()) directory = ".";
-  int dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
+  if (durable_) scratch_->File().Sync();
+  scratch_->File().Close();
+  scratch_->RenameOver(target_);
+  if (durable_) SyncDirectoryOf(target_);
+}
+
+bool PlaceFile(const std::filesystem::path& source, const std::filesystem::path& target) {
+  const TPlacedAttributes attributes = AttributesFor(target);
+  if (attributes.ReadOnly || attributes.IsDirectory) return false;
+  if (int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+    GiveAttributes(fd, attributes);
+    ::close(fd);
   }
+  if (::rename(source.c_str(), target.c_str()) == 0) {
+    SyncDirectoryOf(target);
+    return true;
+  }
+  if (errno != EXDEV) return false;
+
+  // Another file system: a copy beside the target, renamed over it there.
+  try {
+    TInputFile input(source);
+    TReplacingOutput output(target);
+    output.File().AppendFrom(input.Fd(), input.Path(), 0, input.Size());
+    output.Commit();
+  } catch (const std::exception&) {
+    return false;
+  }
+  ::unlink(source.c_str());
+  return true;
 }
 
 std::optional<TFileStamp> StampOf(const std::filesystem::path& path) {

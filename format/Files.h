@@ -1,4 +1,4 @@
-// RAII file handles, the bounded file-to-file copy, and the write-then-rename guard.
+// RAII file handles, the bounded file-to-file copy, and putting a written file in its place.
 #pragma once
 
 #include <cstdint>
@@ -102,11 +102,44 @@ class TOutputFile {
   std::uint64_t writtenBack_ = 0;  // bytes before this have been handed to the disk
 };
 
-// Writes a file that appears at `target` only when complete: the bytes go to a new exclusive
-// temporary file in the target's directory, and Commit() flushes it and renames it over the target.
-// Without Commit() the destructor removes the temporary file. A link at the target is replaced,
-// never followed. An existing target keeps its permission bits; an existing target whose owner-write
-// bit is clear counts as read-only and is refused at construction like a file that cannot be created.
+// A file made anew for writing: never over an existing file or link, mode 0600. It is removed again
+// when this goes out of scope unless it got its final name (KeepAs, RenameOver), so a write that
+// fails part-way leaves nothing behind.
+class TScratchFile {
+ public:
+  // Nothing when a file or link already holds `path`. Any other failure throws TFileError, and so
+  // do write errors later, naming `shownPath`: the file the user knows of, not the scratch name.
+  static std::unique_ptr<TScratchFile> Create(const std::filesystem::path& path,
+                                              const std::filesystem::path& shownPath);
+  ~TScratchFile();
+  TScratchFile(const TScratchFile&) = delete;
+  TScratchFile& operator=(const TScratchFile&) = delete;
+
+  TOutputFile& File() { return *file_; }
+  const std::filesystem::path& Path() const { return path_; }
+
+  // Gives the written file the name `name` without ever replacing what is there (a hard link, or
+  // where the file system has none, a rename onto the name that was free a moment ago). False when
+  // `name` is taken; once named, the file stays and its scratch name goes.
+  bool KeepAs(const std::filesystem::path& name);
+  // Renames the written file over `target`, replacing a file or link there; throws TFileError
+  // naming `target`.
+  void RenameOver(const std::filesystem::path& target);
+
+ private:
+  TScratchFile(const std::filesystem::path& path, std::unique_ptr<TOutputFile> file);
+
+  std::filesystem::path path_;
+  std::unique_ptr<TOutputFile> file_;
+  bool kept_ = false;
+};
+
+// Writes a file that appears at `target` only when complete: the bytes go to a new scratch file in
+// the target's directory, and Commit() flushes it and renames it over the target. Without Commit()
+// the destructor removes the scratch file. A link at the target is replaced, never followed. The
+// new file takes over the target's permission bits and owner as PlaceFile says; an existing target
+// whose owner-write bit is clear counts as read-only and is refused at construction like a file
+// that cannot be created.
 class TReplacingOutput {
  public:
   // When Commit() flushes the file and its directory to the disk before and after the rename.
@@ -119,17 +152,24 @@ class TReplacingOutput {
   TReplacingOutput(const TReplacingOutput&) = delete;
   TReplacingOutput& operator=(const TReplacingOutput&) = delete;
 
-  TOutputFile& File() { return *file_; }
-  const std::filesystem::path& TempPath() const { return tempPath_; }
+  TOutputFile& File() { return scratch_->File(); }
+  const std::filesystem::path& TempPath() const { return scratch_->Path(); }
   void Commit();
 
  private:
   std::filesystem::path target_;
-  std::filesystem::path tempPath_;
-  std::unique_ptr<TOutputFile> file_;
+  std::unique_ptr<TScratchFile> scratch_;
   bool durable_ = true;
-  bool committed_ = false;
 };
+
+// Puts the complete, flushed file `source` in the place of `target`, so that a crash leaves either
+// the old file or the new one there: a rename on one file system; across file systems a copy into
+// a new file beside `target`, flushed and renamed over it, after which `source` is removed. The new
+// file keeps the permission bits of the file it replaces and, where the process may set them, its
+// owner and group; where there was none, it gets the bits of any new file (0666 less the umask). A
+// link at `target` is replaced, not followed. False, with `target` untouched and `source` kept,
+// when `target` is read-only (IsReadOnlyFile) or could not be replaced.
+bool PlaceFile(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // The stamp of the file at `path` (links followed); nothing when there is no such file.
 std::optional<TFileStamp> StampOf(const std::filesystem::path& path);

@@ -62,12 +62,15 @@ std::uint64_t PackSizeFor(std::string_view descriptionWithCRs, std::span<const T
   return size;
 }
 
+std::string MoreThanAPackHolds(std::uint64_t size) {
+  return std::to_string(size) + " bytes, more than the " + std::to_string(kMaxPackSize) + " a HAK file can hold";
+}
+
 std::vector<TWrittenResource> WritePack(TOutputFile& out, std::string_view descriptionWithCRs,
                                         std::span<const TOutputResource> resources, const TProgress& progress) {
   const std::uint64_t total = PackSizeFor(descriptionWithCRs, resources);
   if (total > kMaxPackSize)
-    throw TFileError("Cannot write \"" + out.Path().string() + "\": the pack would be " + std::to_string(total) +
-                     " bytes, more than the 4294967295 that its 32-bit offsets can address");
+    throw TFileError("Cannot write \"" + out.Path().string() + "\": the pack would be " + MoreThanAPackHolds(total));
 
   const std::string description = RemoveCRs(descriptionWithCRs);
   const auto count = static_cast<std::uint32_t>(resources.size());

@@ -88,4 +88,8 @@ std::vector<TWrittenResource> WritePack(TOutputFile& out, std::string_view descr
 // The size WritePack would give, for the 4 GiB check.
 std::uint64_t PackSizeFor(std::string_view descriptionWithCRs, std::span<const TOutputResource> resources);
 
+// How a refusal names a size over the limit: "4294967296 bytes, more than the 4294967295 a HAK file
+// can hold" (kMaxPackSize).
+std::string MoreThanAPackHolds(std::uint64_t size);
+
 }  // namespace tarnwick

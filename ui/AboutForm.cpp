@@ -6,22 +6,10 @@
 #include <QPixmap>
 #include <QPushButton>
 
-#include "ui/DescriptionForm.h"
+#include "ui/FormLayout.h"
 #include "ProgramIcon.xpm"
 
 namespace tarnwick::ui {
-
-namespace {
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top) {
-  auto* label = new QLabel(caption, parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->move(left, top);
-  label->adjustSize();
-  return label;
-}
-
-}  // namespace
 
 TAboutBox::TAboutBox(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -43,11 +31,11 @@ TAboutBox::TAboutBox(QWidget* owner)
   ProgramIcon->setScaledContents(true);
   ProgramIcon->setPixmap(QPixmap(kProgramIcon));
 
-  ProductName = MakeLabel(Panel1, "ProductName", QStringLiteral("Product Name:"), 88, 16);
-  Label1 = MakeLabel(Panel1, "Label1", QStringLiteral("Tarnwick"), 168, 16);
-  Version = MakeLabel(Panel1, "Version", QStringLiteral("Version:"), 88, 40);
-  Label2 = MakeLabel(Panel1, "Label2", QStringLiteral("1.2"), 136, 40);
-  Label3 = MakeLabel(Panel1, "Label3", QStringLiteral("Written by: Velloran"), 8, 80);
+  ProductName = AutoLabel(Panel1, "ProductName", QStringLiteral("Product Name:"), 88, 16);
+  Label1 = AutoLabel(Panel1, "Label1", QStringLiteral("Tarnwick"), 168, 16);
+  Version = AutoLabel(Panel1, "Version", QStringLiteral("Version:"), 88, 40);
+  Label2 = AutoLabel(Panel1, "Label2", QStringLiteral(TARNWICK_VERSION), 136, 40);
+  Label3 = AutoLabel(Panel1, "Label3", QStringLiteral("Written by: Velloran"), 8, 80);
 
   Comments = new QLabel(QStringLiteral("Reading and writing of HAK packs follow the published description of "
                                        "the HAK format, with thanks to its author."),

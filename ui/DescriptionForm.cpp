@@ -1,26 +1,17 @@
 // The description dialog and GetHAKDescription.
 #include "ui/DescriptionForm.h"
 
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <algorithm>
 
+#include "ui/FormLayout.h"
 #include "ui/UiText.h"
 
 namespace tarnwick::ui {
-
-void CentreOnScreen(QWidget& window) {
-  QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect area = screen->availableGeometry();
-  const QRect frame = window.frameGeometry();
-  window.move(area.left() + (area.width() - frame.width()) / 2, area.top() + (area.height() - frame.height()) / 2);
-}
 
 TfmDescription::TfmDescription(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -42,23 +33,12 @@ TfmDescription::TfmDescription(QWidget* parent)
   DescriptionField->setTabChangesFocus(true);
   connect(DescriptionField, &QPlainTextEdit::textChanged, this, [this] { DescriptionFieldChange(); });
 
-  ApplyButton = new QPushButton(QStringLiteral("&Apply"), this);
-  ApplyButton->setObjectName(QStringLiteral("ApplyButton"));
-  ApplyButton->setGeometry(120, 144, 75, 25);
+  // Neither button answers Enter or Escape; Enter in the text box starts a new line.
+  ApplyButton = Button(this, QStringLiteral("ApplyButton"), QStringLiteral("&Apply"), 120, 144, 75, 25);
   ApplyButton->setEnabled(false);
   connect(ApplyButton, &QPushButton::clicked, this, [this] { ApplyButtonClick(); });
-
-  CancelButton = new QPushButton(QStringLiteral("&Cancel"), this);
-  CancelButton->setObjectName(QStringLiteral("CancelButton"));
-  CancelButton->setGeometry(200, 144, 75, 25);
+  CancelButton = Button(this, QStringLiteral("CancelButton"), QStringLiteral("&Cancel"), 200, 144, 75, 25);
   connect(CancelButton, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
-
-  // Neither button answers Enter or Escape; Enter in the text box starts a new line.
-  for (QPushButton* button : {ApplyButton, CancelButton}) {
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    button->setCursor(Qt::PointingHandCursor);
-  }
 }
 
 void TfmDescription::SetText(const QString& text) { DescriptionField->setPlainText(text); }

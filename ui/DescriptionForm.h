@@ -38,7 +38,4 @@ class TfmDescription : public QDialog {
 // entered text, lines joined by CR LF, into `text`; otherwise gives false and leaves `text` alone.
 bool GetHAKDescription(QString& text, QWidget* parent = nullptr);
 
-// Centres a top-level widget on the screen it is on.
-void CentreOnScreen(QWidget& window);
-
 }  // namespace tarnwick::ui

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QProxyStyle>
 
+#include "format/Text.h"
 #include "ui/UiText.h"
 
 namespace tarnwick::ui {
@@ -29,7 +30,7 @@ QVariant TSideModel::data(const QModelIndex& index, int role) const {
   const auto row = static_cast<std::size_t>(index.row());
   if (!index.isValid() || row >= side.Records.size()) return {};
   switch (role) {
-    case Qt::DisplayRole: return FromSingleByte(side.Records[row].FileName);
+    case Qt::DisplayRole: return FromUtf8(Cp1252ToUtf8(side.Records[row].FileName));
     case Qt::CheckStateRole: return row < side.Ticks.size() && side.Ticks[row] ? Qt::Checked : Qt::Unchecked;
     case Qt::ToolTipRole: return ResourceToolTip(side.Records[row].ResType, side.Records[row].ResourceSize);
     case Qt::FontRole:

@@ -17,8 +17,8 @@
 
 #include "ui/AboutForm.h"
 #include "ui/Application.h"
-#include "ui/DescriptionForm.h"
 #include "ui/FileDrop.h"
+#include "ui/FormLayout.h"
 #include "ui/ListModels.h"
 #include "ui/ProgressForm.h"
 #include "ui/QtPrompter.h"
@@ -31,29 +31,6 @@ namespace {
 
 // Side 2's controls stand this far right of their side-1 twins.
 constexpr int kSideOffset = 256;
-
-template <typename TWidget>
-TWidget* Place(TWidget* widget, const QString& name, int left, int top, int width, int height) {
-  widget->setObjectName(name);
-  widget->setGeometry(left, top, width, height);
-  return widget;
-}
-
-QLabel* AutoLabel(QWidget* parent, const QString& name, const QString& caption, int left, int top) {
-  auto* label = new QLabel(caption, parent);
-  label->setObjectName(name);
-  label->move(left, top);
-  label->adjustSize();
-  return label;
-}
-
-QPushButton* Button(QWidget* parent, const QString& name, const QString& caption, int left, int top, int width,
-                    int height) {
-  auto* button = Place(new QPushButton(caption, parent), name, left, top, width, height);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setAutoDefault(false);
-  return button;
-}
 
 // Shows the window again and brings its sides up to date on every way out of the editor command.
 class TShowAgain {
@@ -214,12 +191,12 @@ void TfmMain::ShowSide(int side) {
   (first ? HAK1FileLabel : HAK2FileLabel)->setText(FromPath(state.FileLabel));
   (first ? HAK1FileField : HAK2FileField)->setText(FromPath(state.Path));
   (first ? HAK1DescField : HAK2DescField)->setPlainText(DescriptionForDisplay(state.Description));
-  // A new record array resets the list; otherwise its lines are repainted in place, so a cancelled
-  // load keeps the scroll position.
+  // A load resets the list; otherwise its lines are repainted in place, so a cancelled load keeps
+  // the scroll position.
   TSideModel* model = models_[static_cast<std::size_t>(side - 1)];
-  auto& shown = shownRecords_[static_cast<std::size_t>(side - 1)];
-  if (shown.first != state.Records.data() || shown.second != state.Records.size()) {
-    shown = {state.Records.data(), state.Records.size()};
+  std::uint64_t& shown = shownLoads_[static_cast<std::size_t>(side - 1)];
+  if (shown != state.Loads) {
+    shown = state.Loads;
     model->Reload();
   } else {
     model->LinesChanged();

@@ -4,9 +4,9 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "combine/Combiner.h"
@@ -22,13 +22,17 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 
+#ifndef TARNWICK_VERSION
+#error "TARNWICK_VERSION must be defined by the build"
+#endif
+
 namespace tarnwick::ui {
 
 class TfmProgress;
 class TQtPrompter;
 class TSideModel;
 
-inline constexpr char kMainCaption[] = "Tarnwick v1.2";
+inline constexpr char kMainCaption[] = "Tarnwick v" TARNWICK_VERSION;
 inline constexpr int kMainClientWidth = 507;
 inline constexpr int kMainClientHeight = 510;
 
@@ -122,7 +126,7 @@ class TfmMain : public QMainWindow, public IWriteWindow {
   IPrompter* prompter_;
   std::unique_ptr<combine::TCombiner> combiner_;
   std::array<TSideModel*, 2> models_{};
-  std::array<std::pair<const void*, std::size_t>, 2> shownRecords_{};
+  std::array<std::uint64_t, 2> shownLoads_{};  // each side's TSide::Loads when its list was last reset
   QPointer<TfmProgress> overlay_;
   bool writing_ = false;
   bool centred_ = false;

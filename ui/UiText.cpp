@@ -14,8 +14,6 @@ QString FromUtf8(std::string_view text) {
 
 std::string ToUtf8(const QString& text) { return text.toStdString(); }
 
-QString FromSingleByte(std::string_view bytes) { return FromUtf8(Cp1252ToUtf8(bytes)); }
-
 QString CrLfToLf(const QString& text) {
   QString result = text;
   result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -29,7 +27,7 @@ QString LfToCrLf(const QString& text) {
 }
 
 QString DescriptionForDisplay(std::string_view singleByteDescription) {
-  return CrLfToLf(FromSingleByte(singleByteDescription));
+  return CrLfToLf(FromUtf8(Cp1252ToUtf8(singleByteDescription)));
 }
 
 QString FromPath(std::string_view nativePath) {

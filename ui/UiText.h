@@ -11,9 +11,6 @@ namespace tarnwick::ui {
 QString FromUtf8(std::string_view text);
 std::string ToUtf8(const QString& text);
 
-// A stored single-byte text (a name, a description) as the user sees it.
-QString FromSingleByte(std::string_view bytes);
-
 // A description held with CR LF line breaks, as a text box shows it (one LF per line break), and back.
 QString DescriptionForDisplay(std::string_view singleByteDescription);
 QString CrLfToLf(const QString& text);

@@ -14,8 +14,8 @@
 #include <algorithm>
 
 #include "ui/Application.h"
-#include "ui/DescriptionForm.h"
 #include "ui/FileDrop.h"
+#include "ui/FormLayout.h"
 #include "ui/ListModels.h"
 #include "ui/ProgressForm.h"
 #include "ui/QtPrompter.h"
@@ -25,34 +25,10 @@ namespace tarnwick::ui {
 
 namespace {
 
-template <typename TWidget>
-TWidget* Place(TWidget* widget, const char* name, int left, int top, int width, int height) {
-  widget->setObjectName(QString::fromLatin1(name));
-  widget->setGeometry(left, top, width, height);
-  return widget;
-}
-
-QLabel* AutoLabel(QWidget* parent, const char* name, const char* caption, int left, int top) {
-  auto* label = new QLabel(QString::fromLatin1(caption), parent);
-  label->setObjectName(QString::fromLatin1(name));
-  label->move(left, top);
-  label->adjustSize();
-  return label;
-}
-
 QFrame* Bevel(QWidget* parent, const char* name, int top, int height) {
   auto* bevel = Place(new QFrame(parent), name, 0, top, 409, height);
   bevel->setFrameStyle(QFrame::Panel | QFrame::Raised);
   return bevel;
-}
-
-// Neither button of the window answers Enter or Escape.
-QPushButton* Button(QWidget* parent, const char* name, const char* caption, int left, int top, int width) {
-  auto* button = Place(new QPushButton(QString::fromLatin1(caption), parent), name, left, top, width, 25);
-  button->setCursor(Qt::PointingHandCursor);
-  button->setAutoDefault(false);
-  button->setDefault(false);
-  return button;
 }
 
 }  // namespace
@@ -94,7 +70,7 @@ TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, IPrompter* pr
   DescField->setReadOnly(true);
   DescField->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   DescField->setTabChangesFocus(true);
-  EditDescButton = Button(this, "EditDescButton", "Edi&t Description", 296, 96, 97);
+  EditDescButton = Button(this, "EditDescButton", "Edi&t Description", 296, 96, 97, 25);
 
   Label2 = AutoLabel(this, "Label2", "Files:", 8, 152);
   FileListBox = Place(new QListView(this), "FileListBox", 8, 168, 273, 233);
@@ -105,16 +81,16 @@ TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, IPrompter* pr
   FileListBox->setUniformItemSizes(true);
   FileListBox->setSelectionMode(QAbstractItemView::ExtendedSelection);
   FileListBox->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  InjectButton = Button(this, "InjectButton", "&Inject File(s)", 296, 216, 97);
-  ExtractButton = Button(this, "ExtractButton", "&Extract File(s)", 296, 248, 97);
-  DeleteButton = Button(this, "DeleteButton", "&Delete File(s)", 296, 280, 97);
-  RenameButton = Button(this, "RenameButton", "&Rename File", 296, 312, 97);
+  InjectButton = Button(this, "InjectButton", "&Inject File(s)", 296, 216, 97, 25);
+  ExtractButton = Button(this, "ExtractButton", "&Extract File(s)", 296, 248, 97, 25);
+  DeleteButton = Button(this, "DeleteButton", "&Delete File(s)", 296, 280, 97, 25);
+  RenameButton = Button(this, "RenameButton", "&Rename File", 296, 312, 97, 25);
 
   Label3 = Place(new QLabel(QString::fromLatin1(kInjectWarning), this), "Label3", 16, 416, 377, 41);
   Label3->setWordWrap(true);
   Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  ApplyButton = Button(this, "ApplyButton", "&Apply", 248, 472, 75);
-  CancelButton = Button(this, "CancelButton", "&Cancel", 328, 472, 75);
+  ApplyButton = Button(this, "ApplyButton", "&Apply", 248, 472, 75, 25);
+  CancelButton = Button(this, "CancelButton", "&Cancel", 328, 472, 75, 25);
 
   const std::array<QWidget*, 10> order{FileField,    FileListBox,   CancelButton,  ApplyButton,    InjectButton,
                                        RenameButton, DeleteButton, ExtractButton, EditDescButton, DescField};
@@ -134,10 +110,6 @@ TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, IPrompter* pr
   connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
   connect(FileListBox->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { FileListBoxClick(); });
 
-  editor.ShowNow = [this](const archive::TListUpdate& update) {
-    ShowList(update);
-    ShowButtons();
-  };
   model_->SetToolTip([this](std::size_t line) {
     const std::vector<archive::tHAKFileRecord>& records = editor_->HAKFile.Records;
     if (line >= records.size()) return QString();
@@ -191,20 +163,22 @@ void TfmZEZOrorur::keyPressEvent(QKeyEvent* event) {
 }
 
 void TfmZEZOrorur::Run(const std::function<archive::TListUpdate()>& handler) {
-  bool done = false;
   RunHandler([&] {
-    struct TShowAnyway {
-      TfmZEZOrorur& form;
-      bool& done;
-      ~TShowAnyway() {
-        if (!done) form.ShowList({true, {}});
-        form.ShowFields();
-        form.ShowButtons();
-      }
-    } showAnyway{*this, done};
-    const archive::TListUpdate update = handler();
-    ShowList(update);
-    done = true;
+    // A handler that fails part-way leaves the list to be refilled from what the archive holds.
+    archive::TListUpdate update{true, {}, {}};
+    {
+      struct TShowAnyway {
+        TfmZEZOrorur& form;
+        const archive::TListUpdate& update;
+        ~TShowAnyway() {
+          form.ShowList(update);
+          form.ShowFields();
+          form.ShowButtons();
+        }
+      } showAnyway{*this, update};
+      update = handler();
+    }
+    editor_->ShowMessage(update);
   });
 }
 

@@ -148,7 +148,7 @@ TEST_F(CliTest, HelpAndVersion) {
   }
   TRun version = Run({"--version"});
   EXPECT_EQ(version.Status, 0);
-  EXPECT_EQ(version.Out, "Tarnwick 1.2\n");
+  EXPECT_EQ(version.Out, "Tarnwick " TARNWICK_VERSION "\n");
 }
 
 }  // namespace

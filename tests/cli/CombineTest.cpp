@@ -66,7 +66,7 @@ TEST_F(CliCombine, DescriptionsFromTextOrFile) {
   std::filesystem::remove(Out());
   TRun snowman = Run({"combine", Out(), a, b, "--description", "\xE2\x98\x83"});
   EXPECT_EQ(snowman.Status, 1);
-  EXPECT_EQ(snowman.Err, "The description holds characters that a HAK pack cannot store.\n");
+  EXPECT_EQ(snowman.Err, "ERROR: The description holds a character that cannot be stored in a HAK file.\n");
   EXPECT_FALSE(std::filesystem::exists(Out()));
 }
 

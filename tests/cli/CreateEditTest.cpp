@@ -1,9 +1,8 @@
 // tarnwick-cli create and edit: the editor's rules and messages, and packs left untouched on refusal.
 #include <sys/stat.h>
 
-#include <cstdlib>
-
 #include "CliRunner.h"
+#include "support/ScopedTmpDir.h"
 
 namespace tarnwick {
 namespace {
@@ -85,20 +84,11 @@ class CliEdit : public CliCreateEdit {
                      .Add("shield", 2002, "SHIELD")
                      .Add("sword", 3, "TEXTURE"));
     original_ = ReadAll(pack_);
-    const char* tmp = std::getenv("TMPDIR");
-    oldTmp_ = tmp ? std::optional<std::string>(tmp) : std::nullopt;
     std::filesystem::create_directory(dir_ / "tmp");
-    ::setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
-  }
-  void TearDown() override {
-    if (oldTmp_)
-      ::setenv("TMPDIR", oldTmp_->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
   }
   std::string pack_;
   std::vector<unsigned char> original_;
-  std::optional<std::string> oldTmp_;
+  testing::TScopedTmpDir tmpDir_{dir_ / "tmp"};
 };
 
 TEST_F(CliEdit, EditsApplyInCommandLineOrderAndAreSaved) {

@@ -22,8 +22,13 @@ std::vector<std::string> TScriptedPrompter::Messages() const {
   return texts;
 }
 
+void TScriptedPrompter::Show(TShown shown) {
+  log_.push_back(std::move(shown));
+  if (WhenShown) WhenShown(log_.back());
+}
+
 TAnswer TScriptedPrompter::Message(TMessageKind kind, const std::string& text, TButtons buttons) {
-  log_.push_back({"Message", kind, buttons, text});
+  Show({"Message", kind, buttons, text});
   if (buttons == TButtons::Ok && (replies_.empty() || !std::holds_alternative<TAnswer>(replies_.front())))
     return TAnswer::Ok;
   if (replies_.empty() || !std::holds_alternative<TAnswer>(replies_.front())) {
@@ -47,17 +52,17 @@ std::optional<std::string> TScriptedPrompter::NextText(const char* what) {
 
 std::optional<std::string> TScriptedPrompter::InputText(const std::string& caption, const std::string& prompt,
                                                         const std::string& initial) {
-  log_.push_back({"InputText", TMessageKind::Information, TButtons::Ok, caption + "|" + prompt + "|" + initial});
+  Show({"InputText", TMessageKind::Information, TButtons::Ok, caption + "|" + prompt + "|" + initial});
   return NextText("InputText");
 }
 
 std::optional<std::string> TScriptedPrompter::OpenFile(const TFileDialog& dialog) {
-  log_.push_back({"OpenFile", TMessageKind::Information, TButtons::Ok, dialog.Name});
+  Show({"OpenFile", TMessageKind::Information, TButtons::Ok, dialog.Name});
   return NextText("OpenFile");
 }
 
 std::vector<std::string> TScriptedPrompter::OpenFiles(const TFileDialog& dialog) {
-  log_.push_back({"OpenFiles", TMessageKind::Information, TButtons::Ok, dialog.Name});
+  Show({"OpenFiles", TMessageKind::Information, TButtons::Ok, dialog.Name});
   if (replies_.empty() || !std::holds_alternative<std::vector<std::string>>(replies_.front())) {
     ADD_FAILURE() << "no scripted file list for OpenFiles";
     return {};
@@ -68,17 +73,17 @@ std::vector<std::string> TScriptedPrompter::OpenFiles(const TFileDialog& dialog)
 }
 
 std::optional<std::string> TScriptedPrompter::SaveFile(const TFileDialog& dialog) {
-  log_.push_back({"SaveFile", TMessageKind::Information, TButtons::Ok, dialog.Name});
+  Show({"SaveFile", TMessageKind::Information, TButtons::Ok, dialog.Name});
   return NextText("SaveFile");
 }
 
 std::optional<std::string> TScriptedPrompter::PickDirectory(const std::string& caption) {
-  log_.push_back({"PickDirectory", TMessageKind::Information, TButtons::Ok, caption});
+  Show({"PickDirectory", TMessageKind::Information, TButtons::Ok, caption});
   return NextText("PickDirectory");
 }
 
 std::optional<std::string> TScriptedPrompter::Description(const std::string& preset) {
-  log_.push_back({"Description", TMessageKind::Information, TButtons::Ok, preset});
+  Show({"Description", TMessageKind::Information, TButtons::Ok, preset});
   return NextText("Description");
 }
 

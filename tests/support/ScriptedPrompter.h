@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -29,6 +30,10 @@ class TScriptedPrompter : public IPrompter {
   void Text(std::optional<std::string> text);  // input, file, dir, description
   void Files(std::vector<std::string> files);
 
+  // Called with each entry as it is logged, while the question or message stands: a test can look
+  // at the window behind it.
+  std::function<void(const TShown&)> WhenShown;
+
   const std::vector<TShown>& Log() const { return log_; }
   std::vector<std::string> Messages() const;  // texts of the messages, in order
   bool AllAnswered() const { return replies_.empty(); }
@@ -45,6 +50,7 @@ class TScriptedPrompter : public IPrompter {
 
  private:
   std::optional<std::string> NextText(const char* what);
+  void Show(TShown shown);
   std::deque<TReply> replies_;
   std::vector<TShown> log_;
 };

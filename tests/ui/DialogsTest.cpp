@@ -1,4 +1,5 @@
 // The description dialog, the overlay, the about box, the filters and the Qt prompter's answers.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -63,7 +64,7 @@ TEST(ProgressOverlay, IsABorderlessBlackBoxThatStaysOnTopWhereItsUserPutsIt) {
 
 TEST(Filters, BecomeQtNameFiltersMatchingBothLetterCases) {
   EXPECT_EQ(QtFilter("HAK Pack|*.HAK|All Files|*.*"), "HAK Pack (*.HAK *.hak);;All Files (*)");
-  const QStringList injection = QtFilter(archive::kInjectionFilter).split(";;");
+  const QStringList injection = QtFilter(archive::InjectionDialog().Filter).split(";;");
   ASSERT_EQ(injection.size(), 54);
   EXPECT_EQ(injection.front(), "All Files (*)");
   EXPECT_EQ(injection[1], "RES (*.res *.RES)");
@@ -73,7 +74,7 @@ TEST(Filters, BecomeQtNameFiltersMatchingBothLetterCases) {
 TEST(Text, DescriptionsTravelWithCrLfAndShowWithLf) {
   EXPECT_EQ(DescriptionForDisplay("one\r\ntwo"), "one\ntwo");
   EXPECT_EQ(LfToCrLf("one\ntwo\n"), "one\r\ntwo\r\n");
-  EXPECT_EQ(FromSingleByte("caf\xE9"), QString::fromUtf8("caf\xC3\xA9"));
+  EXPECT_EQ(DescriptionForDisplay("caf\xE9"), QString::fromUtf8("caf\xC3\xA9"));
 }
 
 TEST(DescriptionDialog, ApplyIsEnabledExactlyWhileTheBoxHoldsText) {
@@ -129,7 +130,7 @@ TEST(AboutBox, ShowsNameVersionAuthorAndClosesOnEnter) {
   EXPECT_EQ(box.windowTitle(), "About");
   EXPECT_EQ(box.size(), QSize(366, 213));
   EXPECT_EQ(box.Label1->text(), "Tarnwick");
-  EXPECT_EQ(box.Label2->text(), "1.2");
+  EXPECT_EQ(box.Label2->text(), TARNWICK_VERSION);
   EXPECT_EQ(box.Label3->text(), "Written by: Velloran");
   EXPECT_EQ(box.ProgramIcon->size(), QSize(65, 57));
   EXPECT_EQ(box.ProgramIcon->pixmap().size(), QSize(32, 32));
@@ -211,9 +212,27 @@ TEST(QtPrompter, FileDialogsKeepTheirLastPathAndTheSaveDialogWantsAnExistingFold
     offered = qobject_cast<QFileDialog*>(modal)->selectedFiles();
     qobject_cast<QFileDialog*>(modal)->reject();
   });
-  EXPECT_EQ(prompter.OpenFile(combine::OpenHAKDialog()), std::nullopt);
+  EXPECT_EQ(prompter.OpenFile(OpenHAKDialog()), std::nullopt);
   EXPECT_EQ(title, "Locate HAK File");
   EXPECT_NE(offered, QStringList{good}) << "each dialog keeps its own path";
+}
+
+// A dialog that the test's action leaves open, or one that never opens, fails the test at once
+// with a message that says so, instead of leaving it to hang until ctest gives up.
+TEST(WhenModal, FailsFastWhenTheDialogStaysOpenOrNeverOpens) {
+  QMessageBox box(QMessageBox::Information, "Stays", "open");
+  EXPECT_NONFATAL_FAILURE(
+      {
+        WhenModal([](QWidget*) {}, 100);
+        box.exec();
+      },
+      "WhenModal: the dialog \"Stays\" (QMessageBox) was still open 100 ms after the test acted on it");
+  EXPECT_FALSE(box.isVisible());
+
+  WhenModal([](QWidget*) { ADD_FAILURE() << "acted with no dialog"; });
+  EXPECT_NONFATAL_FAILURE(
+      tarnwick::testing::TModalCheck().OnTestEnd(*::testing::UnitTest::GetInstance()->current_test_info()),
+      "WhenModal: the test ended, and the modal dialog it waited for never opened");
 }
 
 std::string Canonical(const QString& path) { return QFileInfo(path).canonicalFilePath().toStdString(); }
@@ -262,7 +281,7 @@ TEST(QtPrompter, FileDialogsShowEveryColumnWholeAndKeepTheirSizeAndPathForTheNex
       TypeFileName(*box, pack);
       static_cast<QDialog*>(box)->accept();
     });
-    EXPECT_EQ(prompter.OpenFile(combine::OpenHAKDialog()), std::optional<std::string>(pack.toStdString()));
+    EXPECT_EQ(prompter.OpenFile(OpenHAKDialog()), std::optional<std::string>(pack.toStdString()));
   }
 
   // The next run's prompter: the dialog opens where and as large as it was left.
@@ -277,7 +296,7 @@ TEST(QtPrompter, FileDialogsShowEveryColumnWholeAndKeepTheirSizeAndPathForTheNex
     folder = box->directory().absolutePath();
     box->reject();
   });
-  EXPECT_EQ(next.OpenFile(combine::OpenHAKDialog()), std::nullopt);
+  EXPECT_EQ(next.OpenFile(OpenHAKDialog()), std::nullopt);
   EXPECT_EQ(size, first + QSize(40, 30));
   EXPECT_EQ(offered, QStringList{pack});
   EXPECT_EQ(Canonical(folder), Canonical(dir.Path()));
@@ -290,7 +309,7 @@ TEST(QtPrompter, FileDialogsShowEveryColumnWholeAndKeepTheirSizeAndPathForTheNex
     offered = box->selectedFiles();
     box->reject();
   });
-  EXPECT_EQ(other.OpenFile(archive::EditorOpenHAKDialog()), std::nullopt);
+  EXPECT_EQ(other.OpenFile(OpenHAKDialog()), std::nullopt);
   EXPECT_EQ(size, first);
   EXPECT_NE(offered, QStringList{pack});
 

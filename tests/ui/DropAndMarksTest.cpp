@@ -19,6 +19,7 @@
 #include "support/PackBuilder.h"
 #include "format/PackReader.h"
 #include "format/ResTypes.h"
+#include "support/ScopedTmpDir.h"
 #include "support/ScriptedPrompter.h"
 #include "UiTestSupport.h"
 #include "ui/ZEZOrorurForm.h"
@@ -119,7 +120,7 @@ TEST_F(MainDropTest, DroppedPackLoadsIntoItsSide) {
       {"on side 2's list", List(2), {10, 10}, right, 2, "(right.hak)", {}},
       {"on side 1's description", client, {100, 150}, left, 1, "(left.hak)", {}},
       {"a file that is gone", List(1), {10, 10}, (dir / "gone.hak").string(), 1, "(left.hak)",
-       {combine::kFileDoesNotExist}},
+       {kFileDoesNotExist}},
       {"a file that is no pack", List(2), {10, 10}, notPack, 2, "(right.hak)", {kNotValidHAKMessage}},
   };
   for (const auto& c : cases) {
@@ -183,12 +184,11 @@ class EditorDropTest : public DropTest {
  protected:
   EditorDropTest() {
     std::filesystem::create_directory(dir / "tmp");
-    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
     form->show();
   }
-  ~EditorDropTest() override { ::unsetenv("TMPDIR"); }
   QListView* List() const { return Find<QListView>(form.get(), "FileListBox"); }
 
+  tarnwick::testing::TScopedTmpDir tmpDir{dir / "tmp"};
   std::unique_ptr<TfmZEZOrorur> form = std::make_unique<TfmZEZOrorur>(nullptr, QRect(100, 50, 520, 560), &prompter);
 };
 

@@ -20,6 +20,7 @@
 #include "format/PackReader.h"
 #include "ui/ProgressForm.h"
 #include "format/ResTypes.h"
+#include "support/ScopedTmpDir.h"
 #include "support/ScriptedPrompter.h"
 #include "UiTestSupport.h"
 #include "ui/ZEZOrorurForm.h"
@@ -36,10 +37,8 @@ class EditorWindowTest : public ::testing::Test {
  protected:
   EditorWindowTest() {
     std::filesystem::create_directory(dir / "tmp");
-    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
     form->show();
   }
-  ~EditorWindowTest() override { ::unsetenv("TMPDIR"); }
 
   template <typename T>
   T* Find(const char* name) const {
@@ -91,6 +90,7 @@ class EditorWindowTest : public ::testing::Test {
   }
 
   tarnwick::testing::TTempDir dir;
+  tarnwick::testing::TScopedTmpDir tmpDir{dir / "tmp"};
   tarnwick::testing::TScriptedPrompter prompter;
   std::unique_ptr<TfmZEZOrorur> form = std::make_unique<TfmZEZOrorur>(nullptr, kMainFrame, &prompter);
 };
@@ -211,7 +211,15 @@ TEST_F(EditorWindowTest, InjectTellsEveryRefusalAndAddsTheRest) {
   }
   files.push_back((dir / "vanished.mdl").string());
   prompter.Files(files);
+  std::vector<QString> linesWhenFinished;
+  std::string buttonsWhenFinished;
+  prompter.WhenShown = [&](const tarnwick::testing::TShown& shown) {
+    if (shown.Text != archive::kInjectFinished) return;
+    linesWhenFinished = Lines();
+    buttonsWhenFinished = Buttons();
+  };
   Click("InjectButton");
+  prompter.WhenShown = {};
   EXPECT_EQ(prompter.Messages(), (std::vector<std::string>{
                                      "The file name \"abcdefghijklmnopq\" is too long. It must be 16 characters or less.",
                                      "Unable to inject \"x.mdl\", because it is already part of the HAK.",
@@ -220,6 +228,8 @@ TEST_F(EditorWindowTest, InjectTellsEveryRefusalAndAddsTheRest) {
                                      "Finished injecting files."}));
   EXPECT_EQ(Lines(), (std::vector<QString>{"0: X.mdl (1)", "1: y.mdl (1)", "2: abcdefghijklmnop.mdl (4)",
                                            "3: x.tga (4)"}));
+  EXPECT_EQ(linesWhenFinished, Lines()) << "the list is shown before \"Finished injecting files.\"";
+  EXPECT_NE(buttonsWhenFinished.find("ApplyButton"), std::string::npos) << buttonsWhenFinished;
   EXPECT_TRUE(Selected().empty());
   EXPECT_EQ(Buttons(), "EditDescButton InjectButton ExtractButton RenameButton DeleteButton ApplyButton");
 

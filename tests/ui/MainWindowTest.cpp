@@ -86,7 +86,7 @@ class MainWindowTest : public ::testing::Test {
 };
 
 TEST_F(MainWindowTest, StartsEmptyWithTheLayoutCaptionsAndTabOrder) {
-  EXPECT_EQ(window->windowTitle(), "Tarnwick v1.2");
+  EXPECT_EQ(window->windowTitle(), "Tarnwick v" TARNWICK_VERSION);
   EXPECT_EQ(window->centralWidget()->size(), QSize(507, 510));
   EXPECT_FALSE(window->windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(window->windowFlags() & Qt::WindowMinimizeButtonHint);

@@ -92,7 +92,7 @@ TEST_F(StartTest, PacksGoIntoTheSidesAsTheLoadButtonsLoadThemWithTheSameMessages
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Field("HAK2FileField").isEmpty(); }));
   EXPECT_EQ(Field("HAK2FileField").toStdString(), right);
   EXPECT_EQ(Field("HAK1FileField"), "") << "the missing pack leaves side 1 as it was";
-  EXPECT_EQ(prompter.Messages(), std::vector<std::string>{combine::kFileDoesNotExist});
+  EXPECT_EQ(prompter.Messages(), std::vector<std::string>{kFileDoesNotExist});
 
   prompter.Clear();
   const std::string left = Pack("left", "left");

@@ -1,18 +1,112 @@
 // Helpers of the ui tests: acting on the modal dialog that a call is about to run.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace tarnwick::testing {
 
-// Runs `act` on the modal dialog once its event loop runs (the dialog a following exec() opens).
-inline void WhenModal(std::function<void(QWidget*)> act) {
-  QTimer::singleShot(0, qApp, [act = std::move(act)] { act(QApplication::activeModalWidget()); });
+// How long WhenModal waits by default for its dialog to open, and for it to close once acted on.
+inline constexpr int kModalWaitMs = 20000;
+
+namespace detail {
+
+struct TModalWait {
+  std::function<void(QWidget*)> Act;
+  const ::testing::TestInfo* Test = nullptr;  // the test that is waiting
+  bool Ran = false;                           // Act has run
+  bool Over = false;
+  int WaitMs = kModalWaitMs;
+  QPointer<QWidget> Acted;
+  QElapsedTimer Since;
+};
+
+inline std::vector<std::shared_ptr<TModalWait>>& ModalWaits() {
+  static std::vector<std::shared_ptr<TModalWait>> waits;
+  return waits;
 }
+
+inline QString Describe(QWidget* widget) {
+  return QStringLiteral("\"%1\" (%2)").arg(widget->windowTitle(), QString::fromLatin1(widget->metaObject()->className()));
+}
+
+inline void Poll(const std::shared_ptr<TModalWait>& wait) {
+  if (wait->Over) return;
+  if (::testing::UnitTest::GetInstance()->current_test_info() != wait->Test) {
+    wait->Over = true;  // the test has ended; TModalCheck has told
+    return;
+  }
+  auto again = [wait] { QTimer::singleShot(10, qApp, [wait] { Poll(wait); }); };
+  if (!wait->Ran) {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      wait->Ran = true;
+      wait->Acted = modal;
+      wait->Since.restart();
+      wait->Act(modal);
+      again();
+    } else if (wait->Since.elapsed() > wait->WaitMs) {
+      ADD_FAILURE() << "WhenModal: no modal dialog opened within " << wait->WaitMs << " ms";
+      wait->Over = true;
+    } else {
+      again();
+    }
+    return;
+  }
+  QWidget* acted = wait->Acted.data();
+  if (!acted || !acted->isVisible()) {
+    wait->Over = true;
+  } else if (wait->Since.elapsed() > wait->WaitMs) {
+    ADD_FAILURE() << "WhenModal: the dialog " << Describe(acted).toStdString() << " was still open "
+                  << wait->WaitMs << " ms after the test acted on it; closing it";
+    wait->Over = true;
+    if (auto* dialog = qobject_cast<QDialog*>(acted))
+      dialog->done(QDialog::Rejected);
+    else
+      acted->close();
+  } else {
+    again();
+  }
+}
+
+}  // namespace detail
+
+// Runs `act` on the modal dialog once its event loop runs (the dialog a following exec() opens).
+// The test fails with a clear message instead of hanging until ctest's timeout: when the dialog
+// acted on is still open `waitMs` later (it is then closed, so the code under test goes on), when
+// no modal dialog opens within `waitMs` of an event loop running, and when the test ends before
+// any opened (TModalCheck).
+inline void WhenModal(std::function<void(QWidget*)> act, int waitMs = kModalWaitMs) {
+  auto wait = std::make_shared<detail::TModalWait>();
+  wait->Act = std::move(act);
+  wait->WaitMs = waitMs;
+  wait->Test = ::testing::UnitTest::GetInstance()->current_test_info();
+  wait->Since.start();
+  detail::ModalWaits().push_back(wait);
+  QTimer::singleShot(0, qApp, [wait] { detail::Poll(wait); });
+}
+
+// Fails a test that ends with a WhenModal whose dialog never opened. Installed by the ui tests' main.
+class TModalCheck : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestEnd(const ::testing::TestInfo& test) override {
+    for (const std::shared_ptr<detail::TModalWait>& wait : detail::ModalWaits()) {
+      if (wait->Test == &test && !wait->Ran && !wait->Over)
+        ADD_FAILURE() << "WhenModal: the test ended, and the modal dialog it waited for never opened";
+      wait->Over = true;
+    }
+    detail::ModalWaits().clear();
+  }
+};
 
 // Runs `act` at the next pass of the event loop: inside a write, that is the one pass that lets
 // the overlay paint.

@@ -1,12 +1,11 @@
-// Helpers of the archive tests: a window that records the write lock, and a private TMPDIR.
+// Helpers of the archive tests: a window that records the write lock, and small file helpers.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 
 #include "support/PackBuilder.h"
+#include "support/ScopedTmpDir.h"
 #include "prompt/Prompter.h"
 #include "prompt/WriteWindow.h"
 
@@ -28,26 +27,6 @@ class TFakeWindow : public IWriteWindow {
 
  private:
   const bool* busy_;
-};
-
-// Points TMPDIR at `directory` for the lifetime of the object.
-class TScopedTmpDir {
- public:
-  explicit TScopedTmpDir(const std::filesystem::path& directory) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", directory.c_str(), 1);
-  }
-  ~TScopedTmpDir() {
-    if (old_)
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-  TScopedTmpDir(const TScopedTmpDir&) = delete;
-  TScopedTmpDir& operator=(const TScopedTmpDir&) = delete;
-
- private:
-  std::optional<std::string> old_;
 };
 
 inline std::string ReadText(const std::filesystem::path& path) {

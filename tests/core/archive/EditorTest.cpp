@@ -66,6 +66,20 @@ class Editor : public ::testing::Test {
   TEditor editor_{prompter_, &window_};
 };
 
+// The injection dialog's filter is made from the type table and reads as it always has.
+TEST(InjectionFilter, ListsEveryTypeOfTheTableAfterAllFiles) {
+  EXPECT_EQ(InjectionDialog().Filter,
+            "All Files|*.*|RES|*.res|BMP|*.bmp|MVE|*.mve|TGA|*.tga|WAV|*.wav|PLT|*.plt|INI|*.ini|MP3|*.mp3|TXT|*.txt|"
+            "MDL|*.mdl|NSS|*.nss|NCS|*.ncs|MOD|*.mod|ARE|*.are|SET|*.set|IFO|*.ifo|BIC|*.bic|WOK|*.wok|2DA|*.2da|"
+            "DLG|*.dlg|TXI|*.txi|GIT|*.git|UTI|*.uti|BTI|*.bti|UTC|*.utc|ITP|*.itp|UTT|*.utt|DDS|*.dds|UTS|*.uts|"
+            "LTR|*.ltr|GFF|*.gff|FAC|*.fac|BTE|*.bte|UTE|*.ute|BTD|*.btd|UTD|*.utd|BTP|*.btp|UTP|*.utp|DFT|*.dft|"
+            "GIC|*.gic|GUI|*.gui|CSS|*.css|CCS|*.ccs|BTM|*.btm|UTM|*.utm|DWK|*.dwk|PWK|*.pwk|BTG|*.btg|UTG|*.utg|"
+            "JRL|*.jrl|SAV|*.sav|UTW|*.utw|4PC|*.4pc");
+  const TResTypeRow other[] = {{1, "bmp"}, {2029, "dlg"}, {9000, "x1y"}};
+  EXPECT_EQ(InjectionFilter(other), "All Files|*.*|BMP|*.bmp|DLG|*.dlg|X1Y|*.x1y");
+  EXPECT_EQ(InjectionFilter({}), "All Files|*.*");
+}
+
 TEST_F(Editor, BrowseLoadsAPackAndEnablesEditing) {
   ExpectButtons(editor_.Buttons, {});
   Open(2);
@@ -163,7 +177,7 @@ TEST_F(Editor, EditDescription) {
 
   prompter_.Text("\xE6\x97\xA5");
   editor_.EditDescButtonClick();
-  EXPECT_EQ(prompter_.Messages(), std::vector<std::string>{DescriptionNotStorableMessage()});
+  EXPECT_EQ(prompter_.Messages(), std::vector<std::string>{kDescriptionNotStorable});
   EXPECT_EQ(editor_.HAKFile.Description, "caf\xE9");
 }
 
@@ -293,7 +307,7 @@ TEST_F(Editor, InjectAddsWhatPassesAndAlwaysSaysFinished) {
   prompter_.Files({});
   TListUpdate cancelled = editor_.InjectButtonClick();
   EXPECT_EQ(prompter_.Log().at(0).Text, "InjectionDialog");
-  EXPECT_EQ(prompter_.Messages(), std::vector<std::string>{kInjectFinished});
+  EXPECT_EQ(cancelled.Message, kInjectFinished);
   EXPECT_FALSE(editor_.Buttons.Apply);
   EXPECT_TRUE(cancelled.Refill);
 
@@ -303,6 +317,7 @@ TEST_F(Editor, InjectAddsWhatPassesAndAlwaysSaysFinished) {
   prompter_.Clear();
   TListUpdate update = editor_.InjectFiles(
       {(dir_ / "R0.MDL").string(), (dir_ / "gone.mdl").string(), (dir_ / "r0.tga").string(), (dir_ / "notes.txt2").string()});
+  editor_.ShowMessage(update);
   EXPECT_EQ(prompter_.Messages(),
             (std::vector<std::string>{"Unable to inject \"R0.MDL\", because it is already part of the HAK.",
                                       "notes.txt2 is an unsupported file type.", kInjectFinished}));
@@ -312,22 +327,21 @@ TEST_F(Editor, InjectAddsWhatPassesAndAlwaysSaysFinished) {
   EXPECT_EQ(editor_.HAKFile.FillFileList().back(), "1: r0.tga (3)");
 }
 
-TEST_F(Editor, InjectShowsTheNewListBeforeItSaysFinished) {
+// "Finished injecting files." is left to the window, which tells it once it shows the new list.
+TEST_F(Editor, InjectLeavesItsFinishedMessageForAfterTheList) {
   Open(1);
   testing::WriteAll(dir_ / "added.tga", std::string("tex"));
-  std::vector<std::string> shownLines;
-  std::size_t messagesBefore = 99;
-  editor_.ShowNow = [&](const TListUpdate& update) {
-    EXPECT_TRUE(update.Refill);
-    EXPECT_TRUE(editor_.Buttons.Apply);
-    shownLines = editor_.HAKFile.FillFileList();
-    messagesBefore = prompter_.Messages().size();
-  };
   TListUpdate update = editor_.InjectFiles({(dir_ / "added.tga").string()});
-  EXPECT_EQ(messagesBefore, 0u);
-  EXPECT_EQ(shownLines.back(), "1: added.tga (3)");
+  EXPECT_TRUE(prompter_.Messages().empty());
+  EXPECT_TRUE(update.Refill);
+  EXPECT_EQ(update.Message, kInjectFinished);
+  EXPECT_TRUE(editor_.Buttons.Apply);
+  editor_.ShowMessage(update);
   EXPECT_EQ(prompter_.Messages(), std::vector<std::string>{kInjectFinished});
-  EXPECT_FALSE(update.Refill) << "the list was shown already";
+  EXPECT_EQ(prompter_.Log().back().Kind, TMessageKind::Information);
+  prompter_.Clear();
+  editor_.ShowMessage({true, {0}, {}});
+  EXPECT_TRUE(prompter_.Log().empty());
 }
 
 TEST_F(Editor, ApplyAndClosing) {

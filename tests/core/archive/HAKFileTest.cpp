@@ -99,18 +99,20 @@ TEST(HAKFileRename, AcceptsOrRefusesTheTypedName) {
     const char* Case;
     std::optional<std::string> Answer;
     std::string Stored;  // name afterwards, single-byte
+    TRenameOutcome Outcome;
     std::vector<std::string> Messages;
   };
+  using enum TRenameOutcome;
   const std::vector<TCase> cases = {
-      {"cancel", std::nullopt, "sword", {}},
-      {"same name other case", "SWORD", "sword", {}},
-      {"16 characters", "abcdefghijklmnop", "abcdefghijklmnop", {}},
-      {"16 stored bytes", sixteenAccents, std::string(16, '\xE9'), {}},
-      {"17 characters", tooLong, "sword", {kNameLength}},
-      {"empty", "", "sword", {kNameLength}},
-      {"taken by same type, other case", "sHiElD", "sword", {kNameInUse}},
-      {"taken by another type only", "HELM", "HELM", {}},
-      {"not storable", "\xE6\x97\xA5", "sword", {NameNotStorableMessage("\xE6\x97\xA5")}},
+      {"cancel", std::nullopt, "sword", Unchanged, {}},
+      {"same name other case", "SWORD", "sword", Unchanged, {}},
+      {"16 characters", "abcdefghijklmnop", "abcdefghijklmnop", Renamed, {}},
+      {"16 stored bytes", sixteenAccents, std::string(16, '\xE9'), Renamed, {}},
+      {"17 characters", tooLong, "sword", BadLength, {kNameLength}},
+      {"empty", "", "sword", BadLength, {kNameLength}},
+      {"taken by same type, other case", "sHiElD", "sword", NameInUse, {kNameInUse}},
+      {"taken by another type only", "HELM", "HELM", Renamed, {}},
+      {"not storable", "\xE6\x97\xA5", "sword", NotStorable, {NameNotStorableMessage("\xE6\x97\xA5")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Case);
@@ -120,7 +122,7 @@ TEST(HAKFileRename, AcceptsOrRefusesTheTypedName) {
                     {ResRefFromName("helm"), kTga, 0, 0, {}}};
     TScriptedPrompter prompter;
     prompter.Text(c.Answer);
-    file.RenameEntry(0, prompter);
+    EXPECT_EQ(file.RenameEntry(0, prompter), c.Outcome);
     EXPECT_EQ(prompter.Log().front().Text, "Rename File|Enter new name:|sword");
     EXPECT_EQ(NameFromResRef(file.Records[0].ResRef), c.Stored);
     EXPECT_EQ(file.Modified, c.Stored != "sword");

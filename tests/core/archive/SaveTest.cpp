@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ArchiveTestSupport.h"
+#include "support/ExpectedLayout.h"
 #include "format/Files.h"
 #include "archive/HAKFile.h"
 #include "format/PackReader.h"
@@ -39,16 +40,15 @@ class Save : public ::testing::Test {
     EXPECT_EQ(file_.InjectFile((dir_ / name).string(), prompter_), TInjectOutcome::Added);
     return (dir_ / name).string();
   }
+  TSaveOutcome SaveNow() { return file_.SaveChanges({.Prompter = prompter_, .Window = &window_, .Busy = &busy_}); }
   // Answers the question with `answer` and runs the save.
-  bool Run(TAnswer answer, bool* cancelled = nullptr) {
+  TSaveOutcome Run(TAnswer answer) {
     prompter_.Clear();
     prompter_.Answer(answer);
-    bool wasCancelled = true;
-    bool result = file_.SaveChanges(wasCancelled, prompter_, &window_, busy_);
-    if (cancelled) *cancelled = wasCancelled;
+    const TSaveOutcome outcome = SaveNow();
     EXPECT_FALSE(busy_);
     EXPECT_EQ(window_.Begun, window_.Ended);
-    return result;
+    return outcome;
   }
   std::string Data(const TReadResult& read, std::size_t i) {
     std::string all = ReadText(pack_);
@@ -72,40 +72,23 @@ TEST_F(Save, WritesTheLayoutOfTheEditedArchive) {
   Inject("new.tga", "NEWDATA");
   file_.Description = "a\r\nb";
 
-  ASSERT_TRUE(Run(TAnswer::Yes));
+  ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::Saved);
   EXPECT_EQ(prompter_.Messages(), (std::vector<std::string>{kSaveQuestion, kSaved}));
   EXPECT_TRUE(window_.BusyWhileWriting);
   EXPECT_FALSE(file_.Modified);
   EXPECT_EQ(TempFiles(), 0u);
 
-  const auto bytes = ReadAll(pack_);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 8), "HAK V1.0");
-  EXPECT_EQ(GetLe32(bytes, 16), 3u);   // EntryCount
-  EXPECT_EQ(GetLe32(bytes, 20), 159u);
-  EXPECT_EQ(GetLe32(bytes, 163), 3u);  // StringSize of "a" LF "b"
-  EXPECT_EQ(std::string(bytes.begin() + 167, bytes.begin() + 170), "a\nb");
-  const std::uint32_t keys = GetLe32(bytes, 24), slots = GetLe32(bytes, 28);
-  EXPECT_EQ(keys, 170u);
-  EXPECT_EQ(slots, keys + 3 * 24);
-  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(GetLe32(bytes, keys + 24 * i + 16), i);  // ResID renumbered
-  const std::uint32_t data = slots + 3 * 8;
-  EXPECT_EQ(GetLe32(bytes, slots), data);
-  EXPECT_EQ(GetLe32(bytes, slots + 8), data + 3);  // the size-0 record
-  EXPECT_EQ(GetLe32(bytes, slots + 12), 0u);
-  EXPECT_EQ(GetLe32(bytes, slots + 16), data + 3);  // the next one begins where it would have
-  EXPECT_EQ(bytes.size(), data + 3 + 7u);
-
-  TReadResult read = ReadPack(pack_);
-  ASSERT_EQ(read.Status, TReadStatus::Ok);
-  EXPECT_EQ(read.Pack.Description, "a\r\nb");
-  EXPECT_EQ(Data(read, 0), "KKK");
-  EXPECT_EQ(Data(read, 2), "NEWDATA");
+  // ResIDs renumbered, the size-0 record's entry at the next one's data, the injected bytes last.
+  EXPECT_EQ(ReadAll(pack_), testing::WrittenLayout("a\nb", {{testing::NameBytes("keep"), kMdl, "KKK"},
+                                                            {testing::NameBytes("zero"), kTga, ""},
+                                                            {testing::NameBytes("new"), kTga, "NEWDATA"}}));
+  EXPECT_EQ(ReadPack(pack_).Pack.Description, "a\r\nb");
 }
 
 TEST_F(Save, AnArchiveWithNoRecordsEndsAfterTheDescription) {
   Load(TPackBuilder().Description("four").Add("a", kMdl, "x"));
   file_.DeleteEntry(0);
-  ASSERT_TRUE(Run(TAnswer::Yes));
+  ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::Saved);
   const auto bytes = ReadAll(pack_);
   EXPECT_EQ(GetLe32(bytes, 16), 0u);
   EXPECT_EQ(GetLe32(bytes, 24), 167u + 4);
@@ -116,16 +99,12 @@ TEST_F(Save, AnArchiveWithNoRecordsEndsAfterTheDescription) {
 TEST_F(Save, AsksFirstAndOnlyWhenModified) {
   Load(TPackBuilder().Add("a", kMdl, "x"));
   const auto before = ReadAll(pack_);
-  bool cancelled = true;
-  EXPECT_FALSE(file_.SaveChanges(cancelled, prompter_, &window_, busy_));
-  EXPECT_FALSE(cancelled);
+  EXPECT_EQ(SaveNow(), TSaveOutcome::NothingToSave);
   EXPECT_TRUE(prompter_.Log().empty());
 
   file_.Modified = true;
-  EXPECT_FALSE(Run(TAnswer::No, &cancelled));
-  EXPECT_FALSE(cancelled);
-  EXPECT_FALSE(Run(TAnswer::Cancel, &cancelled));
-  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(Run(TAnswer::No), TSaveOutcome::Declined);
+  EXPECT_EQ(Run(TAnswer::Cancel), TSaveOutcome::Cancelled);
   EXPECT_TRUE(file_.Modified);
   EXPECT_EQ(window_.Begun, 0);
   EXPECT_EQ(ReadAll(pack_), before);
@@ -153,7 +132,7 @@ TEST_F(Save, NoTemporaryDirectoryRefusesTheSave) {
   Load(TPackBuilder().Add("a", kMdl, "x"));
   file_.Modified = true;
   TScopedTmpDir missing(dir_ / "no-such-dir");
-  EXPECT_FALSE(Run(TAnswer::Yes));
+  EXPECT_EQ(Run(TAnswer::Yes), TSaveOutcome::NoTempFile);
   EXPECT_EQ(prompter_.Messages(), (std::vector<std::string>{kSaveQuestion, kNoTempFile}));
   EXPECT_TRUE(file_.Modified);
   EXPECT_EQ(window_.Begun, 0);
@@ -163,9 +142,7 @@ TEST_F(Save, AVanishedInjectedFileRefusesTheSave) {
   Load(TPackBuilder().Add("a", kMdl, "x"));
   const auto before = ReadAll(pack_);
   std::filesystem::remove(Inject("loose.tga", "bytes"));
-  bool cancelled = false;
-  EXPECT_FALSE(Run(TAnswer::Yes, &cancelled));
-  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(Run(TAnswer::Yes), TSaveOutcome::SourceMissing);
   ASSERT_EQ(prompter_.Messages().size(), 2u);
   EXPECT_EQ(prompter_.Messages()[1], InjectedFileMissingMessage(file_.Records[1]));
   EXPECT_NE(prompter_.Messages()[1].find((dir_ / "loose.tga").string()), std::string::npos);
@@ -181,7 +158,7 @@ TEST_F(Save, AnInjectedFileIsTakenAsItIsAtSaveTime) {
   const std::string shrinks = Inject("shrinks.mdl", "abcdef");
   testing::WriteAll(grows, std::string("abcdefgh"));
   testing::WriteAll(shrinks, std::string("ab"));
-  ASSERT_TRUE(Run(TAnswer::Yes));
+  ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::Saved);
   TReadResult read = ReadPack(pack_);
   ASSERT_EQ(read.Status, TReadStatus::Ok);
   EXPECT_EQ(Data(read, 0), "abcdefgh");
@@ -196,7 +173,7 @@ TEST_F(Save, AReadOnlyPackIsKeptAndTheCompleteTempFileNamed) {
                                           std::filesystem::perms::others_read);
   const auto before = ReadAll(pack_);
 
-  ASSERT_TRUE(Run(TAnswer::Yes));
+  ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::KeptInTempFile);
   ASSERT_EQ(prompter_.Messages().size(), 2u);
   const std::string message = prompter_.Messages()[1];
   ASSERT_EQ(message.rfind(kSaveFailedTempKept, 0), 0u) << message;
@@ -224,7 +201,7 @@ TEST_F(Save, ASecondSaveAndAnExtractionFindTheNewLayout) {
   file_.DeleteEntry(0);
   const std::string loose = Inject("d.mdl", "DDDDD");
   file_.Description = "";
-  ASSERT_TRUE(Run(TAnswer::Yes));
+  ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::Saved);
   for (const auto& record : file_.Records) EXPECT_TRUE(record.SourcePath.empty());
   std::filesystem::remove(loose);  // the pack holds it now
 
@@ -236,7 +213,7 @@ TEST_F(Save, ASecondSaveAndAnExtractionFindTheNewLayout) {
   EXPECT_EQ(ReadText(out + "d.mdl"), "DDDDD");
 
   file_.DeleteEntry(0);
-  ASSERT_TRUE(Run(TAnswer::Yes));
+  ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::Saved);
   TReadResult read = ReadPack(pack_);
   ASSERT_EQ(read.Status, TReadStatus::Ok);
   ASSERT_EQ(read.Pack.Entries.size(), 2u);
@@ -253,8 +230,7 @@ TEST_F(Save, AWriteErrorRemovesTheTempFileAndKeepsThePack) {
   std::filesystem::resize_file(pack_, std::filesystem::file_size(pack_) - 2);
   const auto before = ReadAll(pack_);
   prompter_.Answer(TAnswer::Yes);
-  bool cancelled = false;
-  EXPECT_THROW(file_.SaveChanges(cancelled, prompter_, &window_, busy_), TFileError);
+  EXPECT_THROW(SaveNow(), TFileError);
   EXPECT_FALSE(busy_);
   EXPECT_EQ(window_.Begun, 1);
   EXPECT_EQ(window_.Ended, 1);
@@ -269,7 +245,7 @@ TEST_F(Save, APackOpenedThroughALinkIsReplacedWhereTheLinkPoints) {
   ASSERT_TRUE(file_.LoadFromFile((dir_ / "link.hak").string()));
   file_.Description = "new";
   file_.Modified = true;
-  ASSERT_TRUE(Run(TAnswer::Yes));
+  ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::Saved);
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.hak"));
   EXPECT_EQ(ReadPack(pack_).Pack.Description, "new");
 }
@@ -286,7 +262,7 @@ TEST_F(Save, AcrossFileSystemsThePackIsCopiedBesideAndRenamed) {
   Load(TPackBuilder().Add("a", kMdl, "AAAA").Add("b", kMdl, "BB"));
   std::filesystem::permissions(pack_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   file_.DeleteEntry(0);
-  ASSERT_TRUE(Run(TAnswer::Yes));
+  ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::Saved);
   EXPECT_EQ(prompter_.Messages().back(), kSaved);
   EXPECT_EQ(testing::CountFiles(pattern), 0u);
   EXPECT_EQ(testing::CountFiles(dir_.Path()), 2u);  // a.hak and tmp, no leftover beside the pack

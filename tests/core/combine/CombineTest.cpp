@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "CombinerFixture.h"
+#include "support/ExpectedLayout.h"
 #include "format/Files.h"
 #include "format/PackReader.h"
 #include "format/Text.h"
@@ -56,27 +57,8 @@ TEST_F(CombineTest, WritesTheWorkedExampleByteForByte) {
   EXPECT_EQ(Shown(), (std::vector<std::string>{"SaveFile:SaveHAKDialog", "Description:",
                                                std::string("Message:") + kCombinedSuccessfully}));
 
-  std::vector<unsigned char> expected;
-  auto put = [&](std::string_view text) { expected.insert(expected.end(), text.begin(), text.end()); };
-  auto put32 = [&](std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) expected.push_back(static_cast<unsigned char>(value >> (8 * i)));
-  };
-  put("HAK V1.0");
-  for (std::uint32_t field : {1u, 0u, 2u, 159u, 170u, 218u}) put32(field);
-  expected.resize(159, 0);
-  put32(0);
-  put32(3);
-  put("xyz");
-  put(std::string_view("a\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
-  put32(0);
-  put32(10);
-  put(std::string_view("b\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16));
-  put32(1);
-  put32(2017);
-  for (std::uint32_t field : {234u, 10u, 244u, 20u}) put32(field);
-  put("0123456789");
-  put("abcdefghijklmnopqrst");
-  ASSERT_EQ(expected.size(), 264u);
+  const std::vector<unsigned char> expected =
+      WrittenLayout("xyz", {{NameBytes("a"), 10, "0123456789"}, {NameBytes("b"), 2017, "abcdefghijklmnopqrst"}});
   EXPECT_EQ(ReadAll(dir / "out.hak"), expected);
 
   // Success leaves the ticks; the same ticks and description write the same bytes again.
@@ -102,36 +84,11 @@ TEST_F(CombineTest, WritesTickedEntriesInOrderWithTheirBytes) {
   Combine(dir / "out.hak", "d");
   ExpectSucceeded();
 
-  const std::vector<unsigned char> out = ReadAll(dir / "out.hak");
-  const std::uint32_t n = 5, keyList = 168, resourceList = keyList + 24 * n;
-  EXPECT_EQ(GetLe32(out, 16), n);
-  EXPECT_EQ(GetLe32(out, 24), keyList);
-  EXPECT_EQ(GetLe32(out, 28), resourceList);
-
-  const struct {
-    std::vector<unsigned char> resRef;
-    std::uint32_t type;
-    std::string data;
-  } expected[] = {
-      {Bytes(std::string("one\0\0\0\0\0\0\0\0\0\0\0\0\0", 16)), 10, "AAAA"},
-      {Bytes(std::string("nothing\0\0\0\0\0\0\0\0\0", 16)), 10, ""},
-      {rawName, unknownType, "RAWDATA"},
-      {Bytes(std::string("two\0\0\0\0\0\0\0\0\0\0\0\0\0", 16)), 2017, "BBB"},
-      {Bytes(std::string("last\0\0\0\0\0\0\0\0\0\0\0\0", 16)), 4, ""},
-  };
-  std::uint32_t at = resourceList + 8 * n;
-  for (std::uint32_t i = 0; i < n; ++i) {
-    SCOPED_TRACE(i);
-    const std::size_t key = keyList + 24 * i, slot = resourceList + 8 * i;
-    EXPECT_EQ(Slice(out, key, 16), expected[i].resRef);
-    EXPECT_EQ(GetLe32(out, key + 16), i) << "ResID";
-    EXPECT_EQ(GetLe32(out, key + 20), expected[i].type);
-    EXPECT_EQ(GetLe32(out, slot), at);
-    EXPECT_EQ(GetLe32(out, slot + 4), expected[i].data.size());
-    EXPECT_EQ(Slice(out, at, expected[i].data.size()), Bytes(expected[i].data));
-    at += static_cast<std::uint32_t>(expected[i].data.size());
-  }
-  EXPECT_EQ(out.size(), at) << "the last size-0 entry points at the end of the file";
+  EXPECT_EQ(ReadAll(dir / "out.hak"), WrittenLayout("d", {{NameBytes("one"), 10, "AAAA"},
+                                                         {NameBytes("nothing"), 10, ""},
+                                                         {rawName, unknownType, "RAWDATA"},
+                                                         {NameBytes("two"), 2017, "BBB"},
+                                                         {NameBytes("last"), 4, ""}}));
 }
 
 // A pack may hold two resources with one file name; the ticked line brings its own record's bytes.
@@ -289,7 +246,7 @@ TEST_F(CombineTest, CancelOrAnUnstorableDescriptionCreatesNothing) {
       {"description cancelled", {target, std::nullopt}, {"SaveFile:SaveHAKDialog", "Description:"}},
       {"description outside windows-1252",
        {target, "plain \u65e5\u672c"},
-       {"SaveFile:SaveHAKDialog", "Description:", std::string("Message:") + combine::kDescriptionNotStorable}},
+       {"SaveFile:SaveHAKDialog", "Description:", std::string("Message:") + kDescriptionNotStorable}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

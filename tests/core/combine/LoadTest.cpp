@@ -9,7 +9,6 @@
 namespace tarnwick::testing {
 namespace {
 
-using combine::kFileDoesNotExist;
 using combine::kNoFileSelected;
 namespace fs = std::filesystem;
 

@@ -31,6 +31,7 @@
 #include "archive/HAKFile.h"
 #include "support/PackBuilder.h"
 #include "format/PackReader.h"
+#include "support/ScopedTmpDir.h"
 #include "support/ScriptedPrompter.h"
 #include "combine/Side.h"
 
@@ -215,26 +216,6 @@ TEST_F(CombineCrash, FullDiskReportsTheErrorAndKeepsTheOldTarget) {
 
 // ---- editor save ----------------------------------------------------------------------------------
 
-// Points the system's temporary directory somewhere else for as long as it lives.
-class TTempDirectoryAs {
- public:
-  explicit TTempDirectoryAs(const fs::path& directory) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", directory.c_str(), 1);
-  }
-  ~TTempDirectoryAs() {
-    if (old_)
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    else
-      ::unsetenv("TMPDIR");
-  }
-  TTempDirectoryAs(const TTempDirectoryAs&) = delete;
-  TTempDirectoryAs& operator=(const TTempDirectoryAs&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
-
 class SaveCrash : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -252,9 +233,12 @@ class SaveCrash : public ::testing::Test {
   }
 
   // Loads the pack, renames its first resource, injects a loose file and saves with a scripted Yes,
-  // the system's temporary directory being `tempDir`; gives the last message shown.
-  std::string Save(const fs::path& packPath, const fs::path& tempDir) const {
-    TTempDirectoryAs temporaryDirectory(tempDir);
+  // the system's temporary directory being `tempDir`; gives the last message shown. With
+  // `limitOnceWritten`, the process's file size limit drops to it as soon as the temporary pack is
+  // complete, so what the save writes after that stops at that byte.
+  std::string Save(const fs::path& packPath, const fs::path& tempDir,
+                   std::optional<rlim_t> limitOnceWritten = std::nullopt) const {
+    testing::TScopedTmpDir temporaryDirectory(tempDir);
     archive::THAKFile file(7);
     if (!file.LoadFromFile(packPath)) throw std::runtime_error("the pack was refused");
     TScriptedPrompter prompter;
@@ -262,8 +246,13 @@ class SaveCrash : public ::testing::Test {
     file.RenameEntry(0, prompter);
     file.InjectFile((dir / "loose.nss").string(), prompter);
     prompter.Answer(TAnswer::Yes);
-    bool cancelled = false, busy = false;
-    if (!file.SaveChanges(cancelled, prompter, nullptr, busy)) throw std::runtime_error("the save did not write");
+    auto lowerTheLimit = [&](std::uint64_t done, std::uint64_t total) {
+      if (!limitOnceWritten || done != total) return;
+      const rlimit size{*limitOnceWritten, *limitOnceWritten};
+      ::setrlimit(RLIMIT_FSIZE, &size);
+    };
+    if (!archive::SaveResult(file.SaveChanges({.Prompter = prompter, .Progress = lowerTheLimit})).Written)
+      throw std::runtime_error("the save did not write");
     std::vector<std::string> messages = prompter.Messages();
     return messages.empty() ? "" : messages.back();
   }
@@ -291,41 +280,33 @@ TEST_F(SaveCrash, KilledWhileWritingLeavesThePackAsItWasOrTheCompleteNewOne) {
 }
 
 // With the temporary directory on another file system the new pack is copied beside the old one
-// and renamed over it; a kill during that copy, seen from outside, must not harm the pack either.
-TEST_F(SaveCrash, KilledWhileCopyingAcrossFileSystemsLeavesThePackAsItWasOrTheNewOne) {
+// and renamed over it. A kill at a chosen byte of that copy (the temporary pack being complete by
+// then) must leave the pack as it was and the complete new pack in the temporary directory.
+TEST_F(SaveCrash, KilledWhileCopyingAcrossFileSystemsLeavesThePackAsItWas) {
   const fs::path otherTemp = fs::path("/dev/shm") / ("crash-" + std::to_string(::getpid()));
   struct stat here {}, there {};
   if (::stat("/dev/shm", &there) != 0 || ::stat(dir.Path().c_str(), &here) != 0 || here.st_dev == there.st_dev)
     GTEST_SKIP() << "needs /dev/shm on a file system of its own";
   fs::create_directories(otherTemp);
-  // Large enough that the copy beside the pack takes a while.
-  testing::WriteAll(dir / "loose.nss", Data(24u << 20, 'q'));
-  fs::copy_file(dir / "edit.hak", reference / "big.hak");
-  Save(reference / "big.hak", reference.Path());
-  const auto bigPack = ReadAll(reference / "big.hak");
 
-  // Kill once the copy beside the pack has begun, and once it is about half done.
-  for (std::uintmax_t reached : {std::uintmax_t{0}, std::uintmax_t{bigPack.size() / 2}}) {
+  for (rlim_t reached : {rlim_t{0}, rlim_t{newPack.size() / 2}}) {
     SCOPED_TRACE("killed when the copy beside the pack held " + std::to_string(reached) + " bytes");
-    auto copyReached = [&] {
-      std::error_code error;
-      for (const auto& entry : fs::directory_iterator(dir.Path(), error))
-        if (entry.path().filename().string().front() == '.' && entry.file_size(error) >= reached && !error) return true;
-      return false;
-    };
-    TChildResult result = RunLimited(RLIM_INFINITY, TAtLimit::Kill, [&] { Save(dir / "edit.hak", otherTemp); }, copyReached);
-    EXPECT_TRUE(result.Killed || result.ExitCode == 0) << result.Error;
-    const auto pack = ReadAll(dir / "edit.hak");
-    EXPECT_TRUE(pack == oldPack || pack == bigPack);
+    TChildResult result =
+        RunLimited(RLIM_INFINITY, TAtLimit::Kill, [&] { Save(dir / "edit.hak", otherTemp, reached); });
+    EXPECT_TRUE(result.Killed) << result.ExitCode << " " << result.Error;
+    EXPECT_EQ(ReadAll(dir / "edit.hak"), oldPack);
+    // The copy was cut at that byte, and under a hidden name only.
+    std::vector<std::uintmax_t> copies;
+    for (const std::string& name : FilesIn(dir.Path()))
+      if (name.front() == '.') copies.push_back(fs::file_size(dir / name));
+    EXPECT_EQ(copies, std::vector<std::uintmax_t>{reached});
     EXPECT_EQ(UnexpectedFiles(dir.Path(), {"edit.hak", "loose.nss", "tmp"}), std::set<std::string>{});
-    // What stays in the temporary directory is the complete new pack, or nothing.
-    for (const std::string& name : FilesIn(otherTemp)) {
-      if (name.front() != '.') {
-        EXPECT_EQ(ReadAll(otherTemp / name), bigPack) << name;
-      }
-      fs::remove(otherTemp / name);
-    }
-    testing::WriteAll(dir / "edit.hak", oldPack);
+    // The temporary directory holds the complete new pack under its own name, and nothing else.
+    const std::set<std::string> temps = FilesIn(otherTemp);
+    ASSERT_EQ(temps.size(), 1u);
+    EXPECT_NE(temps.begin()->front(), '.');
+    EXPECT_EQ(ReadAll(otherTemp / *temps.begin()), newPack);
+    for (const std::string& name : temps) fs::remove(otherTemp / name);
   }
   fs::remove_all(otherTemp);
 }

@@ -1,7 +1,9 @@
-// File handles: the bounded copy, the write-then-rename guard and the same-file and read-only tests.
+// File handles: the bounded copy, scratch files, putting a file in place, and the same-file and
+// read-only tests.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -78,6 +80,85 @@ TEST(FilesTest, ReplacingOutputRefusesReadOnlyTargetsAndReplacesLinks) {
   EXPECT_FALSE(fs::is_symlink(dir / "link.hak"));
   EXPECT_EQ(Text(dir / "link.hak"), "through");
   EXPECT_EQ(Text(other), "other");
+}
+
+// A scratch file goes unless it was named; naming it never replaces a file that took the name.
+TEST(FilesTest, AScratchFileStaysOnlyUnderAFreeName) {
+  TTempDir dir;
+  WriteAll(dir / "taken", std::string("other"));
+  EXPECT_EQ(TScratchFile::Create(dir / "taken", dir / "shown"), nullptr);
+  {
+    auto scratch = TScratchFile::Create(dir / ".part", dir / "shown");
+    ASSERT_NE(scratch, nullptr);
+    scratch->File().Append(Bytes("lost"));
+  }
+  EXPECT_EQ(Listing(dir.Path()), std::vector<fs::path>{"taken"});
+
+  auto scratch = TScratchFile::Create(dir / ".part", dir / "shown");
+  ASSERT_NE(scratch, nullptr);
+  scratch->File().Append(Bytes("new"));
+  scratch->File().Close();
+  EXPECT_FALSE(scratch->KeepAs(dir / "taken"));
+  EXPECT_EQ(Text(dir / "taken"), "other");
+  EXPECT_TRUE(scratch->KeepAs(dir / "free"));
+  scratch.reset();
+  EXPECT_EQ(Text(dir / "free"), "new");
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<fs::path>{"free", "taken"}));
+}
+
+// Whatever puts a file in place (a rename, a copy beside, a replacing output) gives it the bits and
+// owner of the file it replaces, or those of any new file.
+TEST(FilesTest, APlacedFileTakesOverTheBitsAndOwnerOfTheOneItReplaces) {
+  TTempDir dir;
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  const bool root = ::geteuid() == 0;
+  struct TRow {
+    const char* Case;
+    bool Existing;
+    bool ThroughOutput;  // a TReplacingOutput instead of PlaceFile
+  };
+  for (const TRow& row : {TRow{"new file, placed", false, false}, TRow{"existing file, placed", true, false},
+                          TRow{"new file, replacing output", false, true},
+                          TRow{"existing file, replacing output", true, true}}) {
+    SCOPED_TRACE(row.Case);
+    const fs::path target = dir / "target";
+    fs::remove(target);
+    if (row.Existing) {
+      WriteAll(target, std::string("old"));
+      ::chmod(target.c_str(), 0640);
+      if (root) {
+        ASSERT_EQ(::chown(target.c_str(), 4321, 4321), 0);
+      }
+    }
+    if (row.ThroughOutput) {
+      TReplacingOutput output(target);
+      output.File().Append(Bytes("new"));
+      output.Commit();
+    } else {
+      WriteAll(dir / "source", std::string("new"));
+      ::chmod((dir / "source").c_str(), 0600);
+      ASSERT_TRUE(PlaceFile(dir / "source", target));
+      EXPECT_FALSE(fs::exists(dir / "source"));
+    }
+    EXPECT_EQ(Text(target), "new");
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, row.Existing ? 0640u : (0666u & ~mask));
+    if (root && row.Existing) {
+      EXPECT_EQ(info.st_uid, 4321u);
+      EXPECT_EQ(info.st_gid, 4321u);
+    }
+  }
+
+  // A read-only target is kept, and so is the file that was to replace it.
+  WriteAll(dir / "source", std::string("new"));
+  ::chmod((dir / "target").c_str(), 0444);
+  EXPECT_FALSE(PlaceFile(dir / "source", dir / "target"));
+  EXPECT_EQ(Text(dir / "target"), "new");
+  EXPECT_EQ(Text(dir / "source"), "new");
+  EXPECT_FALSE(PlaceFile(dir / "source", dir.Path()));
+  EXPECT_EQ(Text(dir / "source"), "new");
 }
 
 TEST(FilesTest, ExclusiveOutputNeverOpensWhatIsThere) {

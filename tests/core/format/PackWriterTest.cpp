@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "format/Files.h"
+#include "support/ExpectedLayout.h"
 #include "support/PackBuilder.h"
 #include "format/PackReader.h"
 #include "format/PackWriter.h"
@@ -16,9 +17,11 @@ namespace tarnwick {
 namespace {
 
 using testing::GetLe32;
+using testing::NameBytes;
 using testing::ReadAll;
 using testing::TTempDir;
 using testing::WriteAll;
+using testing::WrittenLayout;
 
 class PackWriterTest : public ::testing::Test {
  protected:
@@ -40,39 +43,18 @@ class PackWriterTest : public ::testing::Test {
   TTempDir dir_;
 };
 
-// Appends little-endian numbers and text, to spell out expected bytes.
-struct TBytes {
-  std::vector<unsigned char> Bytes;
-  TBytes& U32(std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) Bytes.push_back(static_cast<unsigned char>(value >> (8 * i)));
-    return *this;
-  }
-  TBytes& Text(std::string_view text, std::size_t padTo = 0) {
-    Bytes.insert(Bytes.end(), text.begin(), text.end());
-    for (std::size_t i = text.size(); i < padTo; ++i) Bytes.push_back(0);
-    return *this;
-  }
-  TBytes& Zeros(std::size_t count) {
-    Bytes.insert(Bytes.end(), count, 0);
-    return *this;
-  }
-};
-
+// The worked example: a three-byte description and resources of 10 and 20 bytes give the offsets
+// 159, 170 and 218, data at 234 and 244, and 264 bytes in all.
 TEST_F(PackWriterTest, WritesTheLayoutByteForByte) {
   WriteAll(dir_ / "source.bin", std::string("0123456789abcdefghijklmnopqrstuvwxyz"));
   std::vector<TWrittenResource> written;
   auto bytes = Write("abc", {Resource("first", 2009, 0, 10), Resource("second", 2017, 10, 20)}, &written);
 
-  TBytes expected;
-  expected.Text("HAK V1.0").U32(1).U32(0).U32(2).U32(159).U32(170).U32(218);
-  expected.Zeros(127);
-  expected.U32(0).U32(3).Text("abc");
-  expected.Text("first", 16).U32(0).U32(2009);
-  expected.Text("second", 16).U32(1).U32(2017);
-  expected.U32(234).U32(10).U32(244).U32(20);
-  expected.Text("0123456789").Text("abcdefghijklmnopqrst");
+  EXPECT_EQ(bytes, WrittenLayout("abc", {{NameBytes("first"), 2009, "0123456789"},
+                                         {NameBytes("second"), 2017, "abcdefghijklmnopqrst"}}));
   ASSERT_EQ(bytes.size(), 264u);
-  EXPECT_EQ(bytes, expected.Bytes);
+  for (auto [at, value] : {std::pair{20u, 159u}, {24u, 170u}, {28u, 218u}, {218u, 234u}, {226u, 244u}})
+    EXPECT_EQ(GetLe32(bytes, at), value) << "at " << at;
   ASSERT_EQ(written.size(), 2u);
   EXPECT_EQ(written[0].OffsetToResource, 234u);
   EXPECT_EQ(written[1].OffsetToResource, 244u);

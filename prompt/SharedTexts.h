@@ -1,0 +1,25 @@
+// What the main window and the editor tell and ask in the same words: the refusal of a file that is
+// not there or of a description that cannot be stored, and the dialog that opens a pack.
+#pragma once
+
+#include "prompt/Prompter.h"
+
+namespace tarnwick {
+
+inline constexpr char kFileDoesNotExist[] = "ERROR: File doesn't exist.";
+// A pack stores its description as windows-1252 bytes; a typed character outside it is refused.
+inline constexpr char kDescriptionNotStorable[] =
+    "ERROR: The description holds a character that cannot be stored in a HAK file.";
+
+inline constexpr char kHAKFilter[] = "HAK Pack|*.HAK|All Files|*.*";
+
+// "Locate HAK File", kHAKFilter.
+inline TFileDialog OpenHAKDialog() {
+  TFileDialog dialog;
+  dialog.Name = "OpenHAKDialog";
+  dialog.Title = "Locate HAK File";
+  dialog.Filter = kHAKFilter;
+  return dialog;
+}
+
+}  // namespace tarnwick

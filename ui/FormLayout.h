@@ -1,0 +1,32 @@
+// The pieces the windows' fixed layouts are built from: a named control at its place, a label as
+// large as its caption, a push button as the windows have it, and centring a window on its screen.
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+
+namespace tarnwick::ui {
+
+// Names `widget` and puts it at the rectangle, in its parent's coordinates.
+template <typename TWidget>
+TWidget* Place(TWidget* widget, const QString& name, int left, int top, int width, int height) {
+  widget->setObjectName(name);
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+// A label at (left, top), as large as its caption.
+QLabel* AutoLabel(QWidget* parent, const QString& name, const QString& caption, int left, int top);
+
+// A push button that shows the hand-pointer cursor and is no default button: it answers neither
+// Enter nor Escape.
+QPushButton* Button(QWidget* parent, const QString& name, const QString& caption, int left, int top, int width,
+                    int height);
+
+// Centres a top-level widget on the screen it is on.
+void CentreOnScreen(QWidget& window);
+
+}  // namespace tarnwick::ui
