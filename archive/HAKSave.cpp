@@ -173,6 +173,7 @@ TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
     Records[i].ResourceSize = written[i].ResourceSize;
     Records[i].SourcePath.clear();
   }
+  HAKFileStamp = StampOf(HAKFileName);
   prompter.Message(TMessageKind::Information, kSaved);
   Modified = false;
   return TSaveOutcome::Saved;

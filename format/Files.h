@@ -1,6 +1,9 @@
 // RAII file handles, the bounded file-to-file copy, and putting a written file in its place.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -8,6 +11,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tarnwick {
 
@@ -86,10 +90,19 @@ class TOutputFile {
 
   void Append(std::span<const unsigned char> bytes);  // throws TFileError "Cannot write file ..."
   void PatchAt(std::uint64_t offset, std::span<const unsigned char> bytes);  // no change to Position()
-  // Appends `size` bytes of `source` from `offset`, through the kernel's file-to-file copy where it
-  // is offered, else a bounded buffer. Throws TFileError when the source holds fewer bytes.
+
+  // How AppendFrom moves the bytes.
+  enum class TCopyWay {
+    // The kernel's file-to-file copy when source and output lie at the same place within a page
+    // (it then moves whole pages), else a bounded buffer: the faster of the two for a copy into
+    // the middle of a pack.
+    Matched,
+    Kernel,  // the kernel's copy whatever the alignment (the buffer where the kernel has none)
+    Buffer,  // read into a buffer and written from it
+  };
+  // Appends `size` bytes of `source` from `offset`. Throws TFileError when the source holds fewer.
   void AppendFrom(int sourceFd, const std::filesystem::path& sourcePath, std::uint64_t offset,
-                  std::uint64_t size);
+                  std::uint64_t size, TCopyWay way = TCopyWay::Matched);
   void Sync();   // flush to the disk; throws on failure
   void Close();  // close now, reporting a failed close; the destructor closes quietly
 
@@ -170,6 +183,32 @@ class TReplacingOutput {
 // link at `target` is replaced, not followed. False, with `target` untouched and `source` kept,
 // when `target` is read-only (IsReadOnlyFile) or could not be replaced.
 bool PlaceFile(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// What a file put at a target takes over from the file there: its permission bits and owner; for
+// a new file, the bits of any file this process makes. A link at the target is not followed: it is
+// replaced like any other name.
+struct TPlacedAttributes {
+  bool TargetExists = false;  // anything at the name, a link included
+  bool IsDirectory = false;
+  bool ReadOnly = false;      // a regular file whose owner-write bit is clear
+  mode_t Mode = 0;
+  std::optional<std::pair<uid_t, gid_t>> Owner;  // of the regular file replaced
+};
+// The attributes for a file to be put at `target` (looked at without following a link).
+TPlacedAttributes AttributesFor(const std::filesystem::path& target);
+// The same from what lstat told of the target (null: nothing there); `newFileMode` is what a file
+// takes that replaces no regular file.
+TPlacedAttributes AttributesFrom(const struct stat* target, mode_t newFileMode);
+// The bits of a file this process makes anew with mode 0666: the umask taken off.
+mode_t NewFileMode();
+// Gives the open file `fd` the attributes; the errno of a failed chmod, else 0. The owner is set
+// first (a change of owner may clear set-id bits) and only where the process may: a failure there
+// changes nothing that matters.
+int GiveAttributes(int fd, const TPlacedAttributes& attributes);
+
+// Makes the creations and renames in `directory` durable; a directory that cannot be opened is
+// left as it is.
+void SyncDirectory(const std::filesystem::path& directory);
 
 // The stamp of the file at `path` (links followed); nothing when there is no such file.
 std::optional<TFileStamp> StampOf(const std::filesystem::path& path);
