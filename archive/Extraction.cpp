@@ -39,6 +39,12 @@ namespace {
 // kernel's file-to-file copy, which for a new file is faster whatever the alignment.
 constexpr std::uint64_t kSmallCopy = 0;
 
+// The first files that replace others are flushed to the disk one by one by their writers (about
+// 2 ms each here); beyond these, all the others are flushed together by one flush of the file
+// system, which costs more than a few files (it waits for whatever else is waiting to be written)
+// and far less than thousands.
+constexpr std::size_t kFlushedOneByOne = 32;
+
 // How often the calling thread tells `progress` while the workers write.
 constexpr auto kProgressEvery = std::chrono::milliseconds(50);
 
@@ -462,6 +468,10 @@ class TExtraction {
       throw TFileError("the file is the HAK pack being edited");
     if (const int error = GiveAttributes(out.File().Fd(), attributes); error != 0)
       ThrowFileError("Cannot create file", target, error);
+    if (replacements_.fetch_add(1) < kFlushedOneByOne)
+      out.File().Sync();
+    else
+      flushTogether_ = true;
     if (out.Unnamed()) {
       std::string tempName = TempNameOf(k, name);
       if (const int error = LinkUnnamed(out.File().Fd(), tempName); error != 0)
@@ -473,13 +483,11 @@ class TExtraction {
     return TState::Replacing;
   }
 
-  // Flushes the replacing files to the disk together, renames each over its target in the order
-  // asked, and flushes the directory once.
+  // Flushes the replacing files that their writers left to the disk together, renames each over
+  // its target in the order asked, and flushes the directory once.
   void PutReplacementsInPlace() {
-    bool any = false;
-    for (std::size_t k = 0; k < states_.size() && !any; ++k) any = StateOf(k) == TState::Replacing;
-    if (!any) return;
-    if (::syncfs(directoryFd_) != 0) {
+    if (replacements_.load() == 0) return;
+    if (flushTogether_.load() && ::syncfs(directoryFd_) != 0) {
       // A directory opened only as a path: each file is flushed through a handle of its own.
       for (std::size_t k = 0; k < states_.size(); ++k) {
         if (StateOf(k) != TState::Replacing) continue;
@@ -542,6 +550,8 @@ class TExtraction {
   mode_t newFileMode_ = 0;
   std::atomic<bool> unnamed_{true};
   std::atomic<bool> linkByDescriptor_{true};
+  std::atomic<std::size_t> replacements_{0};
+  std::atomic<bool> flushTogether_{false};  // some replacing files are not flushed yet
 
   std::atomic<std::size_t> next_{0};
   std::atomic<std::uint64_t> copied_{0};
