@@ -1,6 +1,9 @@
 // The extraction engine: either way of making files, what a replaced file keeps, records that share
 // a file name, a pack that changed on disk, and the room check.
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +15,7 @@
 
 #include "ArchiveTestSupport.h"
 #include "archive/HAKFile.h"
+#include "format/PackLayout.h"
 #include "format/Text.h"
 #include "support/PackBuilder.h"
 
@@ -259,6 +263,47 @@ TEST_F(Extraction, FilesThatWouldNotFitAreRefusedBeforeAnyIsWritten) {
     }
   }
   EXPECT_EQ(asked, (std::vector<fs::path>{out_, out_}));
+}
+
+// The pack that would write 4 GiB from 1 MiB: 4,000 resources that each cover the whole file,
+// extracted into a file system of 8 MiB (a tmpfs in a mount namespace of a child process, where
+// the tests may make one). The room is checked against the file system itself, and nothing of
+// the 4 GiB is begun.
+TEST_F(Extraction, OnASmallFileSystemPackThatWouldNotFitWritesNothing) {
+  TPackBuilder builder;
+  for (int i = 0; i < 4000; ++i) builder.Add("r" + std::to_string(i), kMdl, Bytes(256, 'r'));
+  std::vector<unsigned char> bytes = builder.Bytes();
+  const std::uint32_t slots = testing::GetLe32(bytes, kOffOffsetToResourceList);
+  for (std::uint32_t i = 0; i < 4000; ++i) {
+    testing::SetLe32(bytes, slots + kResourceEntrySize * i + kOffOffsetToResource, 0);
+    testing::SetLe32(bytes, slots + kResourceEntrySize * i + kOffResourceSize, static_cast<std::uint32_t>(bytes.size()));
+  }
+  testing::WriteAll(dir_ / "whole.hak", bytes);
+  THAKFile file(1);
+  ASSERT_TRUE(file.LoadFromFile((dir_ / "whole.hak").string()));
+  std::vector<int> all(4000);
+  for (int i = 0; i < 4000; ++i) all[static_cast<std::size_t>(i)] = i;
+
+  constexpr int kCannotMount = 77;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tarnwick-test", out_.c_str(), "tmpfs", 0, "size=8m") != 0)
+      ::_exit(kCannotMount);
+    const TExtractSummary summary = file.ExtractEntries(all, out_, {});
+    const bool refused = summary.Refusal == TExtractRefusal::NoRoom &&
+                         summary.Message.rfind("ERROR: There is not enough room in \"" + out_ + "\": the files need " +
+                                                   std::to_string(4000 * ((bytes.size() + 4095) / 4096 * 4096)) +
+                                                   " bytes and the disk has ",
+                                               0) == 0;
+    ::_exit(refused && fs::is_empty(out_) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "cannot mount a file system here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "refused with both figures, nothing written";
 }
 
 }  // namespace
