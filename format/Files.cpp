@@ -202,7 +202,7 @@ void TOutputFile::AppendFrom(int sourceFd, const std::filesystem::path& sourcePa
   // The kernel's copy moves whole pages when source and target lie at the same place within a page;
   // otherwise, into the middle of a file, it splits every page in two, and the buffered copy below
   // is measurably faster.
-  bool kernelCopy = way == TCopyWay::Kernel || (way == TCopyWay::Matched && offset % kPageSize == position_ % kPageSize);
+  bool kernelCopy = way == TCopyWay::Kernel || offset % kPageSize == position_ % kPageSize;
   while (copied < size && kernelCopy) {
     auto in = static_cast<off_t>(offset + copied);
     auto out = static_cast<off_t>(position_);

@@ -98,7 +98,6 @@ class TOutputFile {
     // the middle of a pack.
     Matched,
     Kernel,  // the kernel's copy whatever the alignment (the buffer where the kernel has none)
-    Buffer,  // read into a buffer and written from it
   };
   // Appends `size` bytes of `source` from `offset`. Throws TFileError when the source holds fewer.
   void AppendFrom(int sourceFd, const std::filesystem::path& sourcePath, std::uint64_t offset,
