@@ -637,32 +637,13 @@ TExtractResult THAKFile::ExtractEntry(int index, const std::string& directory) c
 }
 
 std::vector<bool> THAKFile::RepeatedFileNames(std::span<const int> indices) const {
-  // Sorted by the hash of the name and then by position, equal names stand together, the first
-  // asked for leading.
-  std::vector<std::pair<std::size_t, std::uint32_t>> byName;
-  byName.reserve(indices.size());
-  auto nameAt = [&](std::uint32_t position) {
-    const tHAKFileRecord& record = Records[static_cast<std::size_t>(indices[position])];
-    return ResourceFileName(record.ResRef, record.ResType);
-  };
-  for (std::size_t k = 0; k < indices.size(); ++k) {
+  return RepeatedNames(indices.size(), [&](std::size_t k) {
     const int index = indices[k];
-    if (index < 0 || static_cast<std::size_t>(index) >= Records.size()) continue;
-    byName.emplace_back(std::hash<std::string>{}(nameAt(static_cast<std::uint32_t>(k))), static_cast<std::uint32_t>(k));
-  }
-  std::sort(byName.begin(), byName.end());
-  std::vector<bool> repeated(indices.size(), false);
-  for (std::size_t run = 0; run < byName.size();) {
-    std::size_t end = run + 1;
-    while (end < byName.size() && byName[end].first == byName[run].first) ++end;
-    for (std::size_t later = run + 1; later < end; ++later) {
-      const std::string name = nameAt(byName[later].second);
-      for (std::size_t earlier = run; earlier < later && !repeated[byName[later].second]; ++earlier)
-        if (!repeated[byName[earlier].second] && nameAt(byName[earlier].second) == name) repeated[byName[later].second] = true;
-    }
-    run = end;
-  }
-  return repeated;
+    // A text no file name has (each holds a dot), and another for each position.
+    if (index < 0 || static_cast<std::size_t>(index) >= Records.size()) return "\\" + std::to_string(k);
+    const tHAKFileRecord& record = Records[static_cast<std::size_t>(index)];
+    return ResourceFileName(record.ResRef, record.ResType);
+  });
 }
 
 std::string PackChangedMessage(const std::string& packPath) {

@@ -2,8 +2,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "combine/CombineWriter.h"
@@ -120,24 +118,17 @@ std::string ConflictMessage(const combine::TCombineItem& a, const combine::TComb
   return std::string(combine::kSameNameTicked) + "\n" + named(a) + "\n" + named(b);
 }
 
-// Keeps, of the items that share an upper-cased file name, the first or the last one.
-std::vector<combine::TCombineItem> KeepOnePerName(const std::vector<combine::TCombineItem>& items,
-                                                  const std::vector<std::string>& upperNames, TOnConflict mode) {
-  std::vector<combine::TCombineItem> kept;
-  kept.reserve(items.size());
-  if (mode == TOnConflict::First) {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i)
-      if (seen.insert(upperNames[i]).second) kept.push_back(items[i]);
-    return kept;
-  }
-  std::unordered_map<std::string_view, std::size_t> last;
-  last.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) last[upperNames[i]] = i;
+// Keeps, of the items that share a file name (ASCII letter case ignored), the first or the last one.
+void KeepOnePerName(std::vector<combine::TCombineItem>& items, TOnConflict mode) {
+  const bool keepLast = mode == TOnConflict::Last;
+  // Counted from the end when the last is kept: a repeat is then one that a later item has.
+  auto at = [&](std::size_t i) { return keepLast ? items.size() - 1 - i : i; };
+  const std::vector<bool> repeated =
+      RepeatedNames(items.size(), [&](std::size_t i) { return ToUpperAscii(items[at(i)].Record->FileName); });
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < items.size(); ++i)
-    if (last[upperNames[i]] == i) kept.push_back(items[i]);
-  return kept;
+    if (!repeated[at(i)]) items[kept++] = items[i];
+  items.resize(kept);
 }
 
 int RunCombine(const TParsedArgs& args) {
@@ -157,15 +148,13 @@ int RunCombine(const TParsedArgs& args) {
   for (const std::filesystem::path& path : packPaths) records.push_back(combine::RecordsFrom(ReadPackOrFail(path)));
 
   std::vector<combine::TCombineItem> items;
-  std::vector<std::string> upperNames;
   const std::vector<TSourcePath> sources(packPaths.begin(), packPaths.end());
   for (std::size_t p = 0; p < packPaths.size(); ++p) {
     for (const combine::tHAKFileRecord& record : records[p]) {
-      std::string upper = ToUpperAscii(record.FileName);
+      const std::string upper = ToUpperAscii(record.FileName);
       if (!includes.empty() && !AnyMatches(includes, upper)) continue;
       if (AnyMatches(excludes, upper)) continue;
       items.push_back({sources[p], &record});
-      upperNames.push_back(std::move(upper));
     }
   }
 
@@ -173,7 +162,7 @@ int RunCombine(const TParsedArgs& args) {
     if (auto duplicate = combine::FindDuplicate(items))
       throw TFailure(ConflictMessage(items[duplicate->first], items[duplicate->second]));
   } else {
-    items = KeepOnePerName(items, upperNames, mode);
+    KeepOnePerName(items, mode);
   }
 
   TProgressLine progress("combine");

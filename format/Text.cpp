@@ -154,4 +154,24 @@ bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::vector<bool> RepeatedNames(std::size_t count, const std::function<std::string(std::size_t)>& nameAt) {
+  // Sorted by hash and then by position, equal names stand together, the earliest first.
+  std::vector<std::pair<std::size_t, std::size_t>> byHash(count);
+  for (std::size_t i = 0; i < count; ++i) byHash[i] = {std::hash<std::string>{}(nameAt(i)), i};
+  std::sort(byHash.begin(), byHash.end());
+  std::vector<bool> repeated(count, false);
+  for (std::size_t run = 0; run < byHash.size();) {
+    std::size_t end = run + 1;
+    while (end < byHash.size() && byHash[end].first == byHash[run].first) ++end;
+    // Within a run of one hash, names that differ are told apart by the names themselves.
+    for (std::size_t later = run + 1; later < end; ++later) {
+      const std::string name = nameAt(byHash[later].second);
+      for (std::size_t earlier = run; earlier < later && !repeated[byHash[later].second]; ++earlier)
+        repeated[byHash[later].second] = !repeated[byHash[earlier].second] && nameAt(byHash[earlier].second) == name;
+    }
+    run = end;
+  }
+  return repeated;
+}
+
 }  // namespace tarnwick

@@ -3,9 +3,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/PackLayout.h"
 
@@ -38,6 +40,10 @@ std::optional<std::string> Utf8ToCp1252(std::string_view utf8);
 
 // ASCII-only case folding (a-z <-> A-Z); every other byte is kept.
 std::string ToUpperAscii(std::string_view text);
+
+// For each of `count` names, `nameAt(i)` for i from 0, whether an earlier one is the same. The
+// names are sorted by their hashes, not held: 16 bytes a name, however many there are.
+std::vector<bool> RepeatedNames(std::size_t count, const std::function<std::string(std::size_t)>& nameAt);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 
