@@ -2,8 +2,10 @@
 // as files of the names Tarnwick gives them. Four threads create each file exclusively and fill it
 // with the kernel's file-to-file copy; nothing is made safe (a file is visible while it is written,
 // an existing file is an error, nothing is flushed), so this is what creating the files costs.
+// With --replace the files are there already and are cut to nothing and written again in place,
+// the least that replacing them costs (a crash leaves half a file).
 //
-//   bench_extract_floor PACK DIR
+//   bench_extract_floor PACK DIR [--replace]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,7 +25,8 @@
 
 int main(int argc, char** argv) {
   try {
-    if (argc != 3) throw std::runtime_error("usage: bench_extract_floor PACK DIR");
+    const bool replace = argc == 4 && std::string(argv[3]) == "--replace";
+    if (argc != 3 && !replace) throw std::runtime_error("usage: bench_extract_floor PACK DIR [--replace]");
     const tarnwick::TReadResult read = tarnwick::ReadPack(argv[1]);
     if (read.Status != tarnwick::TReadStatus::Ok) throw std::runtime_error("not a pack: " + read.Reason);
     const std::vector<tarnwick::TPackEntry>& entries = read.Pack.Entries;
@@ -38,7 +41,8 @@ int main(int argc, char** argv) {
       for (std::size_t i; pack >= 0 && (i = next++) < entries.size();) {
         const tarnwick::TPackEntry& entry = entries[i];
         const std::string name = tarnwick::Cp1252ToUtf8(tarnwick::ResourceFileName(entry.ResRef, entry.ResType));
-        const int fd = ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        const int fd =
+            ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL) | O_CLOEXEC, 0666);
         if (fd < 0) {
           std::fprintf(stderr, "bench_extract_floor: %s: %s\n", name.c_str(), std::strerror(errno));
           failed = true;

@@ -1,9 +1,6 @@
 // The extraction engine: either way of making files, what a replaced file keeps, records that share
 // a file name, a pack that changed on disk, and the room check.
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +15,7 @@
 #include "format/PackLayout.h"
 #include "format/Text.h"
 #include "support/PackBuilder.h"
+#include "support/SmallFileSystem.h"
 
 namespace tarnwick::archive {
 namespace {
@@ -284,26 +282,17 @@ TEST_F(Extraction, OnASmallFileSystemPackThatWouldNotFitWritesNothing) {
   std::vector<int> all(4000);
   for (int i = 0; i < 4000; ++i) all[static_cast<std::size_t>(i)] = i;
 
-  constexpr int kCannotMount = 77;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("tarnwick-test", out_.c_str(), "tmpfs", 0, "size=8m") != 0)
-      ::_exit(kCannotMount);
+  const std::optional<int> status = testing::InSmallFileSystem(out_, "8m", [&] {
     const TExtractSummary summary = file.ExtractEntries(all, out_, {});
     const bool refused = summary.Refusal == TExtractRefusal::NoRoom &&
                          summary.Message.rfind("ERROR: There is not enough room in \"" + out_ + "\": the files need " +
                                                    std::to_string(4000 * ((bytes.size() + 4095) / 4096 * 4096)) +
                                                    " bytes and the disk has ",
                                                0) == 0;
-    ::_exit(refused && fs::is_empty(out_) ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "cannot mount a file system here";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "refused with both figures, nothing written";
+    return refused && fs::is_empty(out_) ? 0 : 1;
+  });
+  if (!status) GTEST_SKIP() << "cannot mount a file system here";
+  EXPECT_EQ(*status, 0) << "refused with both figures, nothing written";
 }
 
 }  // namespace
