@@ -3,11 +3,12 @@
 //
 // A new file is made without a name in the target directory (O_TMPFILE), filled, and linked in
 // under its name, which fails rather than replaces anything there. Only a name that already holds
-// something takes the longer way: the complete file is linked in under a hidden temporary name,
-// given the bits and owner of what it replaces, and once every file is written the temporary files
-// are flushed to the disk together, renamed over their targets in the order asked, and the
-// directory flushed once. On a file system without unnamed files each file is written under its
-// hidden temporary name from the start.
+// something takes the longer way: the file is written under a hidden temporary name (from the
+// start once names are found taken, else linked there when complete) and given the bits and owner
+// of what it replaces; once every file is written the temporary files are flushed to the disk
+// together, renamed over their targets, and the directory flushed once, so that a name shows the
+// old file or the complete new one. On a file system without unnamed files each file is written
+// under its hidden temporary name and renamed to a name that is free.
 #include "archive/HAKFile.h"
 
 #include <fcntl.h>
@@ -560,8 +561,8 @@ class TExtraction {
     const std::string name = DiskName(*RecordAt(k));
     const std::string tempName = TempNameOf(k, name);
     // The file replaced is held open across the rename: its blocks are then freed when it is
-    // closed, by this thread alone, not inside the rename, which holds the directory's lock (a
-    // third of the time, measured over 5,000 files of 2 KiB on 4 threads).
+    // closed, by this thread alone, not inside the rename, which holds the directory's lock (less
+    // than half the time, measured for 5,000 renames over files of 2 KiB on 4 threads).
     const int replaced = ::openat(directoryFd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     const bool renamed = ::renameat(directoryFd_, tempName.c_str(), directoryFd_, name.c_str()) == 0;
     const int error = errno;
@@ -575,11 +576,7 @@ class TExtraction {
   }
 
   void FailNamed(std::size_t k, const char* what, int error) {
-    try {
-      ThrowFileError(what, directory_ / DiskName(*RecordAt(k)), error);
-    } catch (const TFileError& failure) {
-      Fail(k, failure.what());
-    }
+    Fail(k, FileErrorMessage(what, directory_ / DiskName(*RecordAt(k)), error));
   }
 
   const THAKFile& file_;

@@ -51,7 +51,14 @@ CLI=$BIN/tarnwick-cli
 
 # ---- scratch space -----------------------------------------------------------------------------
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-bench.XXXXXX")
-cleanup() { if ((KEEP)); then log "kept $WORK"; else rm -rf "$WORK"; fi; }
+# Removes a directory of many files on 8 processes: where the disk is told of every freed block at
+# once (discard), one process takes minutes for a million files.
+remove_tree() {
+  [[ -d $1 ]] || return 0
+  find "$1" -mindepth 1 -maxdepth 1 -print0 | xargs -0 -r -P 8 -n 5000 rm -rf
+  rm -rf "$1"
+}
+cleanup() { if ((KEEP)); then log "kept $WORK"; else remove_tree "$WORK/extract"; rm -rf "$WORK"; fi; }
 trap cleanup EXIT
 # The editor writes its temporary pack into the system's temporary directory; keep it on the same
 # file system as the pack so that putting it in place is a rename, as on a usual installation.
@@ -105,7 +112,7 @@ skip() { row "$1" "-" "-" "-" "$2" "skipped" "-"; NOTES+=("skipped: $1: $3"); lo
 # judged against BASELINE (and against PEAK_KIB for its peak memory when given); BASELINE2 is shown
 # beside it, prepared by PREP_BASELINE2 (PREP_BASELINE when not given).
 compare() {
-  local name=$1 target=$2 prepC=$3 prepB=$5 peakLimit=${8:-} prepS=${9:-$5}
+  local name=$1 target=$2 prepC=$3 prepB=$5 peakLimit=${8:-} prepS=${9:-$5} runs=${ROW_RUNS:-$RUNS}
   local -n runC=$4 runB=$6 runS=$7
   local c=$WORK/.c b=$WORK/.b bs=$WORK/.bs
   : >"$c"; : >"$b"; : >"$bs"
@@ -115,7 +122,7 @@ compare() {
     return
   fi
   $prepB; timed /dev/null "${runB[@]}"
-  for ((i = 0; i < RUNS; ++i)); do
+  for ((i = 0; i < runs; ++i)); do
     $prepC; timed "$c" "${runC[@]}" || { skip "$name" "<= $target" "failed: $(head -c 160 "$WORK/.err" | tr '\n' ' ')"; return; }
     $prepB; timed "$b" "${runB[@]}"
     $prepS; timed "$bs" "${runS[@]}"
@@ -205,7 +212,7 @@ rm -f "$OUT"
 # against 32 MiB + 150 bytes a resource. The rows of growth make their packs one at a time.
 DIR=$WORK/extract
 XPACK=  # the pack the extraction commands below read
-fresh_dir() { rm -rf "$DIR" "$OUT"; mkdir "$DIR"; sync; }
+fresh_dir() { remove_tree "$DIR"; rm -f "$OUT"; mkdir "$DIR"; sync; }
 # The directory as an extraction of XPACK leaves it; every run but the first finds it so.
 full_dir() {
   if [[ -z $(find "$DIR" -mindepth 1 -maxdepth 1 -print -quit 2>/dev/null) ]]; then
@@ -238,7 +245,8 @@ extract_rows() {
     compare "extract $label over its earlier files vs a fresh one (2: floor in place)" 1.5 full_dir extract_x \
       fresh_dir extract_x floor_x_replace "$(peak_for "$count")" full_dir
   fi
-  rm -rf "$DIR" "$OUT"
+  remove_tree "$DIR"
+  rm -f "$OUT"
 }
 
 declare -A EXTRACT_MS
@@ -252,7 +260,9 @@ if have_cli && [[ -x $BIN/bench_extract_floor ]]; then
   for count in "${GROWTH[@]}"; do
     G=$WORK/g$count.hak
     "$BIN/bench_generate" "$G" 0 "$count" --seed 5 --prefix g --sizes "$SMALL_SIZES" >/dev/null
-    extract_rows "$count res of $SMALL_SIZES B" "$G" "$count"
+    # A million files take about a minute to remove before each run: three runs of that row.
+    if ((count >= 1000000)); then ROW_RUNS=$(( RUNS < 3 ? RUNS : 3 )); fi
+    extract_rows "$count res of $SMALL_SIZES B${ROW_RUNS:+ ($ROW_RUNS runs)}" "$G" "$count"
     if ((count == 1000000)); then
       # The combine of such a pack, with a pack of one resource beside it.
       "$BIN/bench_generate" "$WORK/one.hak" 0 1 --seed 6 --prefix o --sizes 10-10 >/dev/null
@@ -260,10 +270,11 @@ if have_cli && [[ -x $BIN/bench_extract_floor ]]; then
       cat_many=(sh -c 'cat "$1" "$2" >"$3"' sh "$G" "$WORK/one.hak" "$OUT")
       cat_many_sync=(sh -c 'cat "$1" "$2" >"$3" && sync "$3"' sh "$G" "$WORK/one.hak" "$OUT")
       log "measuring: combine of $count res"
-      compare "combine $count res + 1 vs cat + sync (2: cat)" 1.1 fresh_out combine_many fresh_out cat_many_sync \
+      compare "combine $count res + 1${ROW_RUNS:+ ($ROW_RUNS runs)} vs cat + sync (2: cat)" 1.1 fresh_out combine_many fresh_out cat_many_sync \
         cat_many "$(peak_for $((count + 1)))"
       rm -f "$OUT" "$WORK/one.hak"
     fi
+    unset ROW_RUNS
     rm -f "$G"
   done
   if [[ $MODE == full ]]; then

@@ -97,8 +97,12 @@ void SyncDirectoryOf(const std::filesystem::path& path) { SyncDirectory(path.par
 
 }  // namespace
 
+std::string FileErrorMessage(const std::string& what, const std::filesystem::path& path, int errorNumber) {
+  return what + " " + Quoted(path) + ": " + std::strerror(errorNumber);
+}
+
 void ThrowFileError(const std::string& what, const std::filesystem::path& path, int errorNumber) {
-  throw TFileError(what + " " + Quoted(path) + ": " + std::strerror(errorNumber));
+  throw TFileError(FileErrorMessage(what, path, errorNumber));
 }
 
 TInputFile::TInputFile(const std::filesystem::path& path) : path_(path) {

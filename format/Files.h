@@ -22,7 +22,8 @@ class TFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Builds `what "path": reason-of-errno` (reason from strerror).
+// `what "path": reason-of-errno` (reason from strerror), and the TFileError of it.
+std::string FileErrorMessage(const std::string& what, const std::filesystem::path& path, int errorNumber);
 [[noreturn]] void ThrowFileError(const std::string& what, const std::filesystem::path& path, int errorNumber);
 
 // One version of a file: which file it is, its length and when it was last changed. A file written
