@@ -12,7 +12,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 BUILD=${TARNWICK_BUILD_DIR:-$ROOT/build}
 
 PACKAGES=(
-  qt6-base-dev cmake ninja-build g++ libgtest-dev
+  qt6-base-dev cmake ninja-build g++ libgtest-dev nlohmann-json3-dev
   xvfb xauth xdotool imagemagick
   clang libclang-rt-14-dev
   libbenchmark-dev hyperfine

@@ -32,15 +32,12 @@ std::uint64_t TPackLayout::ResourceBytes() const {
   return total;
 }
 
-std::uint64_t TPackLayout::UnusedBytes() const {
+std::optional<std::uint64_t> TPackLayout::UnusedBytes() const {
+  if (!Bounded()) return std::nullopt;
   const std::uint64_t fileSize = Header.FileSize;
   std::vector<TByteRange> covered = {HeaderBytes(), StringBytes(), KeyListBytes(), ResourceListBytes()};
   covered.reserve(covered.size() + Entries.size());
   for (const TPackEntry& entry : Entries) covered.push_back({entry.OffsetToResource, entry.ResourceSize});
-  for (TByteRange& range : covered) {
-    range.Offset = std::min(range.Offset, fileSize);
-    range.Size = std::min(range.Size, fileSize - range.Offset);
-  }
   std::sort(covered.begin(), covered.end(), [](const TByteRange& a, const TByteRange& b) { return a.Offset < b.Offset; });
   std::uint64_t used = 0, reached = 0;
   for (const TByteRange& range : covered) {

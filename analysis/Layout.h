@@ -32,9 +32,11 @@ struct TPackLayout {
   TByteRange ResourceListBytes() const;  // empty when there are no entries
   // The sum of every listed ResourceSize.
   std::uint64_t ResourceBytes() const;
-  // The bytes of the file that no block and no resource covers (the parts inside the file of those
-  // that run past its end count as covered). Meaningful only when the lists were read.
-  std::uint64_t UnusedBytes() const;
+  // True when every string, both lists and every resource lie inside the file.
+  bool Bounded() const { return !Strings.Refusal && !ListRefusal && ResourceRefusals.empty(); }
+  // The bytes of the file that no block and no resource covers; nothing unless Bounded(), since
+  // the bytes a block that runs past the end was meant to cover are not unused.
+  std::optional<std::uint64_t> UnusedBytes() const;
   // The refusal ReadPack gives for this pack, if any: the first string (when LanguageCount is not
   // 0), then the lists, then the first resource that does not fit.
   const TPackRefusal* ReaderRefusal() const;

@@ -153,12 +153,8 @@ class TChecks {
   }
 
   void Notes() {
-    // Bytes that a block running past the end was meant to cover are not unused.
-    const bool bounded = !layout_.Strings.Refusal && !layout_.ListRefusal && layout_.ResourceRefusals.empty();
-    if (bounded) {
-      if (const std::uint64_t unused = layout_.UnusedBytes(); unused > 0)
-        Add(TSeverity::Note, kUnusedBytes, std::to_string(unused) + " bytes are covered by no block and no resource");
-    }
+    if (const std::optional<std::uint64_t> unused = layout_.UnusedBytes(); unused && *unused > 0)
+      Add(TSeverity::Note, kUnusedBytes, std::to_string(*unused) + " bytes are covered by no block and no resource");
     for (std::uint32_t i = 0; i < entries_.size(); ++i)
       if (entries_[i].ResourceSize == 0)
         Add(TSeverity::Note, kZeroSize, "resource " + std::to_string(i) + " (" + Quoted(entries_[i]) + ") has no bytes",

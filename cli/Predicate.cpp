@@ -3,11 +3,23 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <new>
 
 #include "cli/PackOptions.h"
 
 namespace tarnwick::cli {
+namespace {
+
+int Trouble(const std::string& message) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", message.c_str());
+  // What standard output could not take is told once, here: main's final flush finds it clear.
+  std::clearerr(stdout);
+  return kExitTrouble;
+}
+
+}  // namespace
 
 int RunPredicate(const TParsedArgs& args, int (*body)(const TParsedArgs&)) {
   try {
@@ -17,13 +29,9 @@ int RunPredicate(const TParsedArgs& args, int (*body)(const TParsedArgs&)) {
   } catch (const TUsageError&) {
     throw;
   } catch (const std::bad_alloc&) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: out of memory\n", kProgramName);
-    return kExitTrouble;
+    return Trouble(std::string(kProgramName) + ": out of memory");
   } catch (const std::exception& error) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", error.what());
-    return kExitTrouble;
+    return Trouble(error.what());
   }
 }
 

@@ -231,6 +231,8 @@ TEST_F(LayoutVerifyTest, TheLayoutCountsResourceBytesAndBytesCoveredByNothing) {
   EXPECT_EQ(layout.StringBytes().Size, 12u + 12);
   EXPECT_EQ(layout.ResourceBytes(), 5u + 2 + 3);
   EXPECT_EQ(layout.UnusedBytes(), 100u + 5 + 13);
+  SetLe32(bytes, Slot(bytes, 2), static_cast<std::uint32_t>(bytes.size()));
+  EXPECT_FALSE(ReadLayout(TInputFile(Write(bytes))).UnusedBytes()) << "not counted around a resource past the end";
 }
 
 }  // namespace
