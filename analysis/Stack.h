@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "format/PackLayout.h"
@@ -27,8 +27,23 @@ struct TResourceKey {
 
 TResourceKey KeyOf(const TPackEntry& entry);
 
-struct TResourceKeyHash {
-  std::size_t operator()(const TResourceKey& key) const;
+// Numbers distinct keys in the order they are first given. An open-addressing table of key
+// numbers over one array of keys: a lookup costs one probe sequence and no allocation, which for
+// hundreds of thousands of keys is several times faster than a table of nodes.
+class TKeyNumbers {
+ public:
+  explicit TKeyNumbers(std::size_t expected = 0);
+  // The key's number and whether it is new; a new key gets the next number.
+  std::pair<std::size_t, bool> Insert(const TResourceKey& key);
+  std::optional<std::size_t> Find(const TResourceKey& key) const;
+  std::size_t Size() const { return keys_.size(); }
+
+ private:
+  std::size_t SlotOf(const TResourceKey& key) const;  // the slot that holds the key, or the empty one it would take
+  void Grow();
+
+  std::vector<TResourceKey> keys_;    // by number
+  std::vector<std::uint32_t> slots_;  // number + 1, 0 when empty; a power of two, over twice the keys
 };
 
 // One pack of the stack as it was read.
@@ -72,7 +87,7 @@ class TStack {
   std::vector<std::size_t> firstCopy_;    // key k's copies are copies_[firstCopy_[k], firstCopy_[k + 1])
   std::vector<TCopy> copies_;
   std::vector<std::size_t> clashes_;
-  std::unordered_map<TResourceKey, std::size_t, TResourceKeyHash> numbers_;
+  TKeyNumbers numbers_;
 };
 
 }  // namespace tarnwick::analysis

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "analysis/Layout.h"
@@ -85,13 +84,16 @@ class TChecks {
   void Duplicates() {
     // Keys held more than once, in the order of their first resource.
     std::map<std::uint32_t, std::vector<std::uint32_t>> byFirst;
-    std::unordered_map<TResourceKey, std::uint32_t, TResourceKeyHash> first;
-    first.reserve(entries_.size());
+    TKeyNumbers numbers(entries_.size());
+    std::vector<std::uint32_t> first;  // by key number, the key's first resource
     for (std::uint32_t i = 0; i < entries_.size(); ++i) {
-      auto [it, added] = first.try_emplace(KeyOf(entries_[i]), i);
-      if (added) continue;
-      std::vector<std::uint32_t>& indices = byFirst[it->second];
-      if (indices.empty()) indices.push_back(it->second);
+      auto [number, added] = numbers.Insert(KeyOf(entries_[i]));
+      if (added) {
+        first.push_back(i);
+        continue;
+      }
+      std::vector<std::uint32_t>& indices = byFirst[first[number]];
+      if (indices.empty()) indices.push_back(first[number]);
       indices.push_back(i);
     }
     for (auto& [index, indices] : byFirst) {

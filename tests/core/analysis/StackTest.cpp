@@ -72,6 +72,27 @@ TEST_F(StackTest, KeysAreNamesWithCaseIgnoredAndTypesInTheOrderTheyFirstAppear) 
   EXPECT_EQ(TStack({}).KeyCount(), 0u);
 }
 
+TEST(KeyNumbersTest, NumbersKeysInTheOrderFirstGivenAsTheTableGrows) {
+  TKeyNumbers numbers;  // room for none: it grows many times
+  std::vector<TResourceKey> keys;
+  for (std::uint32_t i = 0; i < 5000; ++i) {
+    TPackEntry entry;
+    entry.ResRef = ResRefFromName("k" + std::to_string(i % 2500));
+    entry.ResType = i < 2500 ? 10 : 2002;  // the same names again, of another type
+    keys.push_back(KeyOf(entry));
+    EXPECT_EQ(numbers.Insert(keys.back()), std::make_pair(std::size_t{i}, true));
+  }
+  for (std::uint32_t i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(numbers.Insert(keys[i]), std::make_pair(std::size_t{i}, false));
+    EXPECT_EQ(numbers.Find(keys[i]), i);
+  }
+  EXPECT_EQ(numbers.Size(), 5000u);
+  TPackEntry other;
+  other.ResRef = ResRefFromName("k1");
+  other.ResType = 3;
+  EXPECT_FALSE(numbers.Find(KeyOf(other)));
+}
+
 TEST_F(StackTest, CopiesAreTheSameOnlyWhenEveryByteIs) {
   const std::string big(3 * kCompareBlockSize + 17, 'x');
   std::string lastDiffers = big;
