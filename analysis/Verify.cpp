@@ -113,11 +113,6 @@ class TChecks {
           {i});
   }
 
-  bool Fits(std::uint32_t i) const {
-    const TPackEntry& entry = entries_[i];
-    return std::uint64_t{entry.OffsetToResource} + entry.ResourceSize <= layout_.Header.FileSize;
-  }
-
   void Overlaps() {
     // A string list that runs past the end has no extent to speak of.
     const TByteRange strings = layout_.Strings.Refusal ? TByteRange{} : layout_.StringBytes();
@@ -129,10 +124,13 @@ class TChecks {
       std::uint64_t Offset, End;
       std::uint32_t Index;
     };
+    // A resource past the end is an error already; only those inside the file are placed.
+    std::vector<bool> outside(entries_.size(), false);
+    for (const TPackRefusal& refusal : layout_.ResourceRefusals) outside[refusal.Index] = true;
     std::vector<TPlaced> placed;
     for (std::uint32_t i = 0; i < entries_.size(); ++i) {
       const TPackEntry& entry = entries_[i];
-      if (entry.ResourceSize == 0 || !Fits(i)) continue;
+      if (entry.ResourceSize == 0 || outside[i]) continue;
       const std::uint64_t end = std::uint64_t{entry.OffsetToResource} + entry.ResourceSize;
       placed.push_back({entry.OffsetToResource, end, i});
       for (const auto& [what, block] : blocks)
