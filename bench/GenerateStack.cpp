@@ -8,7 +8,6 @@
 // so nothing needs to be read. The other resources have names of their own. Sizes are drawn
 // uniformly from MIN to MAX. With "same" it also writes DIR/clashing.bin, every clashing copy's
 // bytes one after the other (what a comparison reads), and prints its size.
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/ParseNumber.h"
 #include "format/Files.h"
 #include "format/PackWriter.h"
 #include "format/ResTypes.h"
@@ -42,18 +42,12 @@ struct TOptions {
   TRange Bytes{1024, 4096}, Clashing{1024, 4096};
 };
 
-std::uint64_t Number(std::string_view text, const char* what) {
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size())
-    throw std::runtime_error(std::string("bad ") + what + ": " + std::string(text));
-  return value;
-}
+using tarnwick::bench::ParseNumber;
 
 TRange Range(std::string_view text, const char* what) {
   auto dash = text.find('-');
   if (dash == std::string_view::npos) throw std::runtime_error(std::string("bad ") + what + ": " + std::string(text));
-  TRange range{Number(text.substr(0, dash), what), Number(text.substr(dash + 1), what)};
+  TRange range{ParseNumber(text.substr(0, dash), what), ParseNumber(text.substr(dash + 1), what)};
   if (range.Min > range.Max || range.Max == 0 || range.Max > 0xFFFFFFFFu)
     throw std::runtime_error(std::string("bad ") + what + ": " + std::string(text));
   return range;
@@ -65,15 +59,15 @@ TOptions Parse(int argc, char** argv) {
         "usage: bench_generate_stack DIR PACKS COUNT same|sizes [--every N] [--bytes MIN-MAX] [--clashing-bytes MIN-MAX]");
   TOptions options;
   options.Dir = argv[1];
-  options.Packs = static_cast<std::uint32_t>(Number(argv[2], "pack count"));
-  options.Count = static_cast<std::uint32_t>(Number(argv[3], "resource count"));
+  options.Packs = static_cast<std::uint32_t>(ParseNumber(argv[2], "pack count"));
+  options.Count = static_cast<std::uint32_t>(ParseNumber(argv[3], "resource count"));
   const std::string_view mode = argv[4];
   if (mode != "same" && mode != "sizes") throw std::runtime_error("the mode is same or sizes, not " + std::string(mode));
   options.Same = mode == "same";
   for (int i = 5; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i], value = argv[i + 1];
     if (flag == "--every")
-      options.Every = static_cast<std::uint32_t>(Number(value, "--every"));
+      options.Every = static_cast<std::uint32_t>(ParseNumber(value, "--every"));
     else if (flag == "--bytes")
       options.Bytes = Range(value, "--bytes");
     else if (flag == "--clashing-bytes")
