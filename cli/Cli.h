@@ -109,8 +109,4 @@ void FinishOutput();
 // written as \uXXXX or their short escapes.
 std::string JsonString(std::string_view text);
 
-// UTF-8 `text` with its control characters (C0, DEL, C1) shown as \xNN, so that a stored name
-// cannot break a line of text output or drive the terminal.
-std::string VisibleText(std::string_view text);
-
 }  // namespace tarnwick::cli

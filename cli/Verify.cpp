@@ -7,6 +7,7 @@
 #include "cli/Commands.h"
 #include "cli/JsonWriter.h"
 #include "cli/Predicate.h"
+#include "format/Text.h"
 
 namespace tarnwick::cli {
 namespace {

@@ -1,4 +1,5 @@
-// Names from and to ResRef bytes, description line breaks, windows-1252 and ASCII case folding.
+// Names from and to ResRef bytes, description line breaks, windows-1252, ASCII case folding and
+// visible control characters.
 #include "format/Text.h"
 
 #include <algorithm>
@@ -16,6 +17,8 @@ constexpr std::array<char32_t, 32> kHigh{
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+constexpr char kLowerHexDigits[] = "0123456789abcdef";
 
 char32_t CodePointOf(unsigned char byte) {
   if (byte >= 0x80 && byte <= 0x9F) return kHigh[byte - 0x80u];
@@ -152,6 +155,20 @@ bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+std::string VisibleText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  SplitControls(
+      text,
+      [&](unsigned codePoint) {
+        out += "\\x";
+        out += kLowerHexDigits[codePoint >> 4];
+        out += kLowerHexDigits[codePoint & 0xF];
+      },
+      [&](std::string_view run) { out += run; });
+  return out;
 }
 
 }  // namespace tarnwick

@@ -1,4 +1,5 @@
-// Single-byte text: resource names, description line breaks, windows-1252 for display, ASCII case.
+// Single-byte text: resource names, description line breaks, windows-1252 for display, ASCII case,
+// and control characters made visible for text output.
 #pragma once
 
 #include <cstddef>
@@ -40,5 +41,40 @@ std::optional<std::string> Utf8ToCp1252(std::string_view utf8);
 std::string ToUpperAscii(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
+
+// Calls `onControl(codePoint)` for each control character of UTF-8 `text` (C0, DEL, and C1, which
+// UTF-8 writes as C2 80 to C2 9F) and `onOther(bytes)` for the runs between them.
+template <typename TOnControl, typename TOnOther>
+void SplitControls(std::string_view text, TOnControl onControl, TOnOther onOther) {
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    unsigned codePoint = 0;
+    if (byte < 0x20 || byte == 0x7F) {
+      length = 1;
+      codePoint = byte;
+    } else if (byte == 0xC2 && i + 1 < text.size()) {
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        length = 2;
+        codePoint = next;
+      }
+    }
+    if (length == 0) {
+      ++i;
+      continue;
+    }
+    onOther(text.substr(runStart, i - runStart));
+    onControl(codePoint);
+    i += length;
+    runStart = i;
+  }
+  onOther(text.substr(runStart));
+}
+
+// UTF-8 `text` with its control characters (C0, DEL, C1) shown as \xNN, so that a stored name
+// cannot break a line of text output or drive the terminal.
+std::string VisibleText(std::string_view text);
 
 }  // namespace tarnwick
