@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "format/Text.h"
+
 namespace tarnwick::analysis {
 
 TResourceKey KeyOf(const TPackEntry& entry) {
@@ -113,5 +115,10 @@ std::span<const TCopy> TStack::Copies(std::size_t key) const {
 }
 
 std::optional<std::size_t> TStack::Find(const TResourceKey& key) const { return numbers_.Find(key); }
+
+std::string ListedName(const TStack& stack, TCopy copy) {
+  const TPackEntry& entry = stack.Entry(copy);
+  return Cp1252ToUtf8(ResourceFileName(entry.ResRef, entry.ResType));
+}
 
 }  // namespace tarnwick::analysis

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -89,5 +90,8 @@ class TStack {
   std::vector<std::size_t> clashes_;
   TKeyNumbers numbers_;
 };
+
+// The text of a resource of the stack: NAME.EXT as the lists show it (UTF-8).
+std::string ListedName(const TStack& stack, TCopy copy);
 
 }  // namespace tarnwick::analysis

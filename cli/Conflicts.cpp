@@ -1,6 +1,7 @@
 // tarnwick-cli conflicts: which pack wins each name that more than one pack holds.
 #include <string>
 
+#include "analysis/Conflicts.h"
 #include "analysis/SameBytes.h"
 #include "cli/Commands.h"
 #include "cli/JsonWriter.h"
@@ -69,10 +70,7 @@ class TPrinter {
       json_.End().End();
       return;
     }
-    std::string line = ListedName(stack_, copies[0]) + ": " + PathOf(copies[0]) + " wins over ";
-    for (std::size_t i = 1; i < copies.size(); ++i)
-      line += (i > 1 ? ", " : "") + PathOf(copies[i]) + (same[i - 1] ? " (identical)" : " (differs)");
-    Print(VisibleText(line) + "\n");
+    Print(analysis::ConflictLine(stack_, key, same));
   }
 
   void Summary(std::size_t identical, std::size_t differ) {
@@ -88,13 +86,10 @@ class TPrinter {
           .Finish();
       return;
     }
-    Print(std::to_string(identical + differ) + " names in more than one pack: " + std::to_string(identical) +
-          " identical, " + std::to_string(differ) + " differ\n");
+    Print(analysis::ConflictSummary(identical, differ));
   }
 
  private:
-  std::string PathOf(analysis::TCopy copy) const { return stack_.Packs()[copy.Pack].Path.string(); }
-
   const analysis::TStack& stack_;
   const bool asJson_;
   TJsonWriter json_;

@@ -7,7 +7,6 @@
 #include <new>
 
 #include "cli/PackOptions.h"
-#include "format/Text.h"
 
 namespace tarnwick::cli {
 namespace {
@@ -41,11 +40,6 @@ analysis::TStack ReadStack(const std::vector<std::string>& paths) {
   packs.reserve(paths.size());
   for (const std::string& path : paths) packs.push_back({path, ReadPackOrFail(path)});
   return analysis::TStack(std::move(packs));
-}
-
-std::string ListedName(const analysis::TStack& stack, analysis::TCopy copy) {
-  const TPackEntry& entry = stack.Entry(copy);
-  return Cp1252ToUtf8(ResourceFileName(entry.ResRef, entry.ResType));
 }
 
 }  // namespace tarnwick::cli

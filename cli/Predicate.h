@@ -24,7 +24,4 @@ int RunPredicate(const TParsedArgs& args, int (*body)(const TParsedArgs&));
 // one the reader refuses TFailure (NotValidPackMessage).
 analysis::TStack ReadStack(const std::vector<std::string>& paths);
 
-// The text of a resource of the stack: NAME.EXT as the lists show it (UTF-8).
-std::string ListedName(const analysis::TStack& stack, analysis::TCopy copy);
-
 }  // namespace tarnwick::cli
