@@ -20,6 +20,7 @@
 #include "ui/FileDrop.h"
 #include "ui/FormLayout.h"
 #include "ui/ListModels.h"
+#include "ui/MergeForm.h"
 #include "ui/ProgressForm.h"
 #include "ui/QtPrompter.h"
 #include "ui/UiText.h"
@@ -139,6 +140,7 @@ void TfmMain::BuildMenus() {
     return action;
   };
   ZEZOrorur1 = item(File1, "ZEZOrorur1", QStringLiteral("&ZEZ Ororur"), &TfmMain::ZEZOrorur1Click);
+  MergePacks1 = item(File1, "MergePacks1", QStringLiteral("&Merge Packs..."), &TfmMain::MergePacks1Click);
   File1->addSeparator()->setObjectName(QStringLiteral("N2"));
   About1 = item(File1, "About1", QStringLiteral("&About"), &TfmMain::About1Click);
   File1->addSeparator()->setObjectName(QStringLiteral("N1"));
@@ -179,6 +181,11 @@ void TfmMain::showEvent(QShowEvent* event) {
 void TfmMain::closeEvent(QCloseEvent* event) {
   // FormCloseQuery: never while a pack is being written.
   if (writing_ || !combiner_->FormCloseQuery()) {
+    event->ignore();
+    return;
+  }
+  // The program ends with this window: Merge Packs closes first, or refuses as it does on its own.
+  if (merge_ && !merge_->close()) {
     event->ignore();
     return;
   }
@@ -283,6 +290,18 @@ void TfmMain::RunEditor(const std::string& fileName) {
     result = editor.exec();
   }
   if (result == QDialog::Accepted) combiner_->ReloadSides();
+}
+
+void TfmMain::OpenMerge(const std::vector<std::string>& packs) {
+  if (!merge_) {
+    // It shares an injected prompter; otherwise it keeps its own dialogs' last paths.
+    merge_ = new TfmMerge(this, ownPrompter_ ? nullptr : prompter_);
+    merge_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  merge_->show();
+  merge_->raise();
+  merge_->activateWindow();
+  merge_->AddPacks(packs);
 }
 
 void TfmMain::About1Click() {

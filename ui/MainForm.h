@@ -28,6 +28,7 @@ class QPushButton;
 
 namespace tarnwick::ui {
 
+class TfmMerge;
 class TfmProgress;
 class TQtPrompter;
 class TSideModel;
@@ -51,6 +52,9 @@ class TfmMain : public QMainWindow, public IWriteWindow {
   void LoadChosenPack(int side, const std::string& fileName);
   // File, ZEZ Ororur with the editor opening `fileName` as its Browse button opens a chosen pack.
   void EditPack(const std::string& fileName);
+  // File, Merge Packs...: shows the Merge Packs window (the one already open, if any) and adds
+  // `packs` at the bottom of its stack.
+  void OpenMerge(const std::vector<std::string>& packs);
 
   // While a pack is written: the Load buttons, both lists, CombineButton and the File menu are
   // disabled and the overlay is shown.
@@ -79,6 +83,7 @@ class TfmMain : public QMainWindow, public IWriteWindow {
 
   QMenu* File1;
   QAction* ZEZOrorur1;
+  QAction* MergePacks1;
   QAction* About1;
   QAction* Exit1;
   QMenu* HAK1Menu;
@@ -107,6 +112,7 @@ class TfmMain : public QMainWindow, public IWriteWindow {
   void CombineButtonClick();
   void ZEZOrorur1Click() { RunEditor({}); }
   void RunEditor(const std::string& fileName);
+  void MergePacks1Click() { OpenMerge({}); }
   void About1Click();
   void Exit1Click();
   void SelectAll1Click() { SelectionCommand(1, &combine::TCombiner::SelectAll); }
@@ -128,6 +134,7 @@ class TfmMain : public QMainWindow, public IWriteWindow {
   std::array<TSideModel*, 2> models_{};
   std::array<std::uint64_t, 2> shownLoads_{};  // each side's TSide::Loads when its list was last reset
   QPointer<TfmProgress> overlay_;
+  QPointer<TfmMerge> merge_;
   bool writing_ = false;
   bool centred_ = false;
 };

@@ -141,7 +141,7 @@ TEST_F(MainWindowTest, StartsEmptyWithTheLayoutCaptionsAndTabOrder) {
 
   QStringList menu;
   for (QAction* action : Find<QMenu>("File1")->actions()) menu << (action->isSeparator() ? "-" : action->text());
-  EXPECT_EQ(menu.join("|"), "&ZEZ Ororur|-|&About|-|E&xit");
+  EXPECT_EQ(menu.join("|"), "&ZEZ Ororur|&Merge Packs...|-|&About|-|E&xit");
   EXPECT_EQ(Find<QMenu>("File1")->title(), "&File");
 }
 
