@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <limits>
 #include <numeric>
+#include <tuple>
+#include <unordered_map>
 
 #include "analysis/SameBytes.h"
+#include "format/ResTypes.h"
 #include "format/Text.h"
 #include "ui/ListModels.h"
 #include "ui/UiText.h"
@@ -206,8 +209,6 @@ std::string_view TMergeModel::UpperName(std::size_t key) const {
   return std::string_view(names_).substr(nameStart_[key], nameStart_[key + 1] - nameStart_[key]);
 }
 
-// Sorted by status, rows come as: unique, identical copies, differs, checking..., not checked,
-// chosen, excluded.
 int TMergeModel::StatusRank(std::size_t key) const {
   if (plan_.Chosen[key] == analysis::TMergePlan::kExcluded) return 6;
   if (chosen_[key]) return 5;
@@ -226,26 +227,58 @@ void TMergeModel::SortKeys() {
   std::iota(order_.begin(), order_.end(), 0u);
   if (sortColumn_ < 0 || !stack_) return;
   const analysis::TStack& stack = *stack_;
-  auto less = [&](std::uint32_t a, std::uint32_t b) {
-    switch (sortColumn_) {
-      case kNameColumn: return UpperName(a) < UpperName(b);
-      case kTypeColumn: return stack.Entry(stack.Copies(a).front()).ResType < stack.Entry(stack.Copies(b).front()).ResType;
-      case kSizeColumn: return stack.Entry(SourceOf(a)).ResourceSize < stack.Entry(SourceOf(b)).ResourceSize;
-      case kSourceColumn: return SourceOf(a).Pack < SourceOf(b).Pack;
-      case kShadowsColumn: {
-        const std::size_t copiesA = stack.Copies(a).size(), copiesB = stack.Copies(b).size();
-        if (copiesA != copiesB) return copiesA < copiesB;
-        return copiesA > 1 && stack.Copies(a)[1].Pack < stack.Copies(b)[1].Pack;
-      }
-      case kStatusColumn: return StatusRank(a) < StatusRank(b);
-      default: return false;
-    }
+  // Every column sorts by up to three numbers, then by the stack's order, so equal rows keep that
+  // order in either direction and the comparison never touches a string: a table of 200,000 rows
+  // sorts in a few milliseconds.
+  struct TItem {
+    std::uint64_t A = 0, B = 0;
+    std::uint32_t C = 0, Key = 0;
   };
-  // Stable, so equal rows keep the stack's order in either direction.
-  if (sortOrder_ == Qt::AscendingOrder)
-    std::stable_sort(order_.begin(), order_.end(), less);
-  else
-    std::stable_sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) { return less(b, a); });
+  // Names sort by their characters in capitals, then by the extension.
+  std::unordered_map<std::uint32_t, std::uint32_t> extRank;
+  if (sortColumn_ == kNameColumn) {
+    std::vector<std::pair<std::string, std::uint32_t>> exts;
+    for (std::size_t key = 0; key < identity_.size(); ++key) {
+      const std::uint32_t type = stack.Entry(stack.Copies(key).front()).ResType;
+      if (extRank.emplace(type, 0).second) exts.emplace_back(ToUpperAscii(ExtensionOf(type)), type);
+    }
+    std::sort(exts.begin(), exts.end());
+    for (std::size_t i = 0; i < exts.size(); ++i) extRank[exts[i].second] = static_cast<std::uint32_t>(i);
+  }
+  auto bigEndian = [](const unsigned char* bytes) {
+    std::uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) word = word << 8 | bytes[i];
+    return word;
+  };
+  std::vector<TItem> items(identity_.size());
+  for (std::uint32_t key = 0; key < items.size(); ++key) {
+    TItem& item = items[key];
+    item.Key = key;
+    const std::span<const analysis::TCopy> copies = stack.Copies(key);
+    switch (sortColumn_) {
+      case kNameColumn: {
+        const analysis::TResourceKey name = analysis::KeyOf(stack.Entry(copies.front()));
+        item.A = bigEndian(name.Name.data());
+        item.B = bigEndian(name.Name.data() + 8);
+        item.C = extRank[name.Type];
+        break;
+      }
+      case kTypeColumn: item.A = stack.Entry(copies.front()).ResType; break;
+      case kSizeColumn: item.A = stack.Entry(SourceOf(key)).ResourceSize; break;
+      case kSourceColumn: item.A = SourceOf(key).Pack; break;
+      case kShadowsColumn:
+        item.A = copies.size();
+        item.B = copies.size() > 1 ? copies[1].Pack : 0;
+        break;
+      case kStatusColumn: item.A = static_cast<std::uint64_t>(StatusRank(key)); break;
+      default: break;
+    }
+    if (sortOrder_ == Qt::DescendingOrder) item.A = ~item.A, item.B = ~item.B, item.C = ~item.C;
+  }
+  std::sort(items.begin(), items.end(), [](const TItem& a, const TItem& b) {
+    return std::tie(a.A, a.B, a.C, a.Key) < std::tie(b.A, b.B, b.C, b.Key);
+  });
+  for (std::size_t i = 0; i < items.size(); ++i) order_[i] = items[i].Key;
 }
 
 void TMergeModel::FilterKeys() {

@@ -134,7 +134,10 @@ class TMergeModel : public QAbstractTableModel {
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-  // Column -1 gives the stack's order: the top pack's keys in its order, then each next pack's.
+  // Names sort by their characters (letter case ignored), then by extension; Source by the pack's
+  // place in the stack; Shadows by how many copies there are; Status as unique, identical copies,
+  // differs, checking..., not checked, chosen, excluded. Equal rows keep the stack's order, which
+  // column -1 gives: the top pack's keys in its order, then the keys each next pack adds.
   void sort(int column, Qt::SortOrder order) override;
 
  private:
