@@ -208,8 +208,9 @@ void TfmMerge::BuildLayout() {
   header->setSectionsMovable(true);
   const QFontMetrics metrics = ResourceTable->fontMetrics();
   const int em = metrics.horizontalAdvance(QLatin1Char('M'));
+  // Wide enough for a 16-character name and the file names packs usually have.
   const int widths[] = {metrics.horizontalAdvance(QStringLiteral("XXXXXXXXXXXXXXXX.2da")) + em, 5 * em, 6 * em,
-                        10 * em, 14 * em};
+                        15 * em, 20 * em};
   for (int column = 0; column < static_cast<int>(std::size(widths)); ++column) header->resizeSection(column, widths[column]);
   ResourceTable->setSortingEnabled(true);
   ResourceLabel->setBuddy(ResourceTable);
@@ -335,7 +336,7 @@ void TfmMerge::RestoreLayout() {
   placed_ = restoreGeometry(settings.value(SettingsKey("Geometry")).toByteArray());
   if (!placed_) {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    const QSize wanted(1000, 640);
+    const QSize wanted(1120, 680);
     resize(screen ? wanted.boundedTo(screen->availableGeometry().size() * 9 / 10) : wanted);
     Splitter->setSizes({width() / 3, width() - width() / 3});
   }
