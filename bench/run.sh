@@ -236,9 +236,23 @@ fi
 
 if [[ -x $BIN/bench_ui ]]; then
   log "measuring: windows"
-  QT_QPA_PLATFORM=offscreen "$BIN/bench_ui" "$S1" --runs "$RUNS" >"$WORK/.ui" 2>"$WORK/.err" || true
+  QT_QPA_PLATFORM=offscreen "$BIN/bench_ui" "$S1" --runs "$RUNS" --stack "${NAMES[@]}" --same "${SAME[@]}" \
+    >"$WORK/.ui" 2>"$WORK/.err" || true
+  # Merge Packs' background check reads the same bytes as conflicts: its baseline is cat of them.
+  : >"$WORK/.cat"
+  for ((i = 0; i < RUNS; ++i)); do timed "$WORK/.cat" "${cat_clashing[@]}"; done
+  CAT_MS=$(cut -d' ' -f1 "$WORK/.cat" | median)
+  within() { awk -v m="$1" -v t="$2" 'BEGIN { print (m <= t) ? "met" : "MISSED" }'; }
   while IFS=$'\t' read -r what ms kib; do
-    row "$what, $SMALL_COUNT res" "$ms" "-" "-" "<= 200 ms" "$(awk -v m="$ms" 'BEGIN { print (m <= 200) ? "met" : "MISSED" }')" "$kib"
+    case $what in
+      "merge window: background check"*)
+        ratio=$(awk -v c="$ms" -v b="$CAT_MS" 'BEGIN { printf "%.2f", c / b }')
+        row "$what ($((CLASHING_BYTES >> 20)) MiB), $LABEL_STACK, vs cat of them" "$ms" "$CAT_MS" "$ratio" "<= 2.0" \
+          "$(within "$ratio" 2.0)" "$kib" ;;
+      "merge window: add"*) row "$what, $LABEL_STACK" "$ms" "-" "-" "<= 300 ms" "$(within "$ms" 300)" "$kib" ;;
+      "merge window"*) row "$what, $LABEL_STACK" "$ms" "-" "-" "<= 100 ms" "$(within "$ms" 100)" "$kib" ;;
+      *) row "$what, $SMALL_COUNT res" "$ms" "-" "-" "<= 200 ms" "$(within "$ms" 200)" "$kib" ;;
+    esac
   done <"$WORK/.ui"
   [[ -s $WORK/.ui ]] || skip "windows" "-" "bench_ui failed: $(head -c 160 "$WORK/.err" | tr '\n' ' ')"
 else
