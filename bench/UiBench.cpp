@@ -52,22 +52,28 @@ void WaitForCheck(TfmMerge& merge) {
   while (merge.Checking()) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 }
 
+// A new Merge Packs window, shown, whose Add Packs... adds `stack`.
+std::unique_ptr<TfmMerge> NewMerge(tarnwick::bench::TSilentPrompter& prompter, const std::vector<std::string>& stack) {
+  prompter.OpenPaths = stack;
+  auto merge = std::make_unique<TfmMerge>(nullptr, &prompter);
+  merge->show();
+  QApplication::processEvents();
+  return merge;
+}
+
 // The stack added to a new window each run: from the click on Add Packs... to the painted table.
 void MergeStack(tarnwick::bench::TSilentPrompter& prompter, const std::vector<std::string>& stack, int runs) {
-  prompter.OpenPaths = stack;
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
-    TfmMerge merge(nullptr, &prompter);
-    merge.show();
-    QApplication::processEvents();
-    times.push_back(TimedMs([&] { RunAndPaint(merge, [&] { merge.AddPacksButton->click(); }); }));
-    if (merge.Result->rowCount() == 0) throw std::runtime_error("Merge Packs refused the stack");
-    WaitForCheck(merge);
+    const std::unique_ptr<TfmMerge> fresh = NewMerge(prompter, stack);
+    times.push_back(TimedMs([&] { RunAndPaint(*fresh, [&] { fresh->AddPacksButton->click(); }); }));
+    if (fresh->Result->rowCount() == 0) throw std::runtime_error("Merge Packs refused the stack");
+    WaitForCheck(*fresh);
   }
   Report("merge window: add the stack and fill the table", Median(times));
 
-  TfmMerge merge(nullptr, &prompter);
-  merge.show();
+  const std::unique_ptr<TfmMerge> window = NewMerge(prompter, stack);
+  TfmMerge& merge = *window;
   merge.AddPacksButton->click();
   WaitForCheck(merge);
   QApplication::processEvents();
@@ -97,15 +103,12 @@ void MergeStack(tarnwick::bench::TSilentPrompter& prompter, const std::vector<st
 // The check of a stack whose every clashing copy must be read: from the stack's build to its last
 // answer on the window.
 void CheckStack(tarnwick::bench::TSilentPrompter& prompter, const std::vector<std::string>& stack, int runs) {
-  prompter.OpenPaths = stack;
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
-    TfmMerge merge(nullptr, &prompter);
-    merge.show();
-    QApplication::processEvents();
-    merge.AddPacksButton->click();
-    times.push_back(TimedMs([&] { WaitForCheck(merge); }));
-    if (!merge.Result->Complete()) throw std::runtime_error("the check of the stack did not finish");
+    const std::unique_ptr<TfmMerge> merge = NewMerge(prompter, stack);
+    merge->AddPacksButton->click();
+    times.push_back(TimedMs([&] { WaitForCheck(*merge); }));
+    if (!merge->Result->Complete()) throw std::runtime_error("the check of the stack did not finish");
   }
   Report("merge window: background check, every clashing copy read", Median(times));
 }

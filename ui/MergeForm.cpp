@@ -29,6 +29,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <type_traits>
 
 #include "analysis/Conflicts.h"
 #include "analysis/Merge.h"
@@ -103,6 +104,20 @@ TWidget* Named(TWidget* widget, const QString& name, const QString& accessible) 
   return widget;
 }
 
+// A pane of a splitter: a caption above what takes the room, without margins of its own.
+template <typename TBody>
+QWidget* Pane(QLabel* caption, TBody* body) {
+  auto* pane = new QWidget;
+  auto* column = new QVBoxLayout(pane);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(caption);
+  if constexpr (std::is_base_of_v<QLayout, TBody>)
+    column->addLayout(body, 1);
+  else
+    column->addWidget(body, 1);
+  return pane;
+}
+
 QString SettingsKey(const char* what) { return QStringLiteral("fmMerge/") + QLatin1String(what); }
 
 }  // namespace
@@ -153,25 +168,15 @@ void TfmMerge::BuildLayout() {
   auto* stackRow = new QHBoxLayout;
   stackRow->addWidget(StackList, 1);
   stackRow->addLayout(stackButtons);
-  auto* stackPane = new QWidget;
-  auto* stackColumn = new QVBoxLayout(stackPane);
-  stackColumn->setContentsMargins(0, 0, 0, 0);
-  stackColumn->addWidget(StackLabel);
-  stackColumn->addLayout(stackRow, 1);
 
   DescLabel = Named(new QLabel(QStringLiteral("&Description of the merged pack:")), "DescLabel", "Description");
   DescField = Named(new QPlainTextEdit, "DescField", QStringLiteral("Description of the merged pack"));
   DescField->setTabChangesFocus(true);
   DescLabel->setBuddy(DescField);
-  auto* descPane = new QWidget;
-  auto* descColumn = new QVBoxLayout(descPane);
-  descColumn->setContentsMargins(0, 0, 0, 0);
-  descColumn->addWidget(DescLabel);
-  descColumn->addWidget(DescField, 1);
 
   StackSplitter = Named(new QSplitter(Qt::Vertical), "StackSplitter", QStringLiteral("Packs and description"));
-  StackSplitter->addWidget(stackPane);
-  StackSplitter->addWidget(descPane);
+  StackSplitter->addWidget(Pane(StackLabel, stackRow));
+  StackSplitter->addWidget(Pane(DescLabel, DescField));
   StackSplitter->setChildrenCollapsible(false);
   StackSplitter->setStretchFactor(0, 3);
   StackSplitter->setStretchFactor(1, 1);
@@ -226,12 +231,9 @@ void TfmMerge::BuildLayout() {
   countRow->addWidget(SaveReportButton);
   countRow->addWidget(CopyButton);
 
-  auto* resultPane = new QWidget;
-  auto* resultColumn = new QVBoxLayout(resultPane);
-  resultColumn->setContentsMargins(0, 0, 0, 0);
-  resultColumn->addLayout(filterRow);
-  resultColumn->addWidget(ResourceLabel);
-  resultColumn->addWidget(ResourceTable, 1);
+  QWidget* resultPane = Pane(ResourceLabel, ResourceTable);
+  auto* resultColumn = static_cast<QVBoxLayout*>(resultPane->layout());
+  resultColumn->insertLayout(0, filterRow);
   resultColumn->addLayout(countRow);
 
   Splitter = Named(new QSplitter(Qt::Horizontal), "Splitter", QStringLiteral("Stack and merged resources"));
