@@ -312,10 +312,9 @@ void TfmMerge::Connect() {
     FilterField->setFocus(Qt::ShortcutFocusReason);
     FilterField->selectAll();
   });
-  auto* cancel = new QShortcut(Qt::Key_Escape, this);
-  connect(cancel, &QShortcut::activated, this, [this] {
-    if (writing_) CancelButtonClick();
-  });
+  cancelShortcut_ = new QShortcut(Qt::Key_Escape, this);
+  cancelShortcut_->setEnabled(false);
+  connect(cancelShortcut_, &QShortcut::activated, this, [this] { CancelButtonClick(); });
 
   auto takes = [this](const std::vector<std::string>& files, QPoint) {
     return !writing_ && std::all_of(files.begin(), files.end(), IsPackName);
@@ -650,6 +649,22 @@ void TfmMerge::PrepareResourceMenu(int row) {
   copy->setObjectName(QStringLiteral("CopyAction"));
   copy->setShortcut(QKeySequence::Copy);
   connect(copy, &QAction::triggered, this, [this] { RunHandler([this] { CopyButtonClick(); }); });
+  // The headings sort with the mouse; this does it from the keyboard. The column sorted by now
+  // turns the other way.
+  QMenu* sortBy = ResourceMenu->addMenu(QStringLiteral("Sort by"));
+  sortBy->setObjectName(QStringLiteral("SortByMenu"));
+  for (int column = -1; column < TMergeModel::kColumnCount; ++column) {
+    const QString text = column < 0 ? QStringLiteral("Load order") : Result->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    QAction* sort = sortBy->addAction(text);
+    sort->setObjectName(QStringLiteral("SortBy%1").arg(column < 0 ? QStringLiteral("LoadOrder") : text));
+    sort->setCheckable(true);
+    sort->setChecked(Result->SortColumn() == column);
+    connect(sort, &QAction::triggered, this, [this, column] {
+      const QHeaderView* header = ResourceTable->horizontalHeader();
+      const bool again = column >= 0 && Result->SortColumn() == column && header->sortIndicatorOrder() == Qt::AscendingOrder;
+      ResourceTable->sortByColumn(column, again ? Qt::DescendingOrder : Qt::AscendingOrder);
+    });
+  }
 }
 
 void TfmMerge::ShowResourceMenu(const QPoint& at) {
@@ -848,6 +863,7 @@ void TfmMerge::ShowButtons() {
   CopyButton->setEnabled(ResourceTable->selectionModel()->hasSelection());
   MergeButton->setEnabled(idle && any);
   CloseButton->setEnabled(idle);
+  cancelShortcut_->setEnabled(!idle);
   if (idle) MergeProgress->setFormat(QStringLiteral("%p%"));
 }
 

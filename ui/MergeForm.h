@@ -24,6 +24,7 @@ class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QShortcut;
 class QSplitter;
 class QTableView;
 class QTimer;
@@ -161,6 +162,7 @@ class TfmMerge : public QWidget {
   TProgress watch_;
   std::atomic<std::uint64_t> writeDone_{0}, writeTotal_{0};
   QTimer* progressTimer_ = nullptr;
+  QShortcut* cancelShortcut_ = nullptr;
 
   // Last, so that they are stopped and joined before anything they reach goes away.
   std::jthread check_;

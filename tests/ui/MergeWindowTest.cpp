@@ -326,6 +326,19 @@ TEST_F(MergeWindowTest, SortsByEveryColumnBothWaysAndKeepsTheSelection) {
   QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, name);
   EXPECT_EQ(Names().front(), "door.nss");
 
+  // From the keyboard, the row menu sorts: the column sorted by turns the other way.
+  for (const char* sort : {"SortBySize", "SortBySize", "SortByLoadOrder"}) {
+    window->PrepareResourceMenu(0);
+    window->ResourceMenu->findChild<QAction*>(sort)->trigger();
+  }
+  EXPECT_EQ(Names().front(), "door.nss");
+  window->PrepareResourceMenu(0);
+  window->ResourceMenu->findChild<QAction*>("SortBySize")->trigger();
+  window->PrepareResourceMenu(0);
+  window->ResourceMenu->findChild<QAction*>("SortBySize")->trigger();
+  EXPECT_EQ(Names(), (TNames{"door.nss", "sword.mdl", "shield.mdl", "top.2da", "base.tga", "extra.utc"}));
+  EXPECT_EQ(window->ResourceTable->horizontalHeader()->sortIndicatorOrder(), Qt::DescendingOrder);
+
   // Sorted by status, a choice moves its row.
   window->ResourceTable->sortByColumn(TMergeModel::kStatusColumn, Qt::AscendingOrder);
   Menu("top.2da", "ExcludeAction");
@@ -336,8 +349,9 @@ TEST_F(MergeWindowTest, TheMergedPackHoldsEveryResourceFromTheChosenPackInTheSta
   AddThreeAndCheck();
   EXPECT_EQ(MenuTexts("door.nss"), (TNames{"Use the copy from top.hak", "Use the copy from base.hak",
                                            "Use the copy from extra.hak", "-", "Exclude", "Reset to load order", "-",
-                                           "Copy"}));
-  EXPECT_EQ(MenuTexts("top.2da"), (TNames{"Exclude", "Reset to load order", "-", "Copy"})) << "one copy, nothing to choose";
+                                           "Copy", "Sort by"}));
+  EXPECT_EQ(MenuTexts("top.2da"), (TNames{"Exclude", "Reset to load order", "-", "Copy", "Sort by"}))
+      << "one copy, nothing to choose";
 
   const std::string first = (dir / "first.hak").string();
   Merge(first);
