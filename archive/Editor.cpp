@@ -18,18 +18,18 @@ std::string InjectionFilter(std::span<const TResTypeRow> table) {
   std::string filter = "All Files|*.*";
   auto add = [&](std::string_view ext) { filter += "|" + ToUpperAscii(ext) + "|*." + std::string(ext); };
   for (const TResTypeRow& row : table) {
-    if (dlgAfter2da && row.Ext == "dlg") continue;
+    if ((dlgAfter2da && row.Ext == "dlg") || IsPackExtension(row.Ext)) continue;
     add(row.Ext);
     if (dlgAfter2da && row.Ext == "2da") add("dlg");
   }
   return filter;
 }
 
-TFileDialog InjectionDialog() {
+TFileDialog InjectionDialog(const TTypeTable& types) {
   TFileDialog dialog;
   dialog.Name = "InjectionDialog";
   dialog.Title = "Select File(s) to Inject";
-  dialog.Filter = InjectionFilter(ResTypeTable());
+  dialog.Filter = InjectionFilter(types.Rows());
   return dialog;
 }
 
@@ -162,9 +162,7 @@ void TEditor::ExtractButtonClick(const std::vector<std::size_t>& selected) {
   for (std::size_t k = 0; k < order.size(); ++k) {
     if (results[k].Written) continue;
     const auto line = static_cast<std::size_t>(order[k]);
-    std::string what = line < HAKFile.Records.size()
-                           ? Cp1252ToUtf8(ResourceFileName(HAKFile.Records[line].ResRef, HAKFile.Records[line].ResType))
-                           : std::to_string(line);
+    std::string what = line < HAKFile.Records.size() ? HAKFile.FileName(line) : std::to_string(line);
     failures.push_back(what + ": " + results[k].Reason);
   }
 
@@ -180,7 +178,7 @@ void TEditor::ExtractButtonClick(const std::vector<std::size_t>& selected) {
 }
 
 TListUpdate TEditor::InjectButtonClick() {
-  TFileDialog dialog = InjectionDialog();
+  TFileDialog dialog = InjectionDialog(HAKFile.Types);
   if (!injectFolderChosen_) dialog.StartFolder = std::filesystem::path(HAKFile.HAKFileName).parent_path().string();
   const std::vector<std::string> paths = prompter_.OpenFiles(dialog);
   if (!paths.empty()) injectFolderChosen_ = true;
@@ -191,6 +189,11 @@ TListUpdate TEditor::InjectFiles(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) HAKFile.InjectFile(path, prompter_);
   Buttons.Apply = HAKFile.Modified;
   return {true, {}, kInjectFinished};
+}
+
+TListUpdate TEditor::SetTypeTable(const TTypeTable& types, const std::vector<std::size_t>& selected) {
+  HAKFile.Types = types;
+  return {true, selected};
 }
 
 void TEditor::ShowMessage(const TListUpdate& update) {

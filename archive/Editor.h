@@ -25,11 +25,12 @@ inline constexpr char kNotExtracted[] = "These files could not be extracted:";
 
 // The injection dialog's filter for the types of `table`: "All Files|*.*", then "EXT|*.ext" for each
 // row in the table's order, except that DLG stands right after 2DA, where the dialog has always
-// listed it.
+// listed it, and that a HAK pack's own type, which is never injected, is not offered.
 std::string InjectionFilter(std::span<const TResTypeRow> table);
 
 // The editor's open dialog is OpenHAKDialog.
-TFileDialog InjectionDialog();  // "Select File(s) to Inject", InjectionFilter of the type table
+// "Select File(s) to Inject", InjectionFilter of the rows of `types`.
+TFileDialog InjectionDialog(const TTypeTable& types);
 
 struct TEditorButtons {
   bool EditDesc = false, Inject = false, Extract = false, Rename = false, Delete = false, Apply = false;
@@ -73,6 +74,9 @@ class TEditor {
   // Injects the given files as Inject does after its dialog; the update ends with
   // "Finished injecting files.".
   TListUpdate InjectFiles(const std::vector<std::string>& paths);
+  // Names the records by `types` from now on and judges injected files by it; the list is named
+  // anew with the lines `selected` still selected.
+  TListUpdate SetTypeTable(const TTypeTable& types, const std::vector<std::size_t>& selected);
   // Tells the message that ends a handler's update, if it has one.
   void ShowMessage(const TListUpdate& update);
   void ApplyButtonClick();

@@ -12,6 +12,7 @@
 #include "format/PackLayout.h"
 #include "format/PackWriter.h"
 #include "format/Progress.h"
+#include "format/ResTypes.h"
 #include "prompt/Prompter.h"
 #include "prompt/WriteWindow.h"
 
@@ -44,11 +45,15 @@ enum class TInjectOutcome {
   TooLong,       // base name over 16 stored bytes
   TooShort,      // nothing before the extension
   Duplicate,     // same name (ASCII case ignored) and type already there
-  Unsupported,   // extension not in the type table
+  Unsupported,   // extension not in the type table, or a HAK pack's own (kPackExtension)
   NotEncodable,  // a character windows-1252 cannot store
   NotAFile,      // a directory or other non-regular file
   TooLarge,      // more bytes than a pack can address
 };
+
+// A HAK pack is never injected into another, also where the type table names its type.
+inline constexpr char kPackExtension[] = "hak";
+bool IsPackExtension(std::string_view ext);
 
 // What became of a rename.
 enum class TRenameOutcome {
@@ -93,8 +98,9 @@ struct TSaveContext {
 // The refusal of a name that windows-1252 cannot store; `utf8Name` as the user typed or chose it.
 // (A description is refused with kDescriptionNotStorable.)
 std::string NameNotStorableMessage(std::string_view utf8Name);
-// The save's refusal when an injected file has gone since it was injected.
-std::string InjectedFileMissingMessage(const tHAKFileRecord& record);
+// The save's refusal when an injected file has gone since it was injected; the record named by
+// `types`.
+std::string InjectedFileMissingMessage(const tHAKFileRecord& record, const TTypeTable& types);
 
 // What became of one record asked for extraction.
 struct TExtractResult {
@@ -113,6 +119,9 @@ class THAKFile {
   bool Modified = false;
   std::vector<tHAKFileRecord> Records;
   std::string Description;      // single-byte, CR LF line breaks
+  // Names the records (list lines, extracted files, messages) and judges injected files' types.
+  // A load keeps it.
+  TTypeTable Types = StandardTypes();
 
   // Replaces everything by the pack at `path`. False when it is not a HAK pack or does not fit in
   // its own file (LoadFailure() says which); a file that cannot be opened throws TFileError.
@@ -121,6 +130,8 @@ class THAKFile {
 
   // "3: sword.mdl (512)", UTF-8; one line per record.
   std::string DisplayLine(std::size_t index) const;
+  // "sword.mdl", UTF-8: the file name of record `index` as its line shows it.
+  std::string FileName(std::size_t index) const;
   std::vector<std::string> FillFileList() const;
 
   // Asks for a new name through the prompter and applies it when acceptable, or tells why not.

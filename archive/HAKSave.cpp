@@ -112,7 +112,7 @@ TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
   for (const tHAKFileRecord& record : Records) {
     std::error_code error;
     if (!record.SourcePath.empty() && !std::filesystem::is_regular_file(record.SourcePath, error)) {
-      prompter.Message(TMessageKind::Error, InjectedFileMissingMessage(record));
+      prompter.Message(TMessageKind::Error, InjectedFileMissingMessage(record, Types));
       return TSaveOutcome::SourceMissing;
     }
   }
@@ -178,9 +178,9 @@ TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
   return TSaveOutcome::Saved;
 }
 
-std::string InjectedFileMissingMessage(const tHAKFileRecord& record) {
+std::string InjectedFileMissingMessage(const tHAKFileRecord& record, const TTypeTable& types) {
   return "Unable to save the changes, because the file \"" + record.SourcePath + "\" injected as \"" +
-         Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType)) + "\" no longer exists.";
+         Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType, types)) + "\" no longer exists.";
 }
 
 }  // namespace tarnwick::archive

@@ -121,6 +121,14 @@ TParsedArgs ParseArguments(std::span<const std::string> args, std::span<const TO
   return parsed;
 }
 
+std::vector<TOptionSpec> CommandOptions(const TCommand& command) {
+  std::vector<TOptionSpec> options(command.Options.begin(), command.Options.end());
+  options.push_back(kExtendedTypesOption);
+  return options;
+}
+
+const TTypeTable& TypesOf(const TParsedArgs& args) { return TypeTable(args.Has(kExtendedTypesOption.Name)); }
+
 void CheckPositionals(const TCommand& command, const TParsedArgs& args) {
   const std::string name(command.Name);
   const std::size_t required = command.PositionalNames.size();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "format/PackLayout.h"
+#include "format/ResTypes.h"
 
 namespace tarnwick::cli {
 
@@ -47,6 +48,9 @@ struct TOptionSpec {
   bool TakesValue = false;
   bool Repeatable = false;
 };
+
+// Every subcommand takes --extended-types: name and judge resource types by the extended table.
+inline constexpr TOptionSpec kExtendedTypesOption{"extended-types"};
 
 // The command line of one subcommand after parsing: positional arguments in order and the options
 // that were given.
@@ -90,6 +94,11 @@ struct TCommand {
 };
 
 inline constexpr std::size_t kAnyNumber = std::numeric_limits<std::size_t>::max();
+
+// The options `command` takes: its own, then kExtendedTypesOption.
+std::vector<TOptionSpec> CommandOptions(const TCommand& command);
+// The type table the command line chose: the extended one with --extended-types, else the fixed one.
+const TTypeTable& TypesOf(const TParsedArgs& args);
 
 // Checks the positional count against the command's names; throws TUsageError.
 void CheckPositionals(const TCommand& command, const TParsedArgs& args);

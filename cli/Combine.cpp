@@ -45,6 +45,8 @@ constexpr char kHelp[] =
     "                           first  keep the earliest, drop the later ones\n"
     "                           last   keep the latest, at its own place, drop the earlier ones\n"
     "  --force                  replace OUT when it exists\n"
+    "  --extended-types         name resources by the extended table, which adds the types of the\n"
+    "                           newer engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
     "  -h, --help               show this help\n"
     "\n"
     "OUT may not be one of the packs, under any path.\n"
@@ -154,7 +156,8 @@ int RunCombine(const TParsedArgs& args) {
   // Every pack is read before anything is written; the records live as long as the items.
   std::vector<std::vector<combine::tHAKFileRecord>> records;
   records.reserve(packPaths.size());
-  for (const std::filesystem::path& path : packPaths) records.push_back(combine::RecordsFrom(ReadPackOrFail(path)));
+  for (const std::filesystem::path& path : packPaths)
+    records.push_back(combine::RecordsFrom(ReadPackOrFail(path), TypesOf(args)));
 
   std::vector<combine::TCombineItem> items;
   std::vector<std::string> upperNames;

@@ -29,6 +29,8 @@ constexpr char kHelp[] =
     "  --description-file FILE  the pack's description: FILE's bytes as they are\n"
     "                           (without either, the description is empty; CRs are removed)\n"
     "  --force                  replace OUT when it exists\n"
+    "  --extended-types         judge extensions by the extended table, which adds the types of\n"
+    "                           the newer engine releases (ssf, png ...; never hak) to the fixed one\n"
     "  -h, --help               show this help\n"
     "\n"
     "Exit status: 0 written; 1 refused or failed (told on standard error); 2 usage error.\n";
@@ -44,6 +46,7 @@ int RunCreate(const TParsedArgs& args) {
     ThrowFileError("Cannot create file", out, ENOENT);
 
   archive::THAKFile pack;
+  pack.Types = TypesOf(args);
   TCliPrompter prompter;
   pack.Description = description;
   bool refused = false;

@@ -44,6 +44,8 @@ std::string ProgramHelp() {
       "Options:\n"
       "  -h, --help                show this help; after a command, that command's help\n"
       "  --version                 show the version\n"
+      "  --extended-types          after any command: also name the resource types of the newer\n"
+      "                            engine releases (2060 ssf, 2080 png ...) instead of by number\n"
       "\n"
       "Results go to standard output, messages to standard error.\n"
       "Exit status: 0 success, 1 the request or a pack was refused or failed, 2 usage error.\n";
@@ -74,7 +76,7 @@ int Dispatch(const std::vector<std::string>& args) {
   if (!command) throw TUsageError("unknown command \"" + first + "\"");
 
   const std::string name(command->Name);
-  TParsedArgs parsed = ParseArguments(std::span(args).subspan(1), command->Options, name);
+  TParsedArgs parsed = ParseArguments(std::span(args).subspan(1), CommandOptions(*command), name);
   if (parsed.HelpAsked) {
     Print(command->Help);
     return kExitOk;

@@ -79,7 +79,7 @@ void TCombiner::LoadHAKFile(const std::string& fileName, int side) {
     return;
   }
   TSide loaded;
-  loaded.Records = RecordsFrom(read.Pack);
+  loaded.Records = RecordsFrom(read.Pack, types_);
   loaded.Path = fileName;
   loaded.FileLabel = FileLabelFor(fileName);
   loaded.Description = std::move(read.Pack.Description);
@@ -87,6 +87,12 @@ void TCombiner::LoadHAKFile(const std::string& fileName, int side) {
   loaded.Stamp = stamp;
   loaded.Loads = target.Loads + 1;
   target = std::move(loaded);
+  FindConflicts();
+}
+
+void TCombiner::SetTypeTable(const TTypeTable& types) {
+  types_ = types;
+  for (TSide& side : sides_) RenameRecords(side.Records, types_);
   FindConflicts();
 }
 

@@ -5,7 +5,6 @@
 #include <array>
 #include <cstring>
 
-#include "format/ResTypes.h"
 
 namespace tarnwick {
 namespace {
@@ -57,12 +56,13 @@ TResRef ResRefFromName(std::string_view name) {
   return resRef;
 }
 
-std::string ResourceFileName(const TResRef& resRef, std::uint32_t resType) {
-  return NameFromResRef(resRef) + "." + ExtensionOf(resType);
+std::string ResourceFileName(const TResRef& resRef, std::uint32_t resType, const TTypeTable& types) {
+  return NameFromResRef(resRef) + "." + ExtensionOf(resType, types);
 }
 
-std::string DisplayLine(std::size_t index, const TResRef& resRef, std::uint32_t resType, std::uint32_t size) {
-  return std::to_string(index) + ": " + Cp1252ToUtf8(ResourceFileName(resRef, resType)) + " (" +
+std::string DisplayLine(std::size_t index, const TResRef& resRef, std::uint32_t resType, std::uint32_t size,
+                        const TTypeTable& types) {
+  return std::to_string(index) + ": " + Cp1252ToUtf8(ResourceFileName(resRef, resType, types)) + " (" +
          std::to_string(size) + ")";
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "format/PackLayout.h"
+#include "format/ResTypes.h"
 
 namespace tarnwick {
 
@@ -17,12 +18,13 @@ std::string NameFromResRef(const TResRef& resRef);
 // The name's bytes followed by NULs up to 16. `name` must be at most 16 bytes.
 TResRef ResRefFromName(std::string_view name);
 
-// A resource's file name: its name, ".", and the extension of its type (ExtensionOf).
-std::string ResourceFileName(const TResRef& resRef, std::uint32_t resType);
+// A resource's file name: its name, ".", and the extension of its type in `types` (ExtensionOf).
+std::string ResourceFileName(const TResRef& resRef, std::uint32_t resType, const TTypeTable& types);
 
 // The line that lists resource `index`: "I: NAME.EXT (SIZE)", the name decoded from windows-1252,
 // so the result is UTF-8. Record 3 named sword, of type 2002 and 512 bytes: "3: sword.mdl (512)".
-std::string DisplayLine(std::size_t index, const TResRef& resRef, std::uint32_t resType, std::uint32_t size);
+std::string DisplayLine(std::size_t index, const TResRef& resRef, std::uint32_t resType, std::uint32_t size,
+                        const TTypeTable& types);
 
 // Puts a CR before every LF, whatever stands before it (a stored CR LF becomes CR CR LF).
 std::string InsertCRs(std::string_view stored);

@@ -64,7 +64,7 @@ TEST(ProgressOverlay, IsABorderlessBlackBoxThatStaysOnTopWhereItsUserPutsIt) {
 
 TEST(Filters, BecomeQtNameFiltersMatchingBothLetterCases) {
   EXPECT_EQ(QtFilter("HAK Pack|*.HAK|All Files|*.*"), "HAK Pack (*.HAK *.hak);;All Files (*)");
-  const QStringList injection = QtFilter(archive::InjectionDialog().Filter).split(";;");
+  const QStringList injection = QtFilter(archive::InjectionDialog(StandardTypes()).Filter).split(";;");
   ASSERT_EQ(injection.size(), 54);
   EXPECT_EQ(injection.front(), "All Files (*)");
   EXPECT_EQ(injection[1], "RES (*.res *.RES)");

@@ -29,8 +29,8 @@ namespace {
 
 using tarnwick::testing::TPackBuilder;
 
-const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl"));
-const std::uint32_t kTga = static_cast<std::uint32_t>(ExtToResType("tga"));
+const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
+const std::uint32_t kTga = static_cast<std::uint32_t>(ExtToResType("tga", StandardTypes()));
 
 std::unique_ptr<QMimeData> LocalFiles(const std::vector<std::string>& paths) {
   auto data = std::make_unique<QMimeData>();

@@ -30,7 +30,7 @@ namespace {
 
 using tarnwick::testing::TPackBuilder;
 
-const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl"));
+const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
 const QRect kMainFrame(100, 50, 520, 560);
 
 class EditorWindowTest : public ::testing::Test {

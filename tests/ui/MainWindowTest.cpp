@@ -25,8 +25,8 @@ namespace {
 
 using tarnwick::testing::TPackBuilder;
 
-const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl"));
-const std::uint32_t kTga = static_cast<std::uint32_t>(ExtToResType("tga"));
+const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
+const std::uint32_t kTga = static_cast<std::uint32_t>(ExtToResType("tga", StandardTypes()));
 
 class MainWindowTest : public ::testing::Test {
  protected:

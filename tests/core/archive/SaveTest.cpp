@@ -144,7 +144,7 @@ TEST_F(Save, AVanishedInjectedFileRefusesTheSave) {
   std::filesystem::remove(Inject("loose.tga", "bytes"));
   EXPECT_EQ(Run(TAnswer::Yes), TSaveOutcome::SourceMissing);
   ASSERT_EQ(prompter_.Messages().size(), 2u);
-  EXPECT_EQ(prompter_.Messages()[1], InjectedFileMissingMessage(file_.Records[1]));
+  EXPECT_EQ(prompter_.Messages()[1], InjectedFileMissingMessage(file_.Records[1], StandardTypes()));
   EXPECT_NE(prompter_.Messages()[1].find((dir_ / "loose.tga").string()), std::string::npos);
   EXPECT_TRUE(file_.Modified);
   EXPECT_EQ(window_.Begun, 0);
