@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     main.hide();
 
     Report("editor window: open and fill its list", MedianMs(runs, [&] {
-             tarnwick::ui::TfmZEZOrorur editor(nullptr, QRect(0, 0, 507, 530), &prompter);
+             tarnwick::ui::TfmZEZOrorur editor(nullptr, QRect(0, 0, 507, 530), tarnwick::StandardTypes(), &prompter);
              editor.show();
              QApplication::processEvents();
              RunAndPaint(editor, [&] { editor.BrowseButton->click(); });

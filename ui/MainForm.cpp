@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTimer>
 #include <functional>
 
@@ -55,6 +56,7 @@ TfmMain::TfmMain(IPrompter* prompter)
   }
   prompter_ = prompter;
   combiner_ = std::make_unique<combine::TCombiner>(*prompter_, this);
+  combiner_->SetTypeTable(TypeTable(QSettings().value(QString::fromLatin1(kExtendedTypesSetting), false).toBool()));
 
   setObjectName(QStringLiteral("fmMain"));
   setWindowTitle(QString::fromLatin1(kMainCaption));
@@ -139,6 +141,12 @@ void TfmMain::BuildMenus() {
     return action;
   };
   ZEZOrorur1 = item(File1, "ZEZOrorur1", QStringLiteral("&ZEZ Ororur"), &TfmMain::ZEZOrorur1Click);
+  ExtendedResourceTypes1 = File1->addAction(QStringLiteral("&Extended Resource Types"));
+  ExtendedResourceTypes1->setObjectName(QStringLiteral("ExtendedResourceTypes1"));
+  ExtendedResourceTypes1->setCheckable(true);
+  ExtendedResourceTypes1->setChecked(combiner_->Types() == ExtendedTypes());
+  connect(ExtendedResourceTypes1, &QAction::toggled, this,
+          [this](bool extended) { RunHandler([this, extended] { ExtendedResourceTypes1Click(extended); }); });
   File1->addSeparator()->setObjectName(QStringLiteral("N2"));
   About1 = item(File1, "About1", QStringLiteral("&About"), &TfmMain::About1Click);
   File1->addSeparator()->setObjectName(QStringLiteral("N1"));
@@ -278,11 +286,21 @@ void TfmMain::RunEditor(const std::string& fileName) {
   int result = QDialog::Rejected;
   {
     // The editor's own Qt prompter keeps its own dialogs' last paths; an injected one is shared.
-    TfmZEZOrorur editor(this, lastFrame, ownPrompter_ ? nullptr : prompter_);
+    TfmZEZOrorur editor(this, lastFrame, combiner_->Types(), ownPrompter_ ? nullptr : prompter_);
+    editor_ = &editor;
     if (!fileName.empty()) QTimer::singleShot(0, &editor, [&editor, fileName] { editor.OpenPack(fileName); });
     result = editor.exec();
   }
   if (result == QDialog::Accepted) combiner_->ReloadSides();
+}
+
+void TfmMain::ExtendedResourceTypes1Click(bool extended) {
+  QSettings().setValue(QString::fromLatin1(kExtendedTypesSetting), extended);
+  const TTypeTable& types = TypeTable(extended);
+  combiner_->SetTypeTable(types);
+  ShowSide(1);
+  ShowSide(2);
+  if (editor_) editor_->SetTypeTable(types);
 }
 
 void TfmMain::About1Click() {

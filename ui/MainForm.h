@@ -29,12 +29,15 @@ class QPushButton;
 namespace tarnwick::ui {
 
 class TfmProgress;
+class TfmZEZOrorur;
 class TQtPrompter;
 class TSideModel;
 
 inline constexpr char kMainCaption[] = "Tarnwick v" TARNWICK_VERSION;
 inline constexpr int kMainClientWidth = 507;
 inline constexpr int kMainClientHeight = 510;
+// The setting that remembers File, Extended Resource Types from one run to the next.
+inline constexpr char kExtendedTypesSetting[] = "ExtendedResourceTypes";
 
 // The window shows the combiner's two sides and forwards every command to it. The prompter is the
 // Qt one unless a test injects another; the editor window gets the same kind.
@@ -79,6 +82,7 @@ class TfmMain : public QMainWindow, public IWriteWindow {
 
   QMenu* File1;
   QAction* ZEZOrorur1;
+  QAction* ExtendedResourceTypes1;  // checkable; the type table of the lists, the editor and its injection
   QAction* About1;
   QAction* Exit1;
   QMenu* HAK1Menu;
@@ -106,6 +110,8 @@ class TfmMain : public QMainWindow, public IWriteWindow {
   void AcceptDrops();
   void CombineButtonClick();
   void ZEZOrorur1Click() { RunEditor({}); }
+  // Names the sides' lists (and an open editor's) anew by the chosen table and remembers the choice.
+  void ExtendedResourceTypes1Click(bool extended);
   void RunEditor(const std::string& fileName);
   void About1Click();
   void Exit1Click();
@@ -128,6 +134,7 @@ class TfmMain : public QMainWindow, public IWriteWindow {
   std::array<TSideModel*, 2> models_{};
   std::array<std::uint64_t, 2> shownLoads_{};  // each side's TSide::Loads when its list was last reset
   QPointer<TfmProgress> overlay_;
+  QPointer<TfmZEZOrorur> editor_;
   bool writing_ = false;
   bool centred_ = false;
 };

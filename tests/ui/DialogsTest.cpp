@@ -340,7 +340,7 @@ TEST(QtPrompter, InjectionStartsInTheOpenPacksFolderUntilFilesAreChosenElsewhere
   const QString loose = QString::fromStdString(tarnwick::testing::TPackBuilder().WriteTo(dir / "b" / "loose.qqq").string());
 
   TQuietPrompter prompter(nullptr, QStringLiteral("fmZEZOrorur"));
-  TfmZEZOrorur form(nullptr, QRect(100, 50, 520, 560), &prompter);
+  TfmZEZOrorur form(nullptr, QRect(100, 50, 520, 560), StandardTypes(), &prompter);
   form.show();
   // Clicks Inject and chooses `file` (nothing: cancels); gives the folder the dialog opened in.
   auto inject = [&](const QString& file) {

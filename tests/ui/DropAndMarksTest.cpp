@@ -189,7 +189,7 @@ class EditorDropTest : public DropTest {
   QListView* List() const { return Find<QListView>(form.get(), "FileListBox"); }
 
   tarnwick::testing::TScopedTmpDir tmpDir{dir / "tmp"};
-  std::unique_ptr<TfmZEZOrorur> form = std::make_unique<TfmZEZOrorur>(nullptr, QRect(100, 50, 520, 560), &prompter);
+  std::unique_ptr<TfmZEZOrorur> form = std::make_unique<TfmZEZOrorur>(nullptr, QRect(100, 50, 520, 560), StandardTypes(), &prompter);
 };
 
 // A pack dropped on the window opens as Browse opens it, the save question first when there are

@@ -92,7 +92,7 @@ class EditorWindowTest : public ::testing::Test {
   tarnwick::testing::TTempDir dir;
   tarnwick::testing::TScopedTmpDir tmpDir{dir / "tmp"};
   tarnwick::testing::TScriptedPrompter prompter;
-  std::unique_ptr<TfmZEZOrorur> form = std::make_unique<TfmZEZOrorur>(nullptr, kMainFrame, &prompter);
+  std::unique_ptr<TfmZEZOrorur> form = std::make_unique<TfmZEZOrorur>(nullptr, kMainFrame, StandardTypes(), &prompter);
 };
 
 TEST_F(EditorWindowTest, OpensEmptyWithItsLayoutAndTabOrder) {
@@ -369,7 +369,7 @@ TEST_F(EditorWindowTest, ClosingWithUnsavedChangesAsksFirst) {
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(form->result(), QDialog::Rejected) << "the close box gives Cancel";
 
-  auto second = std::make_unique<TfmZEZOrorur>(nullptr, kMainFrame, &prompter);
+  auto second = std::make_unique<TfmZEZOrorur>(nullptr, kMainFrame, StandardTypes(), &prompter);
   second->show();
   second->findChild<QPushButton*>("CancelButton")->click();
   EXPECT_FALSE(second->isVisible());
