@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QShortcut>
 #include <QTimer>
 #include <functional>
 
@@ -164,10 +165,16 @@ void TfmMain::BuildMenus() {
   MenuItem2 = item(HAK2Menu, "MenuItem2", QStringLiteral("Unselect All"), &TfmMain::MenuItem2Click);
   MenuItem3 = item(HAK2Menu, "MenuItem3", QStringLiteral("Toggle Selection"), &TfmMain::MenuItem3Click);
 
-  connect(HAK1FileList, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { HAK1Menu->popup(HAK1FileList->viewport()->mapToGlobal(at)); });
-  connect(HAK2FileList, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { HAK2Menu->popup(HAK2FileList->viewport()->mapToGlobal(at)); });
+  for (auto [list, menu] : {std::pair{HAK1FileList, HAK1Menu}, std::pair{HAK2FileList, HAK2Menu}}) {
+    connect(list, &QWidget::customContextMenuRequested, this,
+            [list, menu](const QPoint& at) { menu->popup(list->viewport()->mapToGlobal(at)); });
+    // Shift+F10 opens the pop-up menu as the Menu key does, below the current line where it shows.
+    new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), list, [list, menu] {
+      const QRect line = list->visualRect(list->currentIndex());
+      const QRect shown = list->viewport()->rect();
+      menu->popup(list->viewport()->mapToGlobal(shown.intersects(line) ? line.bottomLeft() : shown.topLeft()));
+    }, Qt::WidgetShortcut);
+  }
 }
 
 void TfmMain::SetTabOrder() {
@@ -196,7 +203,12 @@ void TfmMain::closeEvent(QCloseEvent* event) {
 void TfmMain::ShowSide(int side) {
   const combine::TSide& state = combiner_->Side(side);
   const bool first = side == 1;
-  (first ? HAK1FileLabel : HAK2FileLabel)->setText(FromPath(state.FileLabel));
+  // A name too long for the label keeps its start and end; the tool tip has the whole path.
+  QLabel* label = first ? HAK1FileLabel : HAK2FileLabel;
+  const QString fileLabel = FromPath(state.FileLabel);
+  label->setText(label->fontMetrics().elidedText(fileLabel, Qt::ElideMiddle, label->width()));
+  label->setAccessibleName(fileLabel);
+  label->setToolTip(FromPath(state.Path));
   (first ? HAK1FileField : HAK2FileField)->setText(FromPath(state.Path));
   (first ? HAK1DescField : HAK2DescField)->setPlainText(DescriptionForDisplay(state.Description));
   // A load resets the list; otherwise its lines are repainted in place, so a cancelled load keeps

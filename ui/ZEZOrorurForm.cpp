@@ -61,6 +61,11 @@ TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, const TTypeTa
   BrowseButton = Place(new QToolButton(this), "BrowseButton", 376, 25, 23, 21);
   BrowseButton->setText(QStringLiteral("..."));
   BrowseButton->setFocusPolicy(Qt::NoFocus);
+  // It takes no focus, as the button always has; Ctrl+O reaches it from the keyboard.
+  BrowseButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  BrowseButton->setToolTip(
+      QStringLiteral("Open a HAK pack (%1)").arg(BrowseButton->shortcut().toString(QKeySequence::NativeText)));
+  BrowseButton->setAccessibleName(QStringLiteral("Open a HAK pack"));
   QFont browseFont = BrowseButton->font();
   browseFont.setBold(true);
   browseFont.setPixelSize(13);
