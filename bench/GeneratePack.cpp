@@ -8,7 +8,6 @@
 // total follows from them. Names are P followed by the index, so packs made with different prefixes
 // combine without a name clash. Prints the file name of the first resource.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/ParseNumber.h"
 #include "format/Files.h"
 #include "format/PackWriter.h"
 #include "format/ResTypes.h"
@@ -43,13 +43,7 @@ struct TOptions {
   std::uint64_t UniformMin = 0, UniformMax = 0;  // both 0: the realistic mix
 };
 
-std::uint64_t ParseNumber(std::string_view text, const char* what) {
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size())
-    throw std::runtime_error(std::string("bad ") + what + ": " + std::string(text));
-  return value;
-}
+using tarnwick::bench::ParseNumber;
 
 TOptions ParseOptions(int argc, char** argv) {
   if (argc < 4) throw std::runtime_error("usage: bench_generate OUT TOTAL_BYTES COUNT [--seed N] [--prefix P] [--sizes MIN-MAX]");

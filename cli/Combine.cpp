@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
+#include "analysis/SameBytes.h"
 #include "combine/CombineWriter.h"
 #include "combine/Combiner.h"
 #include "cli/Commands.h"
@@ -19,12 +19,14 @@ namespace {
 
 constexpr TOptionSpec kOptions[] = {
     kDescriptionOption,          kDescriptionFileOption,       {"include", true, true},
-    {"exclude", true, true},     {"on-conflict", true},         {"force"},
+    {"exclude", true, true},     {"on-conflict", true},         {"report"},
+    {"force"},
 };
 
 constexpr char kHelp[] =
     "Usage: tarnwick-cli combine OUT PACK PACK [PACK ...] [--description TEXT | --description-file FILE]\n"
-    "           [--include GLOB]... [--exclude GLOB]... [--on-conflict error|first|last] [--force]\n"
+    "           [--include GLOB]... [--exclude GLOB]... [--on-conflict error|first|last [--report]]\n"
+    "           [--force]\n"
     "\n"
     "Writes a new HAK pack OUT from the resources of the given packs: the first pack's resources in\n"
     "key-list order, then the next pack's, and so on. A resource is kept when its NAME.EXT matches\n"
@@ -44,6 +46,9 @@ constexpr char kHelp[] =
     "                           error  refuse, write nothing (the default)\n"
     "                           first  keep the earliest, drop the later ones\n"
     "                           last   keep the latest, at its own place, drop the earlier ones\n"
+    "  --report                 with --on-conflict first or last: once OUT is written, print a line\n"
+    "                           for every resource dropped, and whether its bytes are the kept one's:\n"
+    "                           dropped NAME.EXT from PACK (kept PACK's copy, identical|differs)\n"
     "  --force                  replace OUT when it exists\n"
     "  --extended-types         name resources by the extended table, which adds the types of the\n"
     "                           newer engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
@@ -122,30 +127,55 @@ std::string ConflictMessage(const combine::TCombineItem& a, const combine::TComb
   return std::string(combine::kSameNameTicked) + "\n" + named(a) + "\n" + named(b);
 }
 
-// Keeps, of the items that share an upper-cased file name, the first or the last one.
+// An item that --on-conflict dropped, and the item kept in its place.
+struct TDropped {
+  std::size_t Item = 0, Kept = 0;
+};
+
+// Keeps, of the items that share an upper-cased file name, the first or the last one; `dropped`
+// hears of every other one, in item order.
 std::vector<combine::TCombineItem> KeepOnePerName(const std::vector<combine::TCombineItem>& items,
-                                                  const std::vector<std::string>& upperNames, TOnConflict mode) {
+                                                  const std::vector<std::string>& upperNames, TOnConflict mode,
+                                                  std::vector<TDropped>& dropped) {
   std::vector<combine::TCombineItem> kept;
   kept.reserve(items.size());
-  if (mode == TOnConflict::First) {
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i)
-      if (seen.insert(upperNames[i]).second) kept.push_back(items[i]);
-    return kept;
-  }
-  std::unordered_map<std::string_view, std::size_t> last;
-  last.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) last[upperNames[i]] = i;
+  std::unordered_map<std::string_view, std::size_t> keptFor;
+  keptFor.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i)
-    if (last[upperNames[i]] == i) kept.push_back(items[i]);
+    if (mode == TOnConflict::Last || !keptFor.contains(upperNames[i])) keptFor[upperNames[i]] = i;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::size_t keeper = keptFor[upperNames[i]];
+    if (keeper == i)
+      kept.push_back(items[i]);
+    else
+      dropped.push_back({i, keeper});
+  }
   return kept;
+}
+
+// The report's lines, one per dropped item, with the bytes of each compared to the kept item's.
+std::string DropReport(std::vector<analysis::TStackPack> packs, const std::vector<analysis::TCopy>& copies,
+                       const std::vector<combine::TCombineItem>& items, const std::vector<TDropped>& dropped) {
+  const analysis::TStack stack(std::move(packs));
+  analysis::TStackFiles files(stack);
+  std::string report;
+  for (const TDropped& drop : dropped) {
+    const bool same = (*analysis::SameBytes(files, copies[drop.Kept], std::span(&copies[drop.Item], 1)))[0];
+    report += VisibleText("dropped " + Cp1252ToUtf8(items[drop.Item].Record->FileName) + " from " +
+                          items[drop.Item].Pack.string() + " (kept " + items[drop.Kept].Pack.string() +
+                          "'s copy, " + (same ? "identical" : "differs") + ")");
+    report += '\n';
+  }
+  return report;
 }
 
 int RunCombine(const TParsedArgs& args) {
   const std::string& out = args.Positional[0];
   const std::vector<std::filesystem::path> packPaths(args.Positional.begin() + 1, args.Positional.end());
   const TOnConflict mode = ParseOnConflict(args.Value("on-conflict"));
+  const bool report = args.Has("report");
+  if (report && mode == TOnConflict::Error)
+    throw TUsageError("--report needs --on-conflict first or last", "combine");
   const std::vector<TGlob> includes = Globs(args.Values("include"));
   const std::vector<TGlob> excludes = Globs(args.Values("exclude"));
 
@@ -153,15 +183,22 @@ int RunCombine(const TParsedArgs& args) {
   if (combine::IsSourceOf(out, packPaths)) throw TFailure(combine::kMayNotOverwrite);
   RefuseExistingOutput(out, args.Has("force"));
 
-  // Every pack is read before anything is written; the records live as long as the items.
+  // Every pack is read before anything is written; the records live as long as the items, and each
+  // pack is copied from only as the version read.
   std::vector<std::vector<combine::tHAKFileRecord>> records;
+  std::vector<TSourcePath> sources;
+  std::vector<analysis::TStackPack> packs;
   records.reserve(packPaths.size());
-  for (const std::filesystem::path& path : packPaths)
-    records.push_back(combine::RecordsFrom(ReadPackOrFail(path), TypesOf(args)));
+  for (const std::filesystem::path& path : packPaths) {
+    TPackContents pack = ReadPackOrFail(path);
+    records.push_back(combine::RecordsFrom(pack, TypesOf(args)));
+    sources.emplace_back(path, pack.Stamp);
+    if (report) packs.push_back({path, std::move(pack)});
+  }
 
   std::vector<combine::TCombineItem> items;
   std::vector<std::string> upperNames;
-  const std::vector<TSourcePath> sources(packPaths.begin(), packPaths.end());
+  std::vector<analysis::TCopy> copies;  // where each item is in the packs, for the report
   for (std::size_t p = 0; p < packPaths.size(); ++p) {
     for (const combine::tHAKFileRecord& record : records[p]) {
       std::string upper = ToUpperAscii(record.FileName);
@@ -169,18 +206,23 @@ int RunCombine(const TParsedArgs& args) {
       if (AnyMatches(excludes, upper)) continue;
       items.push_back({sources[p], &record});
       upperNames.push_back(std::move(upper));
+      copies.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(&record - records[p].data())});
     }
   }
 
   if (mode == TOnConflict::Error) {
     if (auto duplicate = combine::FindDuplicate(items))
       throw TFailure(ConflictMessage(items[duplicate->first], items[duplicate->second]));
-  } else {
-    items = KeepOnePerName(items, upperNames, mode);
   }
+  std::vector<TDropped> dropped;
+  std::vector<combine::TCombineItem> kept;
+  if (mode != TOnConflict::Error) kept = KeepOnePerName(items, upperNames, mode, dropped);
+  // Compared before writing, from the same versions of the packs that the writing copies from.
+  const std::string dropReport = report ? DropReport(std::move(packs), copies, items, dropped) : std::string();
 
   TProgressLine progress("combine");
-  combine::WriteCombinedPack(out, description, items, progress.Watcher());
+  combine::WriteCombinedPack(out, description, mode == TOnConflict::Error ? items : kept, progress.Watcher());
+  Print(dropReport);
   return kExitOk;
 }
 

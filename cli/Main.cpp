@@ -15,8 +15,9 @@
 namespace tarnwick::cli {
 namespace {
 
-const TCommand* const kCommands[] = {&kListCommand, &kExtractCommand, &kCombineCommand,
-                                      &kCreateCommand, &kEditCommand};
+const TCommand* const kCommands[] = {&kListCommand,   &kExtractCommand, &kCombineCommand,
+                                      &kCreateCommand, &kEditCommand,    &kInfoCommand,
+                                      &kVerifyCommand, &kDiffCommand,    &kConflictsCommand};
 
 const TCommand* FindCommand(std::string_view name) {
   for (const TCommand* command : kCommands)
@@ -48,7 +49,9 @@ std::string ProgramHelp() {
       "                            engine releases (2060 ssf, 2080 png ...) instead of by number\n"
       "\n"
       "Results go to standard output, messages to standard error.\n"
-      "Exit status: 0 success, 1 the request or a pack was refused or failed, 2 usage error.\n";
+      "Exit status: 0 success, 1 the request or a pack was refused or failed, 2 usage error.\n"
+      "info, verify, diff and conflicts answer a question, like diff(1) and grep(1): 0 nothing\n"
+      "found, 1 something found, 2 usage error or a pack that could not be read.\n";
   return help;
 }
 
