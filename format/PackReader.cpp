@@ -204,7 +204,7 @@ std::vector<TPackEntry> ReadEntries(const TInputFile& file, const THeader& heade
     if (!Fits(entry.OffsetToResource, entry.ResourceSize, fileSize))
       throw TPackRefused(Outside(TPackBlock::Resource, i, "OffsetToResource", "ResourceSize", entry.OffsetToResource,
                                  entry.ResourceSize, fileSize,
-                                 "resource " + std::to_string(i) + " (" + Cp1252ToUtf8(NameFromResRef(entry.ResRef)) +
+                                 "resource " + std::to_string(i) + " (" + VisibleText(Cp1252ToUtf8(NameFromResRef(entry.ResRef))) +
                                      ", " + std::to_string(entry.ResourceSize) + " bytes at " +
                                      std::to_string(entry.OffsetToResource) + ") runs past the end of the file"));
   }
