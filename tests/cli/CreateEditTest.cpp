@@ -188,8 +188,10 @@ TEST_F(CliEdit, AReadOnlyPackIsKeptAndTheTempFileNamed) {
       "An error occured while attempting to save the changes. You may find a complete version of the changes in "
       "this temp file: ";
   ASSERT_EQ(run.Err.rfind(message, 0), 0u) << run.Err;
-  const std::string temp = run.Err.substr(message.size(), run.Err.size() - message.size() - 1);
+  const std::size_t end = run.Err.find('\n');
+  const std::string temp = run.Err.substr(message.size(), end - message.size());
   EXPECT_EQ(std::filesystem::path(temp).parent_path(), dir_ / "tmp");
+  EXPECT_EQ(run.Err.substr(end), "\n\n\"" + pack_ + "\" is read-only.\n") << "the reason";
   EXPECT_EQ(ReadAll(temp),
             testing::WrittenLayout("old", {{NameBytes("sword"), 2002, "MODEL"}, {NameBytes("sword"), 3, "TEXTURE"}}));
 }

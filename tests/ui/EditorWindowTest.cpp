@@ -28,7 +28,9 @@
 namespace tarnwick::ui {
 namespace {
 
+using tarnwick::testing::ReadAll;
 using tarnwick::testing::TPackBuilder;
+using tarnwick::testing::WriteAll;
 
 const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl"));
 const QRect kMainFrame(100, 50, 520, 560);
@@ -146,11 +148,27 @@ TEST_F(EditorWindowTest, OpensEmptyWithItsLayoutAndTabOrder) {
 }
 
 TEST_F(EditorWindowTest, ButtonsFollowOpeningSelectingRenamingAndDeleting) {
-  Browse(Pack("text.hak", TPackBuilder().Signature("TEXT", "FILE")));
-  EXPECT_EQ(Buttons(), "");
-  EXPECT_TRUE(prompter.Messages().empty()) << "a file that is not a pack empties the window silently";
-
   const std::string seven = SevenPack();
+  Browse(seven);
+  // A file that is not a valid pack empties the window, and then says so in front of it.
+  auto damaged = ReadAll(seven);
+  damaged.resize(damaged.size() - 1);
+  WriteAll(dir / "damaged.hak", damaged);
+  for (const std::string& bad : {Pack("text.hak", TPackBuilder().Signature("TEXT", "FILE")), (dir / "damaged.hak").string()}) {
+    prompter.Clear();
+    std::vector<QString> linesWhenTold{QStringLiteral("not told")};
+    prompter.WhenShown = [&](const tarnwick::testing::TShown&) { linesWhenTold = Lines(); };
+    Browse(bad);
+    prompter.WhenShown = {};
+    EXPECT_EQ(Buttons(), "");
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_TRUE(linesWhenTold.empty()) << "the window is empty behind the message";
+    ASSERT_EQ(prompter.Log().size(), 2u);  // the open dialog, then the message
+    EXPECT_EQ(prompter.Log()[1].Text, "ERROR: Not a valid HAK file.");
+    EXPECT_EQ(prompter.Log()[1].Kind, TMessageKind::Error);
+  }
+  prompter.Clear();
+
   Browse(seven);
   EXPECT_EQ(Find<QLineEdit>("FileField")->text(), QString::fromStdString(seven));
   EXPECT_EQ(Find<QPlainTextEdit>("DescField")->toPlainText(), "seven");

@@ -178,10 +178,16 @@ TEST_F(Save, AReadOnlyPackIsKeptAndTheCompleteTempFileNamed) {
   const std::string message = prompter_.Messages()[1];
   ASSERT_EQ(message.rfind(kSaveFailedTempKept, 0), 0u) << message;
   EXPECT_EQ(prompter_.Log()[1].Kind, TMessageKind::Error);
-  const std::string temp = message.substr(std::string(kSaveFailedTempKept).size());
+  const std::size_t end = message.find("\r\n");
+  const std::string temp = message.substr(std::string(kSaveFailedTempKept).size(), end - std::string(kSaveFailedTempKept).size());
   EXPECT_EQ(std::filesystem::path(temp).parent_path(), dir_ / "tmp");
+  EXPECT_EQ(message.substr(end), "\r\n\r\n\"" + pack_.string() + "\" is read-only.") << "the reason";
   EXPECT_EQ(ReadAll(pack_), before);
-  EXPECT_FALSE(file_.Modified);
+  // The pack lacks the edits: they are not dropped as if saved, and the window still offers Apply.
+  EXPECT_TRUE(file_.Modified);
+  EXPECT_EQ(file_.Records.size(), 1u);
+  EXPECT_FALSE(SaveResult(TSaveOutcome::KeptInTempFile).Written);
+  EXPECT_TRUE(SaveResult(TSaveOutcome::KeptInTempFile).Cancelled);
 
   TReadResult kept = ReadPack(temp);
   ASSERT_EQ(kept.Status, TReadStatus::Ok);
@@ -227,7 +233,9 @@ TEST_F(Save, ASecondSaveAndAnExtractionFindTheNewLayout) {
 TEST_F(Save, AWriteErrorRemovesTheTempFileAndKeepsThePack) {
   Load(TPackBuilder().Add("a", kMdl, "AAAA").Add("b", kMdl, "BBBB"));
   file_.DeleteEntry(0);
-  std::filesystem::resize_file(pack_, std::filesystem::file_size(pack_) - 2);
+  // An injected file that has grown past what a pack can hold fails the write part-way.
+  const std::string loose = Inject("huge.tga", "small");
+  std::filesystem::resize_file(loose, kMaxPackSize + 1);
   const auto before = ReadAll(pack_);
   prompter_.Answer(TAnswer::Yes);
   EXPECT_THROW(SaveNow(), TFileError);
