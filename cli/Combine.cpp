@@ -151,14 +151,20 @@ int RunCombine(const TParsedArgs& args) {
   if (combine::IsSourceOf(out, packPaths)) throw TFailure(combine::kMayNotOverwrite);
   RefuseExistingOutput(out, args.Has("force"));
 
-  // Every pack is read before anything is written; the records live as long as the items.
+  // Every pack is read before anything is written; the records live as long as the items, and
+  // each pack's bytes are copied only from the version that was read.
   std::vector<std::vector<combine::tHAKFileRecord>> records;
+  std::vector<TSourcePath> sources;
   records.reserve(packPaths.size());
-  for (const std::filesystem::path& path : packPaths) records.push_back(combine::RecordsFrom(ReadPackOrFail(path)));
+  sources.reserve(packPaths.size());
+  for (const std::filesystem::path& path : packPaths) {
+    const TPackContents pack = ReadPackOrFail(path);
+    records.push_back(combine::RecordsFrom(pack));
+    sources.emplace_back(path, pack.Stamp);
+  }
 
   std::vector<combine::TCombineItem> items;
   std::vector<std::string> upperNames;
-  const std::vector<TSourcePath> sources(packPaths.begin(), packPaths.end());
   for (std::size_t p = 0; p < packPaths.size(); ++p) {
     for (const combine::tHAKFileRecord& record : records[p]) {
       std::string upper = ToUpperAscii(record.FileName);
