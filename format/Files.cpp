@@ -177,6 +177,12 @@ TFileChanged::TFileChanged(const std::filesystem::path& path)
 TFileChanged::TFileChanged(const std::filesystem::path& path, const std::string& message)
     : TFileError(message), path_(path) {}
 
+TFileStamp TInputFile::StampNow() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) ThrowFileError("Cannot read file", path_, errno);
+  return StampFrom(info);
+}
+
 TInputFile::~TInputFile() {
   if (fd_ >= 0) ::close(fd_);
 }

@@ -56,6 +56,7 @@ class TInputFile {
   const std::filesystem::path& Path() const { return path_; }
   std::uint64_t Size() const { return size_; }  // length when opened
   const TFileStamp& Stamp() const { return stamp_; }  // the opened descriptor's version
+  TFileStamp StampNow() const;  // its version now: another when the file was written since it was opened
   int Fd() const { return fd_; }
 
   // Reads exactly `out.size()` bytes at `offset`; throws TFileError on a short read.
