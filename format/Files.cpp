@@ -419,12 +419,6 @@ TPlaceResult PlaceFile(const std::filesystem::path& source, const std::filesyste
   return placed;
 }
 
-std::optional<TFileStamp> StampOf(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return StampFrom(info);
-}
-
 bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
   struct stat x {}, y {};
   if (::stat(a.c_str(), &x) != 0 || ::stat(b.c_str(), &y) != 0) return false;

@@ -23,6 +23,8 @@ class TFileError : public std::runtime_error {
 
 // One version of a file: which file it is, its length and when it was last changed. A file written
 // anew under the same name (a new inode) or changed in place (length or time) gets another stamp.
+// It is taken from the descriptor that was read (TInputFile::Stamp), never by a stat of the path
+// before or after: the file at the path may be another one by then.
 struct TFileStamp {
   std::uint64_t Device = 0, Inode = 0, Size = 0;
   std::int64_t ChangedSeconds = 0, ChangedNanoseconds = 0;
@@ -194,9 +196,6 @@ struct TPlaceResult {
 // for the first and then finds the first one's file at the name, another version.
 TPlaceResult PlaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
                        const std::optional<TFileStamp>& replacing = std::nullopt);
-
-// The stamp of the file at `path` (links followed); nothing when there is no such file.
-std::optional<TFileStamp> StampOf(const std::filesystem::path& path);
 
 // True when `a` and `b` name the same existing file (same device and inode).
 bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
