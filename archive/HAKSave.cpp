@@ -172,7 +172,10 @@ TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
       while (!temp->KeepAs(tempName)) nextName();
       placed = PutInPlace(tempName, HAKFileName, HAKFileStamp);
       // The pack was replaced by someone else meanwhile: this pack is not to take its place.
-      if (placed.Status == TPlaceResult::TStatus::Changed) std::filesystem::remove(tempName);
+      if (placed.Status == TPlaceResult::TStatus::Changed) {
+        std::error_code ignored;
+        std::filesystem::remove(tempName, ignored);
+      }
     }
   }
 

@@ -28,6 +28,11 @@ constexpr std::uint64_t kWritebackPiece = 8ull << 20;
 
 std::string Quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
 
+// Why a file that is no longer the version that was read is not used.
+std::string ChangedSinceRead(const std::filesystem::path& path) {
+  return Quoted(path) + " has changed on disk since it was read";
+}
+
 TFileStamp StampFrom(const struct stat& info) {
   return TFileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
                     static_cast<std::uint64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
@@ -171,8 +176,7 @@ TInputFile::TInputFile(const std::filesystem::path& path, const TFileStamp& expe
   throw TFileChanged(path);
 }
 
-TFileChanged::TFileChanged(const std::filesystem::path& path)
-    : TFileChanged(path, Quoted(path) + " has changed on disk since it was read") {}
+TFileChanged::TFileChanged(const std::filesystem::path& path) : TFileChanged(path, ChangedSinceRead(path)) {}
 
 TFileChanged::TFileChanged(const std::filesystem::path& path, const std::string& message)
     : TFileError(message), path_(path) {}
@@ -380,7 +384,7 @@ TPlaceResult PlaceFile(const std::filesystem::path& source, const std::filesyste
   // check and the rename below; the lock is held until the new file is in place.
   TLockedTarget locked;
   if (replacing && !locked.LockIfStill(target, *replacing))
-    return NotPlaced(TPlaceResult::TStatus::Changed, Quoted(target) + " has changed on disk since it was read");
+    return NotPlaced(TPlaceResult::TStatus::Changed, ChangedSinceRead(target));
 
   const TPlacedAttributes attributes = AttributesFor(target);
   if (attributes.ReadOnly) return NotPlaced(TPlaceResult::TStatus::ReadOnly, Quoted(target) + " is read-only");
