@@ -47,7 +47,8 @@ constexpr char kHelp[] =
     "  --force                  replace OUT when it exists\n"
     "  -h, --help               show this help\n"
     "\n"
-    "OUT may not be one of the packs, under any path.\n"
+    "OUT may not be one of the packs, under any path. A PACK that another program rewrites while\n"
+    "the combine runs is not read at its old places: nothing is written.\n"
     "Exit status: 0 written; 1 refused or failed (nothing written); 2 usage error.\n";
 
 enum class TOnConflict { Error, First, Last };
