@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "format/PackReader.h"
 #include "format/Text.h"
 
 namespace tarnwick::archive {
@@ -72,7 +73,7 @@ TListUpdate TEditor::LoadChosen(const std::string& path) {
   injectFolderChosen_ = false;
   // The object is emptied before the file is opened, so when opening throws the window that shows
   // the object shows it empty.
-  if (!HAKFile.LoadFromFile(path)) return {true, {}};
+  if (!HAKFile.LoadFromFile(path)) return {true, {}, kNotValidHAKMessage, TMessageKind::Error};
   Buttons.EditDesc = true;
   Buttons.Inject = true;
   return {true, {}};
@@ -197,7 +198,7 @@ TListUpdate TEditor::SetTypeTable(const TTypeTable& types, const std::vector<std
 }
 
 void TEditor::ShowMessage(const TListUpdate& update) {
-  if (!update.Message.empty()) prompter_.Message(TMessageKind::Information, update.Message);
+  if (!update.Message.empty()) prompter_.Message(update.MessageKind, update.Message);
 }
 
 void TEditor::ApplyButtonClick() { Save(); }

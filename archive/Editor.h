@@ -37,13 +37,14 @@ struct TEditorButtons {
 };
 
 // After a handler: whether the list must be refilled from HAKFile, which lines to select then, and
-// the information message that ends the handler. The message is to stand in front of the window as
-// the handler left it, so the window shows the list and the buttons first and then has the editor
-// tell it (TEditor::ShowMessage).
+// the message that ends the handler. The message is to stand in front of the window as the handler
+// left it, so the window shows the list and the buttons first and then has the editor tell it
+// (TEditor::ShowMessage).
 struct TListUpdate {
   bool Refill = false;
   std::vector<std::size_t> Select;
   std::string Message = {};  // empty: none
+  TMessageKind MessageKind = TMessageKind::Information;
 };
 
 // Selections are the selected line indices in ascending order.
@@ -60,7 +61,8 @@ class TEditor {
   std::string DescFieldText() const;
 
   // A pack that cannot be opened throws TFileError; the archive object is empty and the buttons off
-  // by then, so the window shows the object as it is, whatever the handler's outcome.
+  // by then, so the window shows the object as it is, whatever the handler's outcome. A file that is
+  // not a valid pack leaves the window empty and ends with kNotValidHAKMessage, as an error.
   TListUpdate BrowseButtonClick();
   // Opens `path` as Browse does after its dialog (the save question first when there are changes).
   TListUpdate OpenPack(const std::string& path);

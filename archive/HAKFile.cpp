@@ -38,6 +38,7 @@ THAKFile::THAKFile(std::uint64_t seed) : random_(seed) {}
 bool THAKFile::LoadFromFile(const std::string& path) {
   // Emptied before the file is opened, so that every failure leaves the object empty.
   HAKFileName.clear();
+  HAKFileStamp.reset();
   Modified = false;
   Records.clear();
   Description.clear();
@@ -53,6 +54,7 @@ bool THAKFile::LoadFromFile(const std::string& path) {
     Records.push_back({entry.ResRef, entry.ResType, entry.OffsetToResource, entry.ResourceSize, {}});
   Description = std::move(read.Pack.Description);
   HAKFileName = path;
+  HAKFileStamp = read.Pack.Stamp;
   return true;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -37,6 +38,9 @@ inline constexpr char kNoTempFile[] = "Unable to create temp file, save failed."
 inline constexpr char kSaved[] = "The changes have been saved.";
 inline constexpr char kSaveFailedTempKept[] =
     "An error occured while attempting to save the changes. You may find a complete version of the changes in this temp file: ";
+// The save's refusal when the pack is no longer the version that was opened: its records would
+// locate other bytes, and saving would replace what someone else wrote.
+std::string PackChangedMessage(const std::string& packName);
 
 // What became of one file offered for injection.
 enum class TInjectOutcome {
@@ -72,14 +76,19 @@ enum class TSaveOutcome {
   SourceMissing,   // an injected file is gone: refused with a message, nothing written
   NoTempFile,      // no temporary directory: kNoTempFile shown, nothing written
   KeptInTempFile,  // the new pack is complete but could not replace the pack: the temp file named
+                   // with the reason, Modified kept
+  PackChanged,     // the pack changed on disk since it was opened: refused, nothing written
   Saved,           // the new pack replaced the pack
 };
 
 // A save's outcome as the window reads it, the way the save's boolean result and its `cancelled`
 // flag say it:
-//   Saved, KeptInTempFile                true              (Apply goes off; closing, opening go on)
-//   Cancelled, SourceMissing             false, cancelled  (the edits stay: no closing, no opening)
+//   Saved                                true              (Apply goes off; closing, opening go on)
+//   Cancelled, SourceMissing,            false, cancelled  (the edits stay: no closing, no opening)
+//   KeptInTempFile, PackChanged
 //   NothingToSave, Declined, NoTempFile  false             (closing and opening go on as after No)
+// A pack kept in a temporary file is not saved: the pack still lacks the edits, so Apply stays on
+// and the window keeps them rather than close or open another pack as after a save.
 struct TSaveResult {
   bool Written = false;
   bool Cancelled = false;
@@ -116,6 +125,7 @@ class THAKFile {
   explicit THAKFile(std::uint64_t seed);
 
   std::string HAKFileName;      // pack last loaded successfully; empty before and after a failed load
+  std::optional<TFileStamp> HAKFileStamp;  // the version of HAKFileName that was read; kept records locate their bytes in it
   bool Modified = false;
   std::vector<tHAKFileRecord> Records;
   std::string Description;      // single-byte, CR LF line breaks
@@ -152,14 +162,23 @@ class THAKFile {
   // (setting Modified) when it passes.
   TInjectOutcome InjectFile(const std::string& path, IPrompter& prompter);
 
+  // Writes the archive as a pack to `out`, which must be empty: records kept from the pack read from
+  // the version of HAKFileName that was loaded (TFileChanged when the file is another version now),
+  // injected files whole as they are now. Gives where each record's bytes landed.
+  std::vector<TWrittenResource> WritePackTo(TOutputFile& out, const TProgress& progress = {}) const;
+
   // Asks, writes the new pack to a temporary file and puts it in place of the pack. Busy is set and
   // the window locked while the pack is written; both are undone on every path out, exceptions
   // included. Refused before anything is written (a message, Modified kept): no temporary directory
   // (NoTempFile), or an injected file that is gone (SourceMissing: the edits are to be kept, not
-  // dropped as after No). A failure while writing removes the temporary file and throws, Modified
-  // kept. The old pack is never deleted: the new one is put in its place by PlaceFile; a pack whose
-  // owner-write bit is clear is left as it is and the complete temporary file named
-  // (KeptInTempFile). After a replacement the records locate their bytes in the new pack.
+  // dropped as after No). A pack that is no longer the version that was loaded, when its bytes are
+  // read or when the new pack is to take its place, refuses the save with PackChangedMessage and
+  // leaves nothing written (PackChanged, Modified kept); two saves of one pack cannot both pass
+  // (PlaceFile). Another failure while writing removes the temporary file and throws, Modified
+  // kept. The old pack is never deleted: the new one is put in its place by PlaceFile; a pack that
+  // is read-only or could not be replaced is left as it is and the complete temporary file named
+  // with the reason (KeptInTempFile, Modified kept). After a replacement the records locate their
+  // bytes in the new pack, and HAKFileStamp is its version.
   TSaveOutcome SaveChanges(const TSaveContext& context);
   // A path of a file that does not exist yet in the system's temporary directory, or empty.
   std::string MakeTempFileName();

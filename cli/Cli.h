@@ -1,5 +1,5 @@
 // What every subcommand of tarnwick-cli shares: exit statuses, the command table entry, argument
-// parsing, usage errors, and the conversions of pack text for printing.
+// parsing and usage errors. Pack text is printed through VisibleText and JsonString (format/Text.h).
 #pragma once
 
 #include <cstdio>
@@ -14,6 +14,7 @@
 
 #include "format/PackLayout.h"
 #include "format/ResTypes.h"
+#include "format/Text.h"
 
 namespace tarnwick::cli {
 
@@ -113,13 +114,5 @@ void Print(std::string_view text);
 // Flushes standard output; throws TFailure when anything written could not be (a full disk, a
 // closed pipe), so a lost result is never reported as success.
 void FinishOutput();
-
-// A JSON string literal of UTF-8 `text`, quotes included; control characters (C0, DEL, C1) are
-// written as \uXXXX or their short escapes.
-std::string JsonString(std::string_view text);
-
-// UTF-8 `text` with its control characters (C0, DEL, C1) shown as \xNN, so that a stored name
-// cannot break a line of text output or drive the terminal.
-std::string VisibleText(std::string_view text);
 
 }  // namespace tarnwick::cli

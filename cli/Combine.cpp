@@ -54,7 +54,8 @@ constexpr char kHelp[] =
     "                           newer engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
     "  -h, --help               show this help\n"
     "\n"
-    "OUT may not be one of the packs, under any path.\n"
+    "OUT may not be one of the packs, under any path. A PACK that another program rewrites while\n"
+    "the combine runs is not read at its old places: nothing is written.\n"
     "Exit status: 0 written; 1 refused or failed (nothing written); 2 usage error.\n";
 
 enum class TOnConflict { Error, First, Last };
@@ -189,6 +190,7 @@ int RunCombine(const TParsedArgs& args) {
   std::vector<TSourcePath> sources;
   std::vector<analysis::TStackPack> packs;
   records.reserve(packPaths.size());
+  sources.reserve(packPaths.size());
   for (const std::filesystem::path& path : packPaths) {
     TPackContents pack = ReadPackOrFail(path);
     records.push_back(combine::RecordsFrom(pack, TypesOf(args)));

@@ -45,8 +45,9 @@ constexpr char kHelp[] =
     "                           never hak) to the fixed one\n"
     "  -h, --help               show this help\n"
     "\n"
-    "A PACK that is read-only is not replaced: the message names the temporary file that holds\n"
-    "the new pack.\n"
+    "A PACK that is read-only or cannot be replaced is not: the message names the temporary file\n"
+    "that holds the new pack, and says why. A PACK that another program (or another edit) rewrote\n"
+    "while this one ran is neither read nor replaced: nothing is saved.\n"
     "Exit status: 0 saved, or nothing to save; 1 refused or failed (told on standard error; a\n"
     "refused edit leaves PACK untouched); 2 usage error.\n";
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/CliPrompter.h"
 #include "cli/Commands.h"
 
 #ifndef TARNWICK_VERSION
@@ -105,9 +106,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: out of memory\n", kProgramName);
     return kExitFailed;
   } catch (const std::exception& error) {
-    // Refusals and file errors carry the whole message: the system's text and its reason.
+    // Refusals and file errors carry the whole message: the system's text and its reason. It may
+    // quote names from a pack, so it is printed as every message is, control characters escaped.
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", error.what());
+    PrintMessage(error.what());
     return kExitFailed;
   }
 }

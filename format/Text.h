@@ -1,4 +1,5 @@
-// Single-byte text: resource names, description line breaks, windows-1252 for display, ASCII case.
+// Single-byte text: resource names, description line breaks, windows-1252 for display, ASCII case,
+// and text from a pack made safe to print.
 #pragma once
 
 #include <cstddef>
@@ -42,5 +43,16 @@ std::optional<std::string> Utf8ToCp1252(std::string_view utf8);
 std::string ToUpperAscii(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
+
+// Text from a pack (names, descriptions) in what is printed or shown: every message that quotes it
+// goes through one of these.
+//
+// A JSON string literal of UTF-8 `text`, quotes included; control characters (C0, DEL, C1) are
+// written as \uXXXX or their short escapes.
+std::string JsonString(std::string_view text);
+
+// UTF-8 `text` with its control characters (C0, DEL, C1) shown as \xNN, so that a stored name
+// cannot break a line of text output or drive the terminal.
+std::string VisibleText(std::string_view text);
 
 }  // namespace tarnwick

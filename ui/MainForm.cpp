@@ -198,6 +198,7 @@ void TfmMain::closeEvent(QCloseEvent* event) {
     return;
   }
   QMainWindow::closeEvent(event);
+  if (event->isAccepted()) emit Closed();
 }
 
 void TfmMain::ShowSide(int side) {
@@ -344,6 +345,13 @@ void TfmMain::EndWrite() {
   if (overlay_) overlay_->close();
   SetLocked(false);
   writing_ = false;
+}
+
+void QuitWhenClosed(TfmMain& fmMain) {
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  // Queued: the close finishes before the event loop is asked to end.
+  QObject::connect(&fmMain, &TfmMain::Closed, QCoreApplication::instance(), &QCoreApplication::quit,
+                   Qt::QueuedConnection);
 }
 
 }  // namespace tarnwick::ui

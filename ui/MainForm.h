@@ -94,6 +94,10 @@ class TfmMain : public QMainWindow, public IWriteWindow {
   QAction* MenuItem2;
   QAction* MenuItem3;
 
+ signals:
+  // The window has closed (File, Exit or its close box, once FormCloseQuery allowed it).
+  void Closed();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
@@ -138,5 +142,10 @@ class TfmMain : public QMainWindow, public IWriteWindow {
   bool writing_ = false;
   bool centred_ = false;
 };
+
+// The program ends when `fmMain` closes and at no other moment: not when some other window closes
+// while the main window is hidden (a dialog over the editor would otherwise count as the last
+// window). Start-up calls this once.
+void QuitWhenClosed(TfmMain& fmMain);
 
 }  // namespace tarnwick::ui

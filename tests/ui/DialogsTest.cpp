@@ -111,7 +111,7 @@ TEST(DescriptionDialog, GivesTheTextWithCrLfOnApplyAndLeavesItOnCancel) {
     QTest::keyClicks(dialog->DescriptionField, "third");
     dialog->ApplyButton->click();
   });
-  EXPECT_TRUE(GetHAKDescription(text));
+  EXPECT_TRUE(GetHAKDescription(text, nullptr));
   EXPECT_EQ(text, "first\r\nsecond\r\nthird");
 
   WhenModal([](QWidget* modal) {
@@ -121,7 +121,7 @@ TEST(DescriptionDialog, GivesTheTextWithCrLfOnApplyAndLeavesItOnCancel) {
     QTest::keyClicks(dialog->DescriptionField, "changed");
     dialog->CancelButton->click();
   });
-  EXPECT_FALSE(GetHAKDescription(text));
+  EXPECT_FALSE(GetHAKDescription(text, nullptr));
   EXPECT_EQ(text, "first\r\nsecond\r\nthird");
 }
 
