@@ -116,9 +116,9 @@ std::span<const TCopy> TStack::Copies(std::size_t key) const {
 
 std::optional<std::size_t> TStack::Find(const TResourceKey& key) const { return numbers_.Find(key); }
 
-std::string ListedName(const TStack& stack, TCopy copy) {
+std::string ListedName(const TStack& stack, TCopy copy, const TTypeTable& types) {
   const TPackEntry& entry = stack.Entry(copy);
-  return Cp1252ToUtf8(ResourceFileName(entry.ResRef, entry.ResType));
+  return Cp1252ToUtf8(ResourceFileName(entry.ResRef, entry.ResType, types));
 }
 
 }  // namespace tarnwick::analysis

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "format/PackLayout.h"
+#include "format/ResTypes.h"
 
 namespace tarnwick::analysis {
 
@@ -91,7 +92,7 @@ class TStack {
   TKeyNumbers numbers_;
 };
 
-// The text of a resource of the stack: NAME.EXT as the lists show it (UTF-8).
-std::string ListedName(const TStack& stack, TCopy copy);
+// The text of a resource of the stack: NAME.EXT as the lists show it (UTF-8), named by `types`.
+std::string ListedName(const TStack& stack, TCopy copy, const TTypeTable& types);
 
 }  // namespace tarnwick::analysis

@@ -18,14 +18,14 @@ std::string Bytes(std::uint64_t size, std::uint64_t offset) {
   return std::to_string(size) + " bytes at " + std::to_string(offset);
 }
 
-std::string Quoted(const TPackEntry& entry) {
-  return "\"" + Cp1252ToUtf8(ResourceFileName(entry.ResRef, entry.ResType)) + "\"";
+std::string Quoted(const TPackEntry& entry, const TTypeTable& types) {
+  return "\"" + Cp1252ToUtf8(ResourceFileName(entry.ResRef, entry.ResType, types)) + "\"";
 }
 
 // "resource 3 ("sword.mdl", 512 bytes at 1234)"
-std::string Resource(const std::vector<TPackEntry>& entries, std::uint32_t index) {
+std::string Resource(const std::vector<TPackEntry>& entries, std::uint32_t index, const TTypeTable& types) {
   const TPackEntry& entry = entries[index];
-  return "resource " + std::to_string(index) + " (" + Quoted(entry) + ", " +
+  return "resource " + std::to_string(index) + " (" + Quoted(entry, types) + ", " +
          Bytes(entry.ResourceSize, entry.OffsetToResource) + ")";
 }
 
@@ -46,7 +46,8 @@ std::optional<std::string> UnsafeNameReason(const std::string& name) {
 
 class TChecks {
  public:
-  explicit TChecks(const TPackLayout& layout) : layout_(layout), entries_(layout.Entries) {}
+  TChecks(const TPackLayout& layout, const TTypeTable& types)
+      : layout_(layout), entries_(layout.Entries), types_(types) {}
 
   std::vector<TFinding> Run() {
     Bounds();
@@ -54,9 +55,9 @@ class TChecks {
     for (std::uint32_t i = 0; i < entries_.size(); ++i) UnsafeName(i);
     Overlaps();
     for (std::uint32_t i = 0; i < entries_.size(); ++i)
-      if (!ResTypeToExt(entries_[i].ResType))
+      if (!ResTypeToExt(entries_[i].ResType, types_))
         Add(TSeverity::Warning, kUnknownType,
-            "resource " + std::to_string(i) + " (" + Quoted(entries_[i]) + ") has the type " +
+            "resource " + std::to_string(i) + " (" + Quoted(entries_[i], types_) + ") has the type " +
                 std::to_string(entries_[i].ResType) + ", which is not in the type table",
             {i});
     if (layout_.Header.FileSize >= kSigned32Limit)
@@ -99,7 +100,7 @@ class TChecks {
     for (auto& [index, indices] : byFirst) {
       std::string list;
       for (std::uint32_t i : indices) list += (list.empty() ? "" : ", ") + std::to_string(i);
-      std::string message = std::to_string(indices.size()) + " resources are named " + Quoted(entries_[index]) +
+      std::string message = std::to_string(indices.size()) + " resources are named " + Quoted(entries_[index], types_) +
                             " (letter case ignored): " + list + "; the game and the editor see only one";
       Add(TSeverity::Warning, kDuplicateName, std::move(message), std::move(indices));
     }
@@ -136,7 +137,7 @@ class TChecks {
       for (const auto& [what, block] : blocks)
         if (block.Size > 0 && entry.OffsetToResource < block.End() && block.Offset < end)
           Add(TSeverity::Warning, kOverlap,
-              Resource(entries_, i) + " lies over " + what + " (" + Bytes(block.Size, block.Offset) + ")", {i});
+              Resource(entries_, i, types_) + " lies over " + what + " (" + Bytes(block.Size, block.Offset) + ")", {i});
     }
     // In the order of their offsets, a resource that begins before the furthest end so far shares
     // bytes with the resource that reaches it: one finding per resource, however many it overlaps.
@@ -146,7 +147,7 @@ class TChecks {
     for (const TPlaced& resource : placed) {
       if (furthest && resource.Offset < furthest->End)
         Add(TSeverity::Warning, kOverlap,
-            Resource(entries_, resource.Index) + " shares bytes with " + Resource(entries_, furthest->Index),
+            Resource(entries_, resource.Index, types_) + " shares bytes with " + Resource(entries_, furthest->Index, types_),
             {std::min(resource.Index, furthest->Index), std::max(resource.Index, furthest->Index)});
       if (!furthest || resource.End > furthest->End) furthest = &resource;
     }
@@ -157,7 +158,7 @@ class TChecks {
       Add(TSeverity::Note, kUnusedBytes, std::to_string(*unused) + " bytes are covered by no block and no resource");
     for (std::uint32_t i = 0; i < entries_.size(); ++i)
       if (entries_[i].ResourceSize == 0)
-        Add(TSeverity::Note, kZeroSize, "resource " + std::to_string(i) + " (" + Quoted(entries_[i]) + ") has no bytes",
+        Add(TSeverity::Note, kZeroSize, "resource " + std::to_string(i) + " (" + Quoted(entries_[i], types_) + ") has no bytes",
             {i});
     if (!layout_.Strings.Refusal && layout_.Header.LocalizedStringSize != layout_.StringBytes().Size)
       Add(TSeverity::Note, kStringSizeMismatch,
@@ -167,6 +168,7 @@ class TChecks {
 
   const TPackLayout& layout_;
   const std::vector<TPackEntry>& entries_;
+  const TTypeTable types_;
   std::vector<TFinding> findings_;
 };
 
@@ -186,7 +188,7 @@ bool IsOk(const std::vector<TFinding>& findings) {
                       [](const TFinding& finding) { return finding.Severity != TSeverity::Note; });
 }
 
-std::vector<TFinding> VerifyPack(const TInputFile& file) {
+std::vector<TFinding> VerifyPack(const TInputFile& file, const TTypeTable& types) {
   TPackLayout layout;
   try {
     layout = ReadLayout(file);
@@ -194,7 +196,7 @@ std::vector<TFinding> VerifyPack(const TInputFile& file) {
     const TPackRefusal& refusal = refused.Refusal();
     return {{TSeverity::Error, refusal.Status == TReadStatus::NotAHAKPack ? kNotAPack : kOutOfBounds, refusal.Reason, {}}};
   }
-  return TChecks(layout).Run();
+  return TChecks(layout, types).Run();
 }
 
 }  // namespace tarnwick::analysis

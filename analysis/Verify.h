@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "format/Files.h"
+#include "format/ResTypes.h"
 
 namespace tarnwick::analysis {
 
@@ -43,8 +44,9 @@ bool IsOk(const std::vector<TFinding>& findings);
 
 // Checks the pack open in `file`: errors first, then warnings, then notes, each group in the order
 // of the checks and by resource. Reads the header and the lists only, never a resource's bytes.
-// Throws TFileError when the file cannot be read.
-std::vector<TFinding> VerifyPack(const TInputFile& file);
+// Throws TFileError when the file cannot be read. `types` names the resources and decides which
+// types are unknown.
+std::vector<TFinding> VerifyPack(const TInputFile& file, const TTypeTable& types);
 
 // The packs of 2 GiB or more that over-2gib is about.
 inline constexpr std::uint64_t kSigned32Limit = std::uint64_t{1} << 31;

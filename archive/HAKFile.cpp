@@ -38,6 +38,7 @@ THAKFile::THAKFile(std::uint64_t seed) : random_(seed) {}
 bool THAKFile::LoadFromFile(const std::string& path) {
   // Emptied before the file is opened, so that every failure leaves the object empty.
   HAKFileName.clear();
+  HAKFileStamp.reset();
   Modified = false;
   Records.clear();
   Description.clear();
@@ -53,12 +54,18 @@ bool THAKFile::LoadFromFile(const std::string& path) {
     Records.push_back({entry.ResRef, entry.ResType, entry.OffsetToResource, entry.ResourceSize, {}});
   Description = std::move(read.Pack.Description);
   HAKFileName = path;
+  HAKFileStamp = read.Pack.Stamp;
   return true;
 }
 
 std::string THAKFile::DisplayLine(std::size_t index) const {
   const tHAKFileRecord& record = Records.at(index);
-  return tarnwick::DisplayLine(index, record.ResRef, record.ResType, record.ResourceSize);
+  return tarnwick::DisplayLine(index, record.ResRef, record.ResType, record.ResourceSize, Types);
+}
+
+std::string THAKFile::FileName(std::size_t index) const {
+  const tHAKFileRecord& record = Records.at(index);
+  return Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType, Types));
 }
 
 std::vector<std::string> THAKFile::FillFileList() const {
@@ -138,7 +145,7 @@ TExtractResult THAKFile::ExtractOne(int index, const std::string& directory, con
   const tHAKFileRecord& record = Records[static_cast<std::size_t>(index)];
   const std::string name = NameFromResRef(record.ResRef);
   const std::filesystem::path target =
-      std::filesystem::path(directory) / Cp1252ToUtf8(name + "." + ExtensionOf(record.ResType));
+      std::filesystem::path(directory) / Cp1252ToUtf8(name + "." + ExtensionOf(record.ResType, Types));
 
   if (IsUnsafeFileName(name))
     return NotWritten(target, "its name \"" + Cp1252ToUtf8(name) + "\" cannot be used as a file name");
@@ -205,7 +212,7 @@ TInjectOutcome THAKFile::InjectFile(const std::string& path, IPrompter& prompter
                                               "characters long.");
     return TInjectOutcome::TooShort;
   }
-  const std::int32_t type = ExtToResType(*ext);
+  const std::int32_t type = IsPackExtension(*ext) ? -1 : ExtToResType(*ext, Types);
   if (!IsNameUnique(*base, static_cast<std::uint32_t>(type))) {
     prompter.Message(TMessageKind::Warning,
                      "Unable to inject \"" + baseText + "." + extText + "\", because it is already part of the HAK.");
@@ -227,6 +234,8 @@ TInjectOutcome THAKFile::InjectFile(const std::string& path, IPrompter& prompter
   Modified = true;
   return TInjectOutcome::Added;
 }
+
+bool IsPackExtension(std::string_view ext) { return EqualsIgnoreCaseAscii(ext, kPackExtension); }
 
 std::string NameNotStorableMessage(std::string_view utf8Name) {
   return "ERROR: The name \"" + std::string(utf8Name) +

@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
       std::string name = IndexName(options.Prefix, i);
       TOutputResource& resource = resources[i];
       std::memcpy(resource.ResRef.data(), name.data(), name.size());
-      resource.ResType = static_cast<std::uint32_t>(tarnwick::ExtToResType(ext));
+      resource.ResType = static_cast<std::uint32_t>(tarnwick::ExtToResType(ext, tarnwick::StandardTypes()));
       resource.Source = dataPath;
       resource.Offset = offset;
       resource.Size = static_cast<std::uint32_t>(planned[i].Size);
@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove(dataPath);
     if (options.Count > 0)
-      std::printf("%s.%s\n", IndexName(options.Prefix, 0).c_str(), tarnwick::ExtensionOf(resources[0].ResType).c_str());
+      std::printf("%s.%s\n", IndexName(options.Prefix, 0).c_str(), tarnwick::ExtensionOf(resources[0].ResType, tarnwick::StandardTypes()).c_str());
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_generate: %s\n", error.what());

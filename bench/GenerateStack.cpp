@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     std::vector<TPlanned> clashes(clashCount);
     std::uniform_int_distribution<std::uint64_t> clashSize(options.Clashing.Min, options.Clashing.Max);
     for (std::uint32_t j = 0; j < clashCount; ++j) {
-      clashes[j] = {Padded("shared", j, 6), static_cast<std::uint32_t>(tarnwick::ExtToResType(kExts[shared() % std::size(kExts)])),
+      clashes[j] = {Padded("shared", j, 6), static_cast<std::uint32_t>(tarnwick::ExtToResType(kExts[shared() % std::size(kExts)], tarnwick::StandardTypes())),
                     1'000'000'000ull + j, clashSize(shared), true};
     }
 
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
           if (!options.Same) planned[i].Size += p;  // another size in every pack
           continue;
         }
-        planned[i] = {Padded(Padded("p", p + 1, 2) + "_", i, 6), static_cast<std::uint32_t>(tarnwick::ExtToResType(kExts[random() % std::size(kExts)])),
+        planned[i] = {Padded(Padded("p", p + 1, 2) + "_", i, 6), static_cast<std::uint32_t>(tarnwick::ExtToResType(kExts[random() % std::size(kExts)], tarnwick::StandardTypes())),
                       std::uint64_t{p} * options.Count + i, size(random), false};
       }
 

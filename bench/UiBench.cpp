@@ -55,7 +55,7 @@ void WaitForCheck(TfmMerge& merge) {
 // A new Merge Packs window, shown, whose Add Packs... adds `stack`.
 std::unique_ptr<TfmMerge> NewMerge(tarnwick::bench::TSilentPrompter& prompter, const std::vector<std::string>& stack) {
   prompter.OpenPaths = stack;
-  auto merge = std::make_unique<TfmMerge>(nullptr, &prompter);
+  auto merge = std::make_unique<TfmMerge>(nullptr, tarnwick::StandardTypes(), &prompter);
   merge->show();
   QApplication::processEvents();
   return merge;
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     main.hide();
 
     Report("editor window: open and fill its list", MedianMs(runs, [&] {
-             tarnwick::ui::TfmZEZOrorur editor(nullptr, QRect(0, 0, 507, 530), &prompter);
+             tarnwick::ui::TfmZEZOrorur editor(nullptr, QRect(0, 0, 507, 530), tarnwick::StandardTypes(), &prompter);
              editor.show();
              QApplication::processEvents();
              RunAndPaint(editor, [&] { editor.BrowseButton->click(); });

@@ -18,8 +18,6 @@ const TOptionSpec* FindOption(std::span<const TOptionSpec> options, std::string_
 
 bool IsHelp(std::string_view arg) { return arg == "--help" || arg == "-h"; }
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 }  // namespace
 
 const std::vector<std::string>& TParsedArgs::Values(std::string_view option) const {
@@ -90,6 +88,14 @@ TParsedArgs ParseArguments(std::span<const std::string> args, std::span<const TO
   return parsed;
 }
 
+std::vector<TOptionSpec> CommandOptions(const TCommand& command) {
+  std::vector<TOptionSpec> options(command.Options.begin(), command.Options.end());
+  options.push_back(kExtendedTypesOption);
+  return options;
+}
+
+const TTypeTable& TypesOf(const TParsedArgs& args) { return TypeTable(args.Has(kExtendedTypesOption.Name)); }
+
 void CheckPositionals(const TCommand& command, const TParsedArgs& args) {
   const std::string name(command.Name);
   const std::size_t required = command.PositionalNames.size();
@@ -117,35 +123,6 @@ void FinishOutput() {
     int error = errno;
     throw TFailure(std::string("Cannot write standard output: ") + std::strerror(error));
   }
-}
-
-std::string JsonString(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  SplitControls(
-      text,
-      [&](unsigned codePoint) {
-        switch (codePoint) {
-          case '\b': out += "\\b"; break;
-          case '\f': out += "\\f"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          default:
-            out += "\\u00";
-            out += kHexDigits[codePoint >> 4];
-            out += kHexDigits[codePoint & 0xF];
-        }
-      },
-      [&](std::string_view run) {
-        for (char c : run) {
-          if (c == '"' || c == '\\') out += '\\';
-          out += c;
-        }
-      });
-  out += '"';
-  return out;
 }
 
 }  // namespace tarnwick::cli

@@ -50,9 +50,12 @@ constexpr char kHelp[] =
     "                           for every resource dropped, and whether its bytes are the kept one's:\n"
     "                           dropped NAME.EXT from PACK (kept PACK's copy, identical|differs)\n"
     "  --force                  replace OUT when it exists\n"
+    "  --extended-types         name resources by the extended table, which adds the types of the\n"
+    "                           newer engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
     "  -h, --help               show this help\n"
     "\n"
-    "OUT may not be one of the packs, under any path.\n"
+    "OUT may not be one of the packs, under any path. A PACK that another program rewrites while\n"
+    "the combine runs is not read at its old places: nothing is written.\n"
     "Exit status: 0 written; 1 refused or failed (nothing written); 2 usage error.\n";
 
 enum class TOnConflict { Error, First, Last };
@@ -187,9 +190,10 @@ int RunCombine(const TParsedArgs& args) {
   std::vector<TSourcePath> sources;
   std::vector<analysis::TStackPack> packs;
   records.reserve(packPaths.size());
+  sources.reserve(packPaths.size());
   for (const std::filesystem::path& path : packPaths) {
     TPackContents pack = ReadPackOrFail(path);
-    records.push_back(combine::RecordsFrom(pack));
+    records.push_back(combine::RecordsFrom(pack, TypesOf(args)));
     sources.emplace_back(path, pack.Stamp);
     if (report) packs.push_back({path, std::move(pack)});
   }

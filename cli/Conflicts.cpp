@@ -33,6 +33,9 @@ constexpr char kHelp[] =
     "              {\"names\", \"identical\", \"differ\"}}\n"
     "              (\"winner\" and \"pack\" count the packs from 0 in the order given, \"copies\"\n"
     "              holds the winner first, \"ext\" is null for a type that is not in the table)\n"
+    "  --extended-types\n"
+    "              name types by the extended table, which adds the types of the newer\n"
+    "              engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
     "  -h, --help  show this help\n"
     "\n"
     "Exit status: 0 no name is in more than one pack, or every copy is identical; 1 some copy\n"
@@ -40,7 +43,8 @@ constexpr char kHelp[] =
 
 class TPrinter {
  public:
-  TPrinter(const analysis::TStack& stack, bool asJson) : stack_(stack), asJson_(asJson) {
+  TPrinter(const analysis::TStack& stack, bool asJson, const TTypeTable& types)
+      : stack_(stack), asJson_(asJson), types_(types) {
     if (!asJson_) return;
     json_.BeginObject().Key("packs").BeginArray();
     for (const analysis::TStackPack& pack : stack.Packs()) json_.String(pack.Path.string());
@@ -55,7 +59,7 @@ class TPrinter {
           .Member("name", Cp1252ToUtf8(NameFromResRef(winner.ResRef)))
           .Member("type", winner.ResType)
           .Key("ext");
-      if (auto ext = ResTypeToExt(winner.ResType))
+      if (auto ext = ResTypeToExt(winner.ResType, types_))
         json_.String(*ext);
       else
         json_.Null();
@@ -70,7 +74,7 @@ class TPrinter {
       json_.End().End();
       return;
     }
-    Print(analysis::ConflictLine(stack_, key, same));
+    Print(analysis::ConflictLine(stack_, key, same, types_));
   }
 
   void Summary(std::size_t identical, std::size_t differ) {
@@ -92,13 +96,14 @@ class TPrinter {
  private:
   const analysis::TStack& stack_;
   const bool asJson_;
+  const TTypeTable types_;
   TJsonWriter json_;
 };
 
 int FindConflicts(const TParsedArgs& args) {
   const analysis::TStack stack = ReadStack(args.Positional);
   analysis::TStackFiles files(stack);
-  TPrinter printer(stack, args.Has("json"));
+  TPrinter printer(stack, args.Has("json"), TypesOf(args));
   std::size_t identical = 0, differ = 0;
   for (std::size_t key : stack.Clashes()) {
     const std::vector<bool> same = *analysis::SameAsWinner(files, key);

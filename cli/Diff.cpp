@@ -33,20 +33,23 @@ constexpr char kHelp[] =
     "              \"size\"}], \"only_b\": [...], \"changed\": [{\"name\", \"type\", \"ext\", \"size_a\",\n"
     "              \"size_b\"}], \"same\": [{\"name\", \"type\", \"ext\", \"size\"}]}\n"
     "              (\"ext\" is null for a type that is not in the table)\n"
+    "  --extended-types\n"
+    "              name types by the extended table, which adds the types of the newer\n"
+    "              engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
     "  -h, --help  show this help\n"
     "\n"
     "Exit status: 0 nothing differs; 1 something does; 2 usage error, or a pack that cannot be\n"
     "read (told on standard error).\n";
 
-void Resource(TJsonWriter& json, const TPackEntry& entry) {
+void Resource(TJsonWriter& json, const TPackEntry& entry, const TTypeTable& types) {
   json.Member("name", Cp1252ToUtf8(NameFromResRef(entry.ResRef))).Member("type", entry.ResType).Key("ext");
-  if (auto ext = ResTypeToExt(entry.ResType))
+  if (auto ext = ResTypeToExt(entry.ResType, types))
     json.String(*ext);
   else
     json.Null();
 }
 
-void PrintJson(const analysis::TStack& stack, const analysis::TPackDiff& diff) {
+void PrintJson(const analysis::TStack& stack, const analysis::TPackDiff& diff, const TTypeTable& types) {
   using analysis::TCopy;
   TJsonWriter json;
   json.BeginObject()
@@ -58,7 +61,7 @@ void PrintJson(const analysis::TStack& stack, const analysis::TPackDiff& diff) {
     for (std::uint32_t index : indices) {
       const TPackEntry& entry = stack.Entry(TCopy{pack, index});
       json.BeginObject();
-      Resource(json, entry);
+      Resource(json, entry, types);
       json.Member("size", entry.ResourceSize).Member("index", index).End();
     }
     json.End();
@@ -69,7 +72,7 @@ void PrintJson(const analysis::TStack& stack, const analysis::TPackDiff& diff) {
   for (const analysis::TPackDiff::TPair& pair : diff.Changed) {
     const TPackEntry& a = stack.Entry(TCopy{0, pair.A});
     json.BeginObject();
-    Resource(json, a);
+    Resource(json, a, types);
     json.Member("size_a", a.ResourceSize)
         .Member("size_b", stack.Entry(TCopy{1, pair.B}).ResourceSize)
         .Member("index_a", pair.A)
@@ -80,13 +83,13 @@ void PrintJson(const analysis::TStack& stack, const analysis::TPackDiff& diff) {
   for (const analysis::TPackDiff::TPair& pair : diff.Same) {
     const TPackEntry& a = stack.Entry(TCopy{0, pair.A});
     json.BeginObject();
-    Resource(json, a);
+    Resource(json, a, types);
     json.Member("size", a.ResourceSize).Member("index_a", pair.A).Member("index_b", pair.B).End();
   }
   json.End().End().Finish();
 }
 
-void PrintText(const analysis::TStack& stack, const analysis::TPackDiff& diff) {
+void PrintText(const analysis::TStack& stack, const analysis::TPackDiff& diff, const TTypeTable& types) {
   using analysis::TCopy;
   std::string text;
   if (diff.DescriptionDiffers) text += "description differs\n";
@@ -99,35 +102,36 @@ void PrintText(const analysis::TStack& stack, const analysis::TPackDiff& diff) {
   while (onlyA < diff.OnlyA.size() || changed < diff.Changed.size()) {
     if (changed == diff.Changed.size() || (onlyA < diff.OnlyA.size() && diff.OnlyA[onlyA] < diff.Changed[changed].A)) {
       const TCopy copy{0, diff.OnlyA[onlyA++]};
-      line("- " + analysis::ListedName(stack, copy) + " (" + std::to_string(stack.Entry(copy).ResourceSize) + ")");
+      line("- " + analysis::ListedName(stack, copy, types) + " (" + std::to_string(stack.Entry(copy).ResourceSize) + ")");
     } else {
       const analysis::TPackDiff::TPair& pair = diff.Changed[changed++];
-      line("~ " + analysis::ListedName(stack, {0, pair.A}) + " (" + std::to_string(stack.Entry({0, pair.A}).ResourceSize) +
+      line("~ " + analysis::ListedName(stack, {0, pair.A}, types) + " (" + std::to_string(stack.Entry({0, pair.A}).ResourceSize) +
            " -> " + std::to_string(stack.Entry({1, pair.B}).ResourceSize) + ")");
     }
   }
   for (std::uint32_t index : diff.OnlyB)
-    line("+ " + analysis::ListedName(stack, {1, index}) + " (" + std::to_string(stack.Entry({1, index}).ResourceSize) + ")");
+    line("+ " + analysis::ListedName(stack, {1, index}, types) + " (" + std::to_string(stack.Entry({1, index}).ResourceSize) + ")");
   Print(text);
 }
 
 int DiffTwo(const TParsedArgs& args) {
   const analysis::TStack stack = ReadStack(args.Positional);
+  const TTypeTable& types = TypesOf(args);
   analysis::TStackFiles files(stack);
   const analysis::TPackDiff diff = *analysis::DiffPacks(files);
   for (const analysis::TPackDiff::TRepeat& repeat : diff.Repeated) {
     const std::string path = stack.Packs()[repeat.Pack].Path.string();
     std::fprintf(stderr, "%s\n",
-                 VisibleText(std::string(kProgramName) + ": \"" + analysis::ListedName(stack, {repeat.Pack, repeat.First}) +
+                 VisibleText(std::string(kProgramName) + ": \"" + analysis::ListedName(stack, {repeat.Pack, repeat.First}, types) +
                              "\" is in \"" + path + "\" " + std::to_string(repeat.Count) +
                              " times: its first occurrence (resource " + std::to_string(repeat.First) +
                              ") is compared")
                      .c_str());
   }
   if (args.Has("json"))
-    PrintJson(stack, diff);
+    PrintJson(stack, diff, types);
   else
-    PrintText(stack, diff);
+    PrintText(stack, diff, types);
   return diff.Differs() ? kExitFound : kExitNothingFound;
 }
 

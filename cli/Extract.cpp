@@ -31,6 +31,9 @@ constexpr char kHelp[] =
     "replaced, not followed).\n"
     "\n"
     "Options:\n"
+    "  --extended-types\n"
+    "              name types by the extended table, which adds the types of the newer\n"
+    "              engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
     "  -h, --help  show this help\n"
     "\n"
     "Exit status: 0 every file written; 1 PACK cannot be read or is not a valid HAK pack, DIR does\n"
@@ -49,7 +52,7 @@ std::vector<int> Chosen(const archive::THAKFile& pack, const std::vector<std::st
     seen.reserve(pack.Records.size());
     for (std::size_t i = 0; i < pack.Records.size(); ++i) {
       const archive::tHAKFileRecord& record = pack.Records[i];
-      std::string name = Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType));
+      std::string name = Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType, pack.Types));
       if (seen.insert(name).second)
         chosen.push_back(static_cast<int>(i));
       else
@@ -61,7 +64,7 @@ std::vector<int> Chosen(const archive::THAKFile& pack, const std::vector<std::st
   byName.reserve(pack.Records.size());
   for (std::size_t i = 0; i < pack.Records.size(); ++i) {
     const archive::tHAKFileRecord& record = pack.Records[i];
-    const std::string name = Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType));
+    const std::string name = Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType, pack.Types));
     byName.try_emplace(ToUpperAscii(name), static_cast<int>(i));
   }
   for (const std::string& name : names) {
@@ -80,6 +83,7 @@ int RunExtract(const TParsedArgs& args) {
   const std::vector<std::string> names(args.Positional.begin() + 2, args.Positional.end());
 
   archive::THAKFile pack;
+  pack.Types = TypesOf(args);
   if (!pack.LoadFromFile(packPath)) throw TFailure(NotValidPackMessage(packPath, pack.LoadFailure()));
   std::error_code error;
   if (!std::filesystem::is_directory(directory, error)) throw TFailure(archive::kDirectoryDoesNotExist);
@@ -100,7 +104,7 @@ int RunExtract(const TParsedArgs& args) {
       continue;
     }
     const archive::tHAKFileRecord& record = pack.Records[static_cast<std::size_t>(chosen[i])];
-    failures.push_back(Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType)) + ": " + results[i].Reason);
+    failures.push_back(Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType, pack.Types)) + ": " + results[i].Reason);
   }
   Print(written);
   if (failures.empty()) return kExitOk;

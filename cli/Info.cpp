@@ -33,6 +33,8 @@ constexpr char kHelp[] =
     "              \"resource_bytes\", \"unused_bytes\", \"refusal\"}\n"
     "              (null where the file does not hold the value; a string that is not read has\n"
     "              the text null and says why in \"refused\")\n"
+    "  --extended-types\n"
+    "              taken as by every command; info names no resource types\n"
     "  -h, --help  show this help\n"
     "\n"
     "Texts are single-byte windows-1252, printed as UTF-8 with control characters escaped.\n"

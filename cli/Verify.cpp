@@ -45,6 +45,10 @@ constexpr char kHelp[] =
     "  --json      print one JSON object instead:\n"
     "              {\"packs\": [{\"path\", \"ok\", \"findings\": [{\"severity\", \"code\", \"message\",\n"
     "              \"resources\": [indices]}]}]}\n"
+    "  --extended-types\n"
+    "              name types by the extended table, which adds the types of the newer\n"
+    "              engine releases (2060 ssf, 2080 png ...) to the fixed one: only a type\n"
+    "              that table lacks is an unknown-type\n"
     "  -h, --help  show this help\n"
     "\n"
     "Exit status: 0 every pack is ok; 1 some pack is not; 2 usage error, or a PACK that cannot be\n"
@@ -91,7 +95,7 @@ int VerifyPacks(const TParsedArgs& args) {
   for (const std::string& path : args.Positional) {
     std::vector<analysis::TFinding> findings;
     try {
-      findings = analysis::VerifyPack(TInputFile(path));
+      findings = analysis::VerifyPack(TInputFile(path), TypesOf(args));
     } catch (const TFileError& error) {
       // Told now, in its place among the packs; the others are still checked.
       std::fflush(stdout);

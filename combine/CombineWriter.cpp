@@ -46,8 +46,16 @@ void WriteCombinedPack(const std::filesystem::path& target, std::string_view des
     resources.push_back({record.ResRef, record.ResType, item.Pack, record.OffsetToResource, record.ResourceSize});
   }
   TReplacingOutput output(target);
-  WritePack(output.File(), descriptionWithCRs, resources, progress);
+  try {
+    WritePack(output.File(), descriptionWithCRs, resources, progress);
+  } catch (const TFileChanged& changed) {
+    throw TFileChanged(changed.Path(), PackChangedMessage(changed.Path()));
+  }
   output.Commit();
+}
+
+std::string PackChangedMessage(const std::filesystem::path& pack) {
+  return "Stream read error: \"" + pack.string() + "\" has changed since it was loaded. Load it again, then combine.";
 }
 
 }  // namespace tarnwick::combine

@@ -210,7 +210,7 @@ std::optional<TPackRefusal> ResourceRefusal(const TPackEntry& entry, std::uint32
   if (Fits(entry.OffsetToResource, entry.ResourceSize, fileSize)) return std::nullopt;
   return Outside(TPackBlock::Resource, index, "OffsetToResource", "ResourceSize", entry.OffsetToResource,
                  entry.ResourceSize, fileSize,
-                 "resource " + std::to_string(index) + " (" + Cp1252ToUtf8(NameFromResRef(entry.ResRef)) + ", " +
+                 "resource " + std::to_string(index) + " (" + VisibleText(Cp1252ToUtf8(NameFromResRef(entry.ResRef))) + ", " +
                      std::to_string(entry.ResourceSize) + " bytes at " + std::to_string(entry.OffsetToResource) +
                      ") runs past the end of the file");
 }

@@ -1,12 +1,11 @@
-// Names from and to ResRef bytes, description line breaks, windows-1252, ASCII case folding and
-// visible control characters.
+// Names from and to ResRef bytes, description line breaks, windows-1252, ASCII case folding and the
+// escaping of control characters for printing.
 #include "format/Text.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "format/ResTypes.h"
 
 namespace tarnwick {
 namespace {
@@ -17,8 +16,6 @@ constexpr std::array<char32_t, 32> kHigh{
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-constexpr char kLowerHexDigits[] = "0123456789abcdef";
 
 char32_t CodePointOf(unsigned char byte) {
   if (byte >= 0x80 && byte <= 0x9F) return kHigh[byte - 0x80u];
@@ -45,6 +42,39 @@ std::optional<unsigned char> ByteOf(char32_t cp) {
   return std::nullopt;
 }
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Calls `onControl(codePoint)` for each control character of UTF-8 `text` (C0, DEL, and C1, which
+// UTF-8 writes as C2 80 to C2 9F) and `onOther(bytes)` for the runs between them.
+template <typename TOnControl, typename TOnOther>
+void SplitControls(std::string_view text, TOnControl onControl, TOnOther onOther) {
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    unsigned codePoint = 0;
+    if (byte < 0x20 || byte == 0x7F) {
+      length = 1;
+      codePoint = byte;
+    } else if (byte == 0xC2 && i + 1 < text.size()) {
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        length = 2;
+        codePoint = next;
+      }
+    }
+    if (length == 0) {
+      ++i;
+      continue;
+    }
+    onOther(text.substr(runStart, i - runStart));
+    onControl(codePoint);
+    i += length;
+    runStart = i;
+  }
+  onOther(text.substr(runStart));
+}
+
 }  // namespace
 
 std::string NameFromResRef(const TResRef& resRef) {
@@ -60,12 +90,13 @@ TResRef ResRefFromName(std::string_view name) {
   return resRef;
 }
 
-std::string ResourceFileName(const TResRef& resRef, std::uint32_t resType) {
-  return NameFromResRef(resRef) + "." + ExtensionOf(resType);
+std::string ResourceFileName(const TResRef& resRef, std::uint32_t resType, const TTypeTable& types) {
+  return NameFromResRef(resRef) + "." + ExtensionOf(resType, types);
 }
 
-std::string DisplayLine(std::size_t index, const TResRef& resRef, std::uint32_t resType, std::uint32_t size) {
-  return std::to_string(index) + ": " + Cp1252ToUtf8(ResourceFileName(resRef, resType)) + " (" +
+std::string DisplayLine(std::size_t index, const TResRef& resRef, std::uint32_t resType, std::uint32_t size,
+                        const TTypeTable& types) {
+  return std::to_string(index) + ": " + Cp1252ToUtf8(ResourceFileName(resRef, resType, types)) + " (" +
          std::to_string(size) + ")";
 }
 
@@ -157,6 +188,35 @@ bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string JsonString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  SplitControls(
+      text,
+      [&](unsigned codePoint) {
+        switch (codePoint) {
+          case '\b': out += "\\b"; break;
+          case '\f': out += "\\f"; break;
+          case '\n': out += "\\n"; break;
+          case '\r': out += "\\r"; break;
+          case '\t': out += "\\t"; break;
+          default:
+            out += "\\u00";
+            out += kHexDigits[codePoint >> 4];
+            out += kHexDigits[codePoint & 0xF];
+        }
+      },
+      [&](std::string_view run) {
+        for (char c : run) {
+          if (c == '"' || c == '\\') out += '\\';
+          out += c;
+        }
+      });
+  out += '"';
+  return out;
+}
+
 std::string VisibleText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -164,8 +224,8 @@ std::string VisibleText(std::string_view text) {
       text,
       [&](unsigned codePoint) {
         out += "\\x";
-        out += kLowerHexDigits[codePoint >> 4];
-        out += kLowerHexDigits[codePoint & 0xF];
+        out += kHexDigits[codePoint >> 4];
+        out += kHexDigits[codePoint & 0xF];
       },
       [&](std::string_view run) { out += run; });
   return out;

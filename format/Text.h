@@ -1,5 +1,5 @@
 // Single-byte text: resource names, description line breaks, windows-1252 for display, ASCII case,
-// and control characters made visible for text output.
+// and text from a pack made safe to print.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "format/PackLayout.h"
+#include "format/ResTypes.h"
 
 namespace tarnwick {
 
@@ -18,12 +19,13 @@ std::string NameFromResRef(const TResRef& resRef);
 // The name's bytes followed by NULs up to 16. `name` must be at most 16 bytes.
 TResRef ResRefFromName(std::string_view name);
 
-// A resource's file name: its name, ".", and the extension of its type (ExtensionOf).
-std::string ResourceFileName(const TResRef& resRef, std::uint32_t resType);
+// A resource's file name: its name, ".", and the extension of its type in `types` (ExtensionOf).
+std::string ResourceFileName(const TResRef& resRef, std::uint32_t resType, const TTypeTable& types);
 
 // The line that lists resource `index`: "I: NAME.EXT (SIZE)", the name decoded from windows-1252,
 // so the result is UTF-8. Record 3 named sword, of type 2002 and 512 bytes: "3: sword.mdl (512)".
-std::string DisplayLine(std::size_t index, const TResRef& resRef, std::uint32_t resType, std::uint32_t size);
+std::string DisplayLine(std::size_t index, const TResRef& resRef, std::uint32_t resType, std::uint32_t size,
+                        const TTypeTable& types);
 
 // Puts a CR before every LF, whatever stands before it (a stored CR LF becomes CR CR LF).
 std::string InsertCRs(std::string_view stored);
@@ -42,36 +44,12 @@ std::string ToUpperAscii(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 
-// Calls `onControl(codePoint)` for each control character of UTF-8 `text` (C0, DEL, and C1, which
-// UTF-8 writes as C2 80 to C2 9F) and `onOther(bytes)` for the runs between them.
-template <typename TOnControl, typename TOnOther>
-void SplitControls(std::string_view text, TOnControl onControl, TOnOther onOther) {
-  std::size_t runStart = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned codePoint = 0;
-    if (byte < 0x20 || byte == 0x7F) {
-      length = 1;
-      codePoint = byte;
-    } else if (byte == 0xC2 && i + 1 < text.size()) {
-      auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        length = 2;
-        codePoint = next;
-      }
-    }
-    if (length == 0) {
-      ++i;
-      continue;
-    }
-    onOther(text.substr(runStart, i - runStart));
-    onControl(codePoint);
-    i += length;
-    runStart = i;
-  }
-  onOther(text.substr(runStart));
-}
+// Text from a pack (names, descriptions) in what is printed or shown: every message that quotes it
+// goes through one of these.
+//
+// A JSON string literal of UTF-8 `text`, quotes included; control characters (C0, DEL, C1) are
+// written as \uXXXX or their short escapes.
+std::string JsonString(std::string_view text);
 
 // UTF-8 `text` with its control characters (C0, DEL, C1) shown as \xNN, so that a stored name
 // cannot break a line of text output or drive the terminal.

@@ -57,9 +57,8 @@ constexpr auto kBatchInterval = std::chrono::milliseconds(100);
 // Thrown from the writer's progress call to abandon a cancelled write.
 struct TWriteCancelled {};
 
-std::string ChangedMessage(const std::filesystem::path& path) {
-  return "\"" + path.string() +
-         "\" has changed on disk since it was added to the stack. Remove it from the stack and add it again.";
+std::string ChangedMessage(const TFileChanged& error) {
+  return std::string(error.what()) + ". Remove it from the stack and add it again.";
 }
 
 TFileDialog AddPacksDialog() {
@@ -122,7 +121,7 @@ QString SettingsKey(const char* what) { return QStringLiteral("fmMerge/") + QLat
 
 }  // namespace
 
-TfmMerge::TfmMerge(QWidget* owner, IPrompter* prompter) : QWidget(owner, Qt::Window) {
+TfmMerge::TfmMerge(QWidget* owner, const TTypeTable& types, IPrompter* prompter) : QWidget(owner, Qt::Window) {
   if (!prompter) {
     ownPrompter_ = std::make_unique<TQtPrompter>(this, QStringLiteral("fmMerge"));
     prompter = ownPrompter_.get();
@@ -132,7 +131,7 @@ TfmMerge::TfmMerge(QWidget* owner, IPrompter* prompter) : QWidget(owner, Qt::Win
   setWindowTitle(QString::fromLatin1(kMergeCaption));
 
   Stack = new TStackListModel(this);
-  Result = new TMergeModel(this);
+  Result = new TMergeModel(this, types);
   BuildLayout();
   Connect();
   RestoreLayout();
@@ -147,6 +146,8 @@ TfmMerge::~TfmMerge() {
     write_.join();
   }
 }
+
+void TfmMerge::SetTypeTable(const TTypeTable& types) { Result->SetTypeTable(types); }
 
 void TfmMerge::BuildLayout() {
   StackLabel = Named(new QLabel(QStringLiteral("&Packs, the top one wins:")), "StackLabel", "Packs");
@@ -532,7 +533,7 @@ void TfmMerge::RunCheck(std::stop_token stop, std::shared_ptr<const analysis::TS
     }
     hand(true);
   } catch (const TFileChanged& error) {
-    fail(ChangedMessage(error.Path()));
+    fail(ChangedMessage(error));
   } catch (const std::exception& error) {
     fail(error.what());
   }
@@ -734,7 +735,7 @@ void TfmMerge::SaveReportButtonClick() {
   const std::shared_ptr<const analysis::TStack> stack = Result->Stack();
   const std::optional<std::vector<std::vector<bool>>> answers = Result->Answers();
   if (!stack || !answers) return;
-  const std::string text = analysis::ConflictsText(*stack, *answers);
+  const std::string text = analysis::ConflictsText(*stack, *answers, Result->Types());
   const std::optional<std::string> target = prompter_->SaveFile(ReportDialog());
   if (!target) return;
   if (RefusedAsStacked(*stack, *target)) return;
@@ -797,7 +798,7 @@ void TfmMerge::StartWrite(const std::string& target, std::string description, st
       // The output's destructor has removed what was written; the target is as it was.
       outcome.Kind = TWriteOutcome::TKind::Cancelled;
     } catch (const TFileChanged& error) {
-      outcome.Text = ChangedMessage(error.Path());
+      outcome.Text = ChangedMessage(error);
     } catch (const std::exception& error) {
       outcome.Text = error.what();
     } catch (...) {

@@ -13,6 +13,7 @@
 
 #include "analysis/Stack.h"
 #include "format/Progress.h"
+#include "format/ResTypes.h"
 #include "prompt/Prompter.h"
 #include "ui/MergeModel.h"
 
@@ -46,9 +47,12 @@ inline constexpr char kNothingToMerge[] = "Every resource is excluded: there is 
 class TfmMerge : public QWidget {
   Q_OBJECT
  public:
-  // A null `prompter` gives the window its own Qt prompter.
-  explicit TfmMerge(QWidget* owner, IPrompter* prompter = nullptr);
+  // Resources are named by `types`. A null `prompter` gives the window its own Qt prompter.
+  TfmMerge(QWidget* owner, const TTypeTable& types, IPrompter* prompter = nullptr);
   ~TfmMerge() override;
+
+  // Names the table's rows, and the report, by `types` from now on; selection and choices are kept.
+  void SetTypeTable(const TTypeTable& types);
 
   // Adds the packs at the bottom of the stack as Add Packs... adds the chosen ones.
   void AddPacks(const std::vector<std::string>& files) { AddPacksAt(files, -1); }

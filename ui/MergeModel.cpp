@@ -141,9 +141,7 @@ void TMergeModel::SetStack(std::shared_ptr<const analysis::TStack> stack, std::s
   stack_ = std::move(stack);
   const std::size_t keys = stack_ ? stack_->KeyCount() : 0;
   packNames_.clear();
-  names_.clear();
-  nameStart_.assign(1, 0);
-  nameStart_.reserve(keys + 1);
+  NameKeys();
   identity_.assign(keys, TIdentity::Unique);
   clashOf_.assign(keys, kNoClash);
   answers_.clear();
@@ -152,11 +150,6 @@ void TMergeModel::SetStack(std::shared_ptr<const analysis::TStack> stack, std::s
   chosen_.assign(keys, false);
   if (stack_) {
     for (const analysis::TStackPack& pack : stack_->Packs()) packNames_.push_back(PackFileName(pack.Path));
-    for (std::size_t key = 0; key < keys; ++key) {
-      const TPackEntry& entry = stack_->Entry(stack_->Copies(key).front());
-      names_ += ToUpperAscii(ResourceFileName(entry.ResRef, entry.ResType));
-      nameStart_.push_back(static_cast<std::uint32_t>(names_.size()));
-    }
     const std::span<const std::size_t> clashes = stack_->Clashes();
     answers_.resize(clashes.size());
     for (std::size_t i = 0; i < clashes.size(); ++i) {
@@ -178,6 +171,28 @@ void TMergeModel::SetStack(std::shared_ptr<const analysis::TStack> stack, std::s
       chosen_[*key] = true;
     }
   }
+  SortKeys();
+  FilterKeys();
+  endResetModel();
+}
+
+void TMergeModel::NameKeys() {
+  const std::size_t keys = stack_ ? stack_->KeyCount() : 0;
+  names_.clear();
+  nameStart_.assign(1, 0);
+  nameStart_.reserve(keys + 1);
+  for (std::size_t key = 0; key < keys; ++key) {
+    const TPackEntry& entry = stack_->Entry(stack_->Copies(key).front());
+    names_ += ToUpperAscii(ResourceFileName(entry.ResRef, entry.ResType, types_));
+    nameStart_.push_back(static_cast<std::uint32_t>(names_.size()));
+  }
+}
+
+void TMergeModel::SetTypeTable(const TTypeTable& types) {
+  if (types == types_) return;
+  beginResetModel();
+  types_ = types;
+  NameKeys();
   SortKeys();
   FilterKeys();
   endResetModel();
@@ -240,7 +255,7 @@ void TMergeModel::SortKeys() {
     std::vector<std::pair<std::string, std::uint32_t>> exts;
     for (std::size_t key = 0; key < identity_.size(); ++key) {
       const std::uint32_t type = stack.Entry(stack.Copies(key).front()).ResType;
-      if (extRank.emplace(type, 0).second) exts.emplace_back(ToUpperAscii(ExtensionOf(type)), type);
+      if (extRank.emplace(type, 0).second) exts.emplace_back(ToUpperAscii(ExtensionOf(type, types_)), type);
     }
     std::sort(exts.begin(), exts.end());
     for (std::size_t i = 0; i < exts.size(); ++i) extRank[exts[i].second] = static_cast<std::uint32_t>(i);
@@ -415,7 +430,7 @@ QString TMergeModel::CellText(std::size_t key, int column) const {
   const analysis::TCopy source = SourceOf(key);
   const TPackEntry& entry = stack.Entry(source);
   switch (column) {
-    case kNameColumn: return FromUtf8(analysis::ListedName(stack, source));
+    case kNameColumn: return FromUtf8(analysis::ListedName(stack, source, types_));
     case kTypeColumn: return QString::number(entry.ResType);
     case kSizeColumn: return Grouped(entry.ResourceSize);
     case kSourceColumn: return packNames_[source.Pack];

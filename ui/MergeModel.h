@@ -16,6 +16,7 @@
 
 #include "analysis/Merge.h"
 #include "analysis/Stack.h"
+#include "format/ResTypes.h"
 
 namespace tarnwick::ui {
 
@@ -72,7 +73,8 @@ struct TCheckResult {
 // The merged result, one row per (name, type) of the stack: NAME.EXT, type, size, the pack its copy
 // comes from, the packs it shadows, and a status. Rows whose copies differ are marked as the main
 // window marks names on both sides. The model holds the merge plan: a copy chosen for a key, or the
-// key left out, until the key is reset to the load order.
+// key left out, until the key is reset to the load order. NAME.EXT is named, filtered and sorted by
+// one type table.
 class TMergeModel : public QAbstractTableModel {
   Q_OBJECT
  public:
@@ -86,7 +88,11 @@ class TMergeModel : public QAbstractTableModel {
     std::uint32_t Pack = 0, Index = 0;
   };
 
-  explicit TMergeModel(QObject* parent) : QAbstractTableModel(parent) {}
+  TMergeModel(QObject* parent, const TTypeTable& types) : QAbstractTableModel(parent), types_(types) {}
+
+  const TTypeTable& Types() const { return types_; }
+  // Names the rows by `types`, then filters and sorts them again as they were.
+  void SetTypeTable(const TTypeTable& types);
 
   // Replaces the rows by the stack's keys, each from the load order but for the choices that still
   // find their key and copy. Clashes start as "checking..." until AddResults tells of them.
@@ -144,6 +150,8 @@ class TMergeModel : public QAbstractTableModel {
   enum class TIdentity : std::uint8_t { Unique, Checking, Identical, Differs, NotChecked };
 
   QString CellText(std::size_t key, int column) const;
+  // Fills names_ from the stack's keys, named by types_.
+  void NameKeys();
   std::string_view UpperName(std::size_t key) const;
   int StatusRank(std::size_t key) const;
   void SortKeys();
@@ -152,6 +160,7 @@ class TMergeModel : public QAbstractTableModel {
   void Arrange(bool resort);
   void ChoicesChanged(std::span<const std::size_t> keys);
 
+  TTypeTable types_;
   std::shared_ptr<const analysis::TStack> stack_;
   std::vector<QString> packNames_;          // file names of the packs, by place in the stack
   std::string names_;                       // every key's NAME.EXT in capitals, back to back

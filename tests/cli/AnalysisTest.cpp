@@ -331,5 +331,25 @@ TEST_F(CliAnalysis, CombineReportsEveryDroppedResource) {
   EXPECT_NE(alone.Err.find("--report needs --on-conflict first or last"), std::string::npos);
 }
 
+// --extended-types names the newer types in verify, diff and conflicts, lines and JSON "ext" alike.
+TEST_F(CliAnalysis, TheExtendedTypesNameTheNewerTypes) {
+  const std::string a = Pack(TPackBuilder().Add("bark", 2060, "SSF").Add("map", 2080, "PNG"), "a.hak");
+  const std::string b = Pack(TPackBuilder().Add("bark", 2060, "SSF2").Add("sword", 2002, "M"), "b.hak");
+  EXPECT_EQ(Run({"verify", a}).Status, 1) << "2060 and 2080 are unknown to the fixed table";
+  TRun verified = Run({"verify", a, "--extended-types"});
+  EXPECT_EQ(verified.Status, 0) << verified.Out;
+
+  EXPECT_EQ(Run({"diff", a, b}).Out, "~ bark.2060 (3 -> 4)\n- map.2080 (3)\n+ sword.mdl (1)\n");
+  EXPECT_EQ(Run({"diff", a, b, "--extended-types"}).Out, "~ bark.ssf (3 -> 4)\n- map.png (3)\n+ sword.mdl (1)\n");
+  const json diff = Json({"diff", a, b, "--json", "--extended-types"}, 1);
+  EXPECT_EQ(diff["changed"][0]["ext"], "ssf");
+  EXPECT_EQ(diff["only_a"][0]["ext"], "png");
+  EXPECT_TRUE(Json({"diff", a, b, "--json"}, 1)["changed"][0]["ext"].is_null());
+
+  EXPECT_EQ(Run({"conflicts", a, b, "--extended-types"}).Out.rfind("bark.ssf: " + a + " wins over " + b, 0), 0u);
+  EXPECT_EQ(Json({"conflicts", a, b, "--json", "--extended-types"}, 1)["conflicts"][0]["ext"], "ssf");
+  EXPECT_EQ(Run({"info", a, "--extended-types"}).Status, 0);
+}
+
 }  // namespace
 }  // namespace tarnwick

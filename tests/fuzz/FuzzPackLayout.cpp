@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const TReadResult read = ReadPack(path);
   TInputFile file(path);
-  const std::vector<analysis::TFinding> findings = analysis::VerifyPack(file);
+  const std::vector<analysis::TFinding> findings = analysis::VerifyPack(file, ExtendedTypes());
   Check(!findings.empty() || read.Status == TReadStatus::Ok);
   for (const analysis::TFinding& finding : findings) Check(!finding.Message.empty() && !finding.Code.empty());
   try {

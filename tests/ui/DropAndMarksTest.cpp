@@ -32,8 +32,8 @@ using tarnwick::testing::Enters;
 using tarnwick::testing::LocalFiles;
 using tarnwick::testing::TPackBuilder;
 
-const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl"));
-const std::uint32_t kTga = static_cast<std::uint32_t>(ExtToResType("tga"));
+const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
+const std::uint32_t kTga = static_cast<std::uint32_t>(ExtToResType("tga", StandardTypes()));
 
 class DropTest : public ::testing::Test {
  protected:
@@ -166,7 +166,7 @@ class EditorDropTest : public DropTest {
   QListView* List() const { return Find<QListView>(form.get(), "FileListBox"); }
 
   tarnwick::testing::TScopedTmpDir tmpDir{dir / "tmp"};
-  std::unique_ptr<TfmZEZOrorur> form = std::make_unique<TfmZEZOrorur>(nullptr, QRect(100, 50, 520, 560), &prompter);
+  std::unique_ptr<TfmZEZOrorur> form = std::make_unique<TfmZEZOrorur>(nullptr, QRect(100, 50, 520, 560), StandardTypes(), &prompter);
 };
 
 // A pack dropped on the window opens as Browse opens it, the save question first when there are

@@ -48,14 +48,14 @@ using tarnwick::testing::TPackBuilder;
 using TRows = std::vector<std::vector<QString>>;
 using TNames = std::vector<QString>;
 
-const auto kNss = static_cast<std::uint32_t>(ExtToResType("nss"));
-const auto kMdl = static_cast<std::uint32_t>(ExtToResType("mdl"));
-const auto k2da = static_cast<std::uint32_t>(ExtToResType("2da"));
-const auto kTga = static_cast<std::uint32_t>(ExtToResType("tga"));
-const auto kUtc = static_cast<std::uint32_t>(ExtToResType("utc"));
+const auto kNss = static_cast<std::uint32_t>(ExtToResType("nss", StandardTypes()));
+const auto kMdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
+const auto k2da = static_cast<std::uint32_t>(ExtToResType("2da", StandardTypes()));
+const auto kTga = static_cast<std::uint32_t>(ExtToResType("tga", StandardTypes()));
+const auto kUtc = static_cast<std::uint32_t>(ExtToResType("utc", StandardTypes()));
 
 std::string ChangedText(const std::string& path) {
-  return "\"" + path + "\" has changed on disk since it was added to the stack. Remove it from the stack and add it again.";
+  return "\"" + path + "\" has changed on disk since it was read. Remove it from the stack and add it again.";
 }
 
 class MergeWindowTest : public ::testing::Test {
@@ -144,7 +144,7 @@ class MergeWindowTest : public ::testing::Test {
     const std::vector<unsigned char> bytes = tarnwick::testing::ReadAll(path);
     std::vector<std::string> resources;
     for (const TPackEntry& entry : read.Pack.Entries)
-      resources.push_back(ResourceFileName(entry.ResRef, entry.ResType) + "=" +
+      resources.push_back(ResourceFileName(entry.ResRef, entry.ResType, StandardTypes()) + "=" +
                           std::string(bytes.begin() + entry.OffsetToResource,
                                       bytes.begin() + entry.OffsetToResource + entry.ResourceSize));
     return resources;
@@ -153,7 +153,7 @@ class MergeWindowTest : public ::testing::Test {
 
   tarnwick::testing::TTempDir dir;
   tarnwick::testing::TScriptedPrompter prompter;
-  std::unique_ptr<TfmMerge> window = std::make_unique<TfmMerge>(nullptr, &prompter);
+  std::unique_ptr<TfmMerge> window = std::make_unique<TfmMerge>(nullptr, StandardTypes(), &prompter);
   std::string top, base, extra;
 };
 
@@ -544,7 +544,7 @@ TEST_F(MergeWindowTest, AsksBeforeClosingWithChoicesNotMergedAndKeepsItsLayoutFo
   EXPECT_TRUE(window->close()) << "everything chosen has been merged";
   EXPECT_TRUE(prompter.Log().empty());
 
-  TfmMerge next(nullptr, &prompter);
+  TfmMerge next(nullptr, StandardTypes(), &prompter);
   next.show();
   EXPECT_EQ(next.size(), QSize(720, 480));
   EXPECT_EQ(next.Splitter->sizes(), sizes);
@@ -581,7 +581,7 @@ TEST_F(MergeWindowTest, EveryControlHasAnAccessibleNameAndTheTabKeyReachesIt) {
 
 // With its own prompter, the window's messages are Qt message boxes over it.
 TEST_F(MergeWindowTest, ItsMessagesOpenOverIt) {
-  TfmMerge own(nullptr);
+  TfmMerge own(nullptr, StandardTypes());
   own.show();
   const std::string bad = TPackBuilder().Signature("HAK ", "V2.0").WriteTo(dir / "bad.hak").string();
   QString text;
@@ -646,6 +646,68 @@ TEST_F(MergeFromMainTest, FileMergePacksOpensOneWindowAndTheMainWindowClosesItFi
   EXPECT_TRUE(main->close());
   tarnwick::testing::FlushDeletes();
   EXPECT_EQ(Merge(), nullptr) << "it deletes itself once closed";
+}
+
+// File, Extended Resource Types names the rows by the table it chooses, and filters and sorts them
+// by those names, also while the window is open; what was chosen and selected stays with its row,
+// the report names the types as tarnwick-cli conflicts --extended-types does, and a window opened
+// later takes the table chosen.
+TEST_F(MergeFromMainTest, ExtendedResourceTypesNamesItsRowsAnewWhileItIsOpen) {
+  struct TForget {
+    ~TForget() { tarnwick::testing::ClearSettings(); }
+  } forget;
+  const std::string upper =
+      TPackBuilder().Add("map", 2080, "png up").Add("map", k2da, "2da").Add("bark", 2060, "ssf").WriteTo(dir / "upper.hak").string();
+  const std::string lower = TPackBuilder().Add("MAP", 2080, "png low").Add("bark", 2060, "ssf").WriteTo(dir / "lower.hak").string();
+  main->show();
+  main->OpenMerge({upper, lower});
+  TfmMerge* merge = Merge();
+  ASSERT_NE(merge, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !merge->Checking(); }));
+  auto cell = [&](int row, int column) { return merge->Result->index(row, column).data().toString(); };
+  auto names = [&] {
+    TNames shown;
+    for (int row = 0; row < merge->Result->rowCount(); ++row) shown.push_back(cell(row, TMergeModel::kNameColumn));
+    return shown;
+  };
+  merge->ResourceTable->sortByColumn(TMergeModel::kNameColumn, Qt::AscendingOrder);
+  EXPECT_EQ(names(), (TNames{"bark.2060", "map.2080", "map.2da"})) << "2080 sorts before 2DA";
+  merge->ResourceTable->selectRow(1);
+  merge->PrepareResourceMenu(1);
+  merge->ResourceMenu->findChild<QAction*>("UseCopy1")->trigger();
+
+  main->ExtendedResourceTypes1->trigger();
+  EXPECT_EQ(names(), (TNames{"bark.ssf", "map.2da", "MAP.png"})) << "2DA sorts before PNG; the chosen copy names its row";
+  EXPECT_EQ(merge->ResourceTable->selectionModel()->selectedRows().size(), 1);
+  EXPECT_EQ(merge->ResourceTable->selectionModel()->selectedRows().value(0).row(), 2);
+  EXPECT_EQ(cell(2, TMergeModel::kStatusColumn), "chosen");
+  EXPECT_EQ(cell(2, TMergeModel::kSourceColumn), "lower.hak");
+  merge->FilterField->setText("*.PNG");
+  EXPECT_EQ(names(), TNames{"MAP.png"});
+  main->ExtendedResourceTypes1->trigger();
+  EXPECT_EQ(names(), TNames{}) << "map.2080 is no png";
+  main->ExtendedResourceTypes1->trigger();
+  merge->FilterField->clear();
+
+  const std::string report = (dir / "report.txt").string();
+  prompter.Text(report);
+  merge->SaveReportButton->click();
+  QProcess cli;
+  cli.start(QStringLiteral(TARNWICK_CLI_PATH),
+            {"conflicts", "--extended-types", QString::fromStdString(upper), QString::fromStdString(lower)});
+  ASSERT_TRUE(cli.waitForFinished(30000));
+  const QByteArray printed = cli.readAllStandardOutput();
+  const std::vector<unsigned char> saved = tarnwick::testing::ReadAll(report);
+  EXPECT_EQ(std::string(saved.begin(), saved.end()), printed.toStdString());
+  EXPECT_TRUE(printed.startsWith("map.png: ")) << printed.toStdString();
+
+  prompter.Answer(TAnswer::Yes);  // close with the choice not merged
+  ASSERT_TRUE(merge->close());
+  tarnwick::testing::FlushDeletes();
+  main->OpenMerge({lower});
+  ASSERT_NE(Merge(), nullptr);
+  merge = Merge();
+  EXPECT_EQ(names(), (TNames{"bark.ssf", "MAP.png"}));
 }
 
 TEST_F(MergeFromMainTest, TheCommandLineOpensItOnTheStack) {

@@ -75,7 +75,7 @@ TEST(CommandLine, NamesThePacksOfTheSidesOrTheEditorOrAsksForHelp) {
 class StartTest : public ::testing::Test {
  protected:
   std::string Pack(const std::string& name, const std::string& description) {
-    const auto mdl = static_cast<std::uint32_t>(ExtToResType("mdl"));
+    const auto mdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
     return TPackBuilder().Description(description).Add(name, mdl, "data").WriteTo(dir / (name + ".hak")).string();
   }
   QString Field(const char* name) const { return window.findChild<QLineEdit*>(QString::fromLatin1(name))->text(); }

@@ -29,7 +29,7 @@ class LayoutVerifyTest : public ::testing::Test {
     testing::WriteAll(dir_ / "pack.hak", bytes);
     return dir_ / "pack.hak";
   }
-  std::vector<TFinding> Verify(const std::vector<unsigned char>& bytes) { return VerifyPack(TInputFile(Write(bytes))); }
+  std::vector<TFinding> Verify(const std::vector<unsigned char>& bytes) { return VerifyPack(TInputFile(Write(bytes)), StandardTypes()); }
   testing::TTempDir dir_;
 };
 
@@ -171,14 +171,14 @@ TEST_F(LayoutVerifyTest, MessagesGiveTheFigures) {
 TEST_F(LayoutVerifyTest, APackOf2GiBOrMoreIsAWarning) {
   const auto path = Write(Sample().Bytes());
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kSigned32Limit)), 0) << "a sparse file takes no room";
-  const std::vector<TFinding> findings = VerifyPack(TInputFile(path));
+  const std::vector<TFinding> findings = VerifyPack(TInputFile(path), StandardTypes());
   ASSERT_EQ(findings.size(), 2u);
   EXPECT_EQ(findings[0].Code, kOver2GiB);
   EXPECT_EQ(findings[0].Message,
             "the pack is 2147483648 bytes long: readers that take offsets as signed 32-bit numbers fail on it");
   EXPECT_EQ(findings[1].Code, kUnusedBytes);
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kSigned32Limit - 1)), 0);
-  EXPECT_EQ(VerifyPack(TInputFile(path)).size(), 1u);
+  EXPECT_EQ(VerifyPack(TInputFile(path), StandardTypes()).size(), 1u);
 }
 
 TEST_F(LayoutVerifyTest, TheLayoutRefusesWhatTheReaderRefusesOnEveryPrefix) {
@@ -188,7 +188,7 @@ TEST_F(LayoutVerifyTest, TheLayoutRefusesWhatTheReaderRefusesOnEveryPrefix) {
     const auto path = Write({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)});
     const TReadResult read = ReadPack(path);
     TInputFile file(path);
-    const std::vector<TFinding> findings = VerifyPack(file);
+    const std::vector<TFinding> findings = VerifyPack(file, StandardTypes());
     const bool error = !findings.empty() && findings.front().Severity == TSev::Error;
     EXPECT_EQ(error, read.Status != TReadStatus::Ok) << "verify's errors are what the reader refuses";
     try {
@@ -233,6 +233,26 @@ TEST_F(LayoutVerifyTest, TheLayoutCountsResourceBytesAndBytesCoveredByNothing) {
   EXPECT_EQ(layout.UnusedBytes(), 100u + 5 + 13);
   SetLe32(bytes, Slot(bytes, 2), static_cast<std::uint32_t>(bytes.size()));
   EXPECT_FALSE(ReadLayout(TInputFile(Write(bytes))).UnusedBytes()) << "not counted around a resource past the end";
+}
+
+// The type table decides what is unknown and names the resources in every message.
+TEST_F(LayoutVerifyTest, TheTypeTableDecidesWhichTypesAreUnknown) {
+  const TInputFile file(Write(TPackBuilder().Add("bark", 2060, "SSF").Add("bark", 2060, "S").Add("odd", 5, "").Bytes()));
+  std::vector<std::string> standard, extended;
+  for (const TFinding& finding : VerifyPack(file, StandardTypes())) standard.push_back(finding.Code + ": " + finding.Message);
+  for (const TFinding& finding : VerifyPack(file, ExtendedTypes())) extended.push_back(finding.Code + ": " + finding.Message);
+  EXPECT_EQ(standard, (std::vector<std::string>{
+                          "duplicate-name: 2 resources are named \"bark.2060\" (letter case ignored): 0, 1; the game "
+                          "and the editor see only one",
+                          "unknown-type: resource 0 (\"bark.2060\") has the type 2060, which is not in the type table",
+                          "unknown-type: resource 1 (\"bark.2060\") has the type 2060, which is not in the type table",
+                          "unknown-type: resource 2 (\"odd.5\") has the type 5, which is not in the type table",
+                          "zero-size: resource 2 (\"odd.5\") has no bytes"}));
+  EXPECT_EQ(extended, (std::vector<std::string>{
+                          "duplicate-name: 2 resources are named \"bark.ssf\" (letter case ignored): 0, 1; the game "
+                          "and the editor see only one",
+                          "unknown-type: resource 2 (\"odd.5\") has the type 5, which is not in the type table",
+                          "zero-size: resource 2 (\"odd.5\") has no bytes"}));
 }
 
 }  // namespace

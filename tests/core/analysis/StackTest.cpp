@@ -35,7 +35,7 @@ class StackTest : public ::testing::Test {
   }
   static std::string NameOf(const TStack& stack, TCopy copy) {
     const TPackEntry& entry = stack.Entry(copy);
-    return ResourceFileName(entry.ResRef, entry.ResType);
+    return ResourceFileName(entry.ResRef, entry.ResType, StandardTypes());
   }
   static std::vector<TCopy> CopiesOf(const TStack& stack, std::size_t key) {
     auto copies = stack.Copies(key);
