@@ -16,10 +16,10 @@ BUILD=${TARNWICK_BUILD_DIR:-$ROOT/build}
 # The Debian packages each kind of work needs, and what uses them.
 # build: the compiler, CMake, Ninja and Qt 6 Widgets.
 BUILD_PACKAGES=(qt6-base-dev cmake ninja-build g++)
-# test: GoogleTest; tests/package builds the Debian package (dpkg-deb, dpkg-shlibdeps) and checks
-# it with file, desktop-file-validate, man and groff (which comes with man-db), update-mime-database,
-# gio and appstreamcli.
-TEST_PACKAGES=(libgtest-dev dpkg-dev file desktop-file-utils man-db shared-mime-info libglib2.0-bin appstream)
+# test: GoogleTest; nlohmann-json, which parses the JSON output in tests/cli; tests/package builds
+# the Debian package (dpkg-deb, dpkg-shlibdeps) and checks it with file, desktop-file-validate, man
+# and groff (which comes with man-db), update-mime-database, gio and appstreamcli.
+TEST_PACKAGES=(libgtest-dev nlohmann-json3-dev dpkg-dev file desktop-file-utils man-db shared-mime-info libglib2.0-bin appstream)
 # ci: .ci/run's fuzzing of the pack reader needs clang and its libFuzzer; the sanitizers of its
 # second build come with g++.
 CI_PACKAGES=(clang libclang-rt-14-dev)
@@ -68,10 +68,18 @@ install_sets() {
   install_missing "${packages[@]}"
 }
 
+# build [CMAKE_OPTION...]: configures (keeping the options an existing build directory has, but for
+# those given) and builds.
 build() {
   log "building in $BUILD"
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja "$@"
   cmake --build "$BUILD"
+}
+
+# The program alone needs no test packages: a first build for `run` leaves the tests out, and `test`
+# always builds them.
+run_build_options() {
+  [[ -f $BUILD/CMakeCache.txt ]] || echo -DTARNWICK_BUILD_TESTS=OFF
 }
 
 run_program() {
@@ -94,8 +102,8 @@ run_tests() {
 command=$1
 shift
 case $command in
-  run) install_sets build; build; run_program "$@" ;;
-  test) install_sets build test; build; run_tests "$@" ;;
+  run) install_sets build; build $(run_build_options); run_program "$@" ;;
+  test) install_sets build test; build -DTARNWICK_BUILD_TESTS=ON; run_tests "$@" ;;
   deps) (($# >= 1)) || usage; install_sets "$@" ;;
   -h|--help) sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
   *) log "unknown command \"$command\""; usage ;;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "format/PackReader.h"
 #include "format/Text.h"
 
 namespace tarnwick::archive {
@@ -18,18 +19,18 @@ std::string InjectionFilter(std::span<const TResTypeRow> table) {
   std::string filter = "All Files|*.*";
   auto add = [&](std::string_view ext) { filter += "|" + ToUpperAscii(ext) + "|*." + std::string(ext); };
   for (const TResTypeRow& row : table) {
-    if (dlgAfter2da && row.Ext == "dlg") continue;
+    if ((dlgAfter2da && row.Ext == "dlg") || IsPackExtension(row.Ext)) continue;
     add(row.Ext);
     if (dlgAfter2da && row.Ext == "2da") add("dlg");
   }
   return filter;
 }
 
-TFileDialog InjectionDialog() {
+TFileDialog InjectionDialog(const TTypeTable& types) {
   TFileDialog dialog;
   dialog.Name = "InjectionDialog";
   dialog.Title = "Select File(s) to Inject";
-  dialog.Filter = InjectionFilter(ResTypeTable());
+  dialog.Filter = InjectionFilter(types.Rows());
   return dialog;
 }
 
@@ -72,7 +73,7 @@ TListUpdate TEditor::LoadChosen(const std::string& path) {
   injectFolderChosen_ = false;
   // The object is emptied before the file is opened, so when opening throws the window that shows
   // the object shows it empty.
-  if (!HAKFile.LoadFromFile(path)) return {true, {}};
+  if (!HAKFile.LoadFromFile(path)) return {true, {}, kNotValidHAKMessage, TMessageKind::Error};
   Buttons.EditDesc = true;
   Buttons.Inject = true;
   return {true, {}};
@@ -162,9 +163,7 @@ void TEditor::ExtractButtonClick(const std::vector<std::size_t>& selected) {
       HAKFile.ExtractEntries(order, *directory, [&](std::size_t k, const TExtractResult& result) {
         if (result.Written) return;
         const auto line = static_cast<std::size_t>(order[k]);
-        std::string what = line < HAKFile.Records.size() ? Cp1252ToUtf8(ResourceFileName(HAKFile.Records[line].ResRef,
-                                                                                         HAKFile.Records[line].ResType))
-                                                         : std::to_string(line);
+        std::string what = line < HAKFile.Records.size() ? HAKFile.FileName(line) : std::to_string(line);
         failures.push_back(what + ": " + result.Reason);
       });
   if (summary.Refusal != TExtractRefusal::None) {
@@ -184,7 +183,7 @@ void TEditor::ExtractButtonClick(const std::vector<std::size_t>& selected) {
 }
 
 TListUpdate TEditor::InjectButtonClick() {
-  TFileDialog dialog = InjectionDialog();
+  TFileDialog dialog = InjectionDialog(HAKFile.Types);
   if (!injectFolderChosen_) dialog.StartFolder = std::filesystem::path(HAKFile.HAKFileName).parent_path().string();
   const std::vector<std::string> paths = prompter_.OpenFiles(dialog);
   if (!paths.empty()) injectFolderChosen_ = true;
@@ -197,8 +196,13 @@ TListUpdate TEditor::InjectFiles(const std::vector<std::string>& paths) {
   return {true, {}, kInjectFinished};
 }
 
+TListUpdate TEditor::SetTypeTable(const TTypeTable& types, const std::vector<std::size_t>& selected) {
+  HAKFile.Types = types;
+  return {true, selected};
+}
+
 void TEditor::ShowMessage(const TListUpdate& update) {
-  if (!update.Message.empty()) prompter_.Message(TMessageKind::Information, update.Message);
+  if (!update.Message.empty()) prompter_.Message(update.MessageKind, update.Message);
 }
 
 void TEditor::ApplyButtonClick() { Save(); }

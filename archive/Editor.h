@@ -25,24 +25,26 @@ inline constexpr char kNotExtracted[] = "These files could not be extracted:";
 
 // The injection dialog's filter for the types of `table`: "All Files|*.*", then "EXT|*.ext" for each
 // row in the table's order, except that DLG stands right after 2DA, where the dialog has always
-// listed it.
+// listed it, and that a HAK pack's own type, which is never injected, is not offered.
 std::string InjectionFilter(std::span<const TResTypeRow> table);
 
 // The editor's open dialog is OpenHAKDialog.
-TFileDialog InjectionDialog();  // "Select File(s) to Inject", InjectionFilter of the type table
+// "Select File(s) to Inject", InjectionFilter of the rows of `types`.
+TFileDialog InjectionDialog(const TTypeTable& types);
 
 struct TEditorButtons {
   bool EditDesc = false, Inject = false, Extract = false, Rename = false, Delete = false, Apply = false;
 };
 
 // After a handler: whether the list must be refilled from HAKFile, which lines to select then, and
-// the information message that ends the handler. The message is to stand in front of the window as
-// the handler left it, so the window shows the list and the buttons first and then has the editor
-// tell it (TEditor::ShowMessage).
+// the message that ends the handler. The message is to stand in front of the window as the handler
+// left it, so the window shows the list and the buttons first and then has the editor tell it
+// (TEditor::ShowMessage).
 struct TListUpdate {
   bool Refill = false;
   std::vector<std::size_t> Select;
   std::string Message = {};  // empty: none
+  TMessageKind MessageKind = TMessageKind::Information;
 };
 
 // Selections are the selected line indices in ascending order.
@@ -59,7 +61,8 @@ class TEditor {
   std::string DescFieldText() const;
 
   // A pack that cannot be opened throws TFileError; the archive object is empty and the buttons off
-  // by then, so the window shows the object as it is, whatever the handler's outcome.
+  // by then, so the window shows the object as it is, whatever the handler's outcome. A file that is
+  // not a valid pack leaves the window empty and ends with kNotValidHAKMessage, as an error.
   TListUpdate BrowseButtonClick();
   // Opens `path` as Browse does after its dialog (the save question first when there are changes).
   TListUpdate OpenPack(const std::string& path);
@@ -74,6 +77,9 @@ class TEditor {
   // Injects the given files as Inject does after its dialog; the update ends with
   // "Finished injecting files.".
   TListUpdate InjectFiles(const std::vector<std::string>& paths);
+  // Names the records by `types` from now on and judges injected files by it; the list is named
+  // anew with the lines `selected` still selected.
+  TListUpdate SetTypeTable(const TTypeTable& types, const std::vector<std::size_t>& selected);
   // Tells the message that ends a handler's update, if it has one.
   void ShowMessage(const TListUpdate& update);
   void ApplyButtonClick();

@@ -59,8 +59,8 @@ bool IsUnsafeFileName(const std::string& name) {
 }
 
 // The name a record's file has on disk: its file name decoded from windows-1252.
-std::string DiskName(const tHAKFileRecord& record) {
-  return Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType));
+std::string DiskName(const THAKFile& file, const tHAKFileRecord& record) {
+  return Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType, file.Types));
 }
 
 std::string RandomToken() {
@@ -124,7 +124,7 @@ class TExtraction {
   ~TExtraction() {
     if (directoryFd_ < 0) return;
     for (std::size_t k = 0; k < states_.size(); ++k)
-      if (StateOf(k) == TState::Replacing) ::unlinkat(directoryFd_, TempNameOf(k, DiskName(*RecordAt(k))).c_str(), 0);
+      if (StateOf(k) == TState::Replacing) ::unlinkat(directoryFd_, TempNameOf(k, DiskName(file_, *RecordAt(k))).c_str(), 0);
     ::close(directoryFd_);
   }
   TExtraction(const TExtraction&) = delete;
@@ -139,7 +139,7 @@ class TExtraction {
       return Refused(TExtractRefusal::NoRoom, NoRoomMessage(directory_, needed_, room->Bytes));
     const unsigned threads = ThreadCount();
     if (pending_ > 0) {
-      if (!OpenPacks(threads)) return Refused(TExtractRefusal::PackChanged, PackChangedMessage(file_.HAKFileName));
+      if (!OpenPacks(threads)) return Refused(TExtractRefusal::PackChanged, ExtractPackChangedMessage(file_.HAKFileName));
       OpenDirectory();
     }
 
@@ -279,7 +279,9 @@ class TExtraction {
     token_ = RandomToken();
     newFileMode_ = NewFileMode();
     unnamed_ = settings_.UnnamedFiles;
-    if (!file_.HAKFileName.empty()) packIdentity_ = StampOf(file_.HAKFileName);
+    struct stat pack {};
+    if (!file_.HAKFileName.empty() && ::stat(file_.HAKFileName.c_str(), &pack) == 0)
+      packIdentity_ = std::pair{pack.st_dev, pack.st_ino};
   }
 
   TExtractSummary Refused(TExtractRefusal refusal, std::string message) {
@@ -293,7 +295,7 @@ class TExtraction {
   TExtractResult ResultOf(std::size_t position, TState state) {
     TExtractResult result;
     result.Written = state == TState::Written;
-    if (const tHAKFileRecord* record = RecordAt(position)) result.Target = directory_ / DiskName(*record);
+    if (const tHAKFileRecord* record = RecordAt(position)) result.Target = directory_ / DiskName(file_, *record);
     if (!result.Written) {
       std::lock_guard lock(reasonsMutex_);
       auto found = reasons_.find(position);
@@ -348,7 +350,7 @@ class TExtraction {
   // Writes the record's file; gives Written, or Replacing when its name holds something already.
   TState Write(std::size_t k, const TInputFile* pack, bool& lookFirst) {
     const tHAKFileRecord& record = *RecordAt(k);
-    const std::string name = DiskName(record);
+    const std::string name = DiskName(file_, record);
     const std::filesystem::path target = directory_ / name;
     if (directoryError_ != 0) ThrowFileError("Cannot create file", target, directoryError_);
 
@@ -414,8 +416,7 @@ class TExtraction {
     const TPlacedAttributes attributes = AttributesFrom(existing, newFileMode_);
     if (attributes.IsDirectory) ThrowFileError("Cannot create file", target, EISDIR);
     if (attributes.ReadOnly) ThrowFileError("Cannot create file", target, EACCES);
-    if (existing && packIdentity_ && static_cast<std::uint64_t>(existing->st_dev) == packIdentity_->Device &&
-        static_cast<std::uint64_t>(existing->st_ino) == packIdentity_->Inode)
+    if (existing && packIdentity_ && existing->st_dev == packIdentity_->first && existing->st_ino == packIdentity_->second)
       throw TFileError("the file is the HAK pack being edited");
     return attributes;
   }
@@ -530,7 +531,7 @@ class TExtraction {
       // A directory opened only as a path: each file is flushed through a handle of its own.
       for (std::size_t k = 0; k < states_.size(); ++k) {
         if (StateOf(k) != TState::Replacing) continue;
-        const std::string tempName = TempNameOf(k, DiskName(*RecordAt(k)));
+        const std::string tempName = TempNameOf(k, DiskName(file_, *RecordAt(k)));
         const int fd = ::openat(directoryFd_, tempName.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || ::fsync(fd) != 0) {
           const int error = errno;
@@ -558,7 +559,7 @@ class TExtraction {
   }
 
   void RenameIntoPlace(std::size_t k) {
-    const std::string name = DiskName(*RecordAt(k));
+    const std::string name = DiskName(file_, *RecordAt(k));
     const std::string tempName = TempNameOf(k, name);
     // The file replaced is held open across the rename: its blocks are then freed when it is
     // closed, by this thread alone, not inside the rename, which holds the directory's lock (less
@@ -576,7 +577,7 @@ class TExtraction {
   }
 
   void FailNamed(std::size_t k, const char* what, int error) {
-    Fail(k, FileErrorMessage(what, directory_ / DiskName(*RecordAt(k)), error));
+    Fail(k, FileErrorMessage(what, directory_ / DiskName(file_, *RecordAt(k)), error));
   }
 
   const THAKFile& file_;
@@ -595,7 +596,8 @@ class TExtraction {
 
   std::vector<std::unique_ptr<TInputFile>> packs_;  // one for each worker
   std::string packError_;  // why the pack could not be opened
-  std::optional<TFileStamp> packIdentity_;  // of the file at the pack's path, which is never replaced
+  // Device and inode of the file at the pack's path, which is never replaced.
+  std::optional<std::pair<dev_t, ino_t>> packIdentity_;
 
   int directoryFd_ = -1;
   int directoryError_ = 0;
@@ -634,16 +636,19 @@ TExtractResult THAKFile::ExtractEntry(int index, const std::string& directory) c
 }
 
 std::vector<bool> THAKFile::RepeatedFileNames(std::span<const int> indices) const {
-  return RepeatedNames(indices.size(), [&](std::size_t k) {
+  const std::vector<std::size_t> first = FirstOfNames(indices.size(), [&](std::size_t k) {
     const int index = indices[k];
     // A text no file name has (each holds a dot), and another for each position.
     if (index < 0 || static_cast<std::size_t>(index) >= Records.size()) return "\\" + std::to_string(k);
     const tHAKFileRecord& record = Records[static_cast<std::size_t>(index)];
-    return ResourceFileName(record.ResRef, record.ResType);
+    return ResourceFileName(record.ResRef, record.ResType, Types);
   });
+  std::vector<bool> repeated(first.size());
+  for (std::size_t k = 0; k < first.size(); ++k) repeated[k] = first[k] != k;
+  return repeated;
 }
 
-std::string PackChangedMessage(const std::string& packPath) {
+std::string ExtractPackChangedMessage(const std::string& packPath) {
   return "ERROR: The HAK file \"" + packPath +
          "\" has changed on disk since it was opened. Nothing was extracted; open it again, then extract.";
 }

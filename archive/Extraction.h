@@ -59,7 +59,7 @@ struct TExtractSummary {
 };
 
 // The refusal texts.
-std::string PackChangedMessage(const std::string& packPath);
+std::string ExtractPackChangedMessage(const std::string& packPath);
 std::string NoRoomMessage(const std::filesystem::path& directory, std::uint64_t needed, std::uint64_t free);
 
 }  // namespace tarnwick::archive

@@ -41,7 +41,12 @@ bool THAKFile::LoadFromFile(const std::string& path) {
 
 std::string THAKFile::DisplayLine(std::size_t index) const {
   const tHAKFileRecord& record = Records.at(index);
-  return tarnwick::DisplayLine(index, record.ResRef, record.ResType, record.ResourceSize);
+  return tarnwick::DisplayLine(index, record.ResRef, record.ResType, record.ResourceSize, Types);
+}
+
+std::string THAKFile::FileName(std::size_t index) const {
+  const tHAKFileRecord& record = Records.at(index);
+  return Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType, Types));
 }
 
 std::vector<std::string> THAKFile::FillFileList() const {
@@ -118,7 +123,7 @@ TInjectOutcome THAKFile::InjectFile(const std::string& path, IPrompter& prompter
                                               "characters long.");
     return TInjectOutcome::TooShort;
   }
-  const std::int32_t type = ExtToResType(*ext);
+  const std::int32_t type = IsPackExtension(*ext) ? -1 : ExtToResType(*ext, Types);
   if (!IsNameUnique(*base, static_cast<std::uint32_t>(type))) {
     prompter.Message(TMessageKind::Warning,
                      "Unable to inject \"" + baseText + "." + extText + "\", because it is already part of the HAK.");
@@ -140,6 +145,8 @@ TInjectOutcome THAKFile::InjectFile(const std::string& path, IPrompter& prompter
   Modified = true;
   return TInjectOutcome::Added;
 }
+
+bool IsPackExtension(std::string_view ext) { return EqualsIgnoreCaseAscii(ext, kPackExtension); }
 
 std::string NameNotStorableMessage(std::string_view utf8Name) {
   return "ERROR: The name \"" + std::string(utf8Name) +

@@ -15,6 +15,7 @@
 #include "format/PackLayout.h"
 #include "format/PackWriter.h"
 #include "format/Progress.h"
+#include "format/ResTypes.h"
 #include "prompt/Prompter.h"
 #include "prompt/WriteWindow.h"
 
@@ -39,6 +40,9 @@ inline constexpr char kNoTempFile[] = "Unable to create temp file, save failed."
 inline constexpr char kSaved[] = "The changes have been saved.";
 inline constexpr char kSaveFailedTempKept[] =
     "An error occured while attempting to save the changes. You may find a complete version of the changes in this temp file: ";
+// The save's refusal when the pack is no longer the version that was opened: its records would
+// locate other bytes, and saving would replace what someone else wrote.
+std::string PackChangedMessage(const std::string& packName);
 
 // What became of one file offered for injection.
 enum class TInjectOutcome {
@@ -47,11 +51,15 @@ enum class TInjectOutcome {
   TooLong,       // base name over 16 stored bytes
   TooShort,      // nothing before the extension
   Duplicate,     // same name (ASCII case ignored) and type already there
-  Unsupported,   // extension not in the type table
+  Unsupported,   // extension not in the type table, or a HAK pack's own (kPackExtension)
   NotEncodable,  // a character windows-1252 cannot store
   NotAFile,      // a directory or other non-regular file
   TooLarge,      // more bytes than a pack can address
 };
+
+// A HAK pack is never injected into another, also where the type table names its type.
+inline constexpr char kPackExtension[] = "hak";
+bool IsPackExtension(std::string_view ext);
 
 // What became of a rename.
 enum class TRenameOutcome {
@@ -70,14 +78,19 @@ enum class TSaveOutcome {
   SourceMissing,   // an injected file is gone: refused with a message, nothing written
   NoTempFile,      // no temporary directory: kNoTempFile shown, nothing written
   KeptInTempFile,  // the new pack is complete but could not replace the pack: the temp file named
+                   // with the reason, Modified kept
+  PackChanged,     // the pack changed on disk since it was opened: refused, nothing written
   Saved,           // the new pack replaced the pack
 };
 
 // A save's outcome as the window reads it, the way the save's boolean result and its `cancelled`
 // flag say it:
-//   Saved, KeptInTempFile                true              (Apply goes off; closing, opening go on)
-//   Cancelled, SourceMissing             false, cancelled  (the edits stay: no closing, no opening)
+//   Saved                                true              (Apply goes off; closing, opening go on)
+//   Cancelled, SourceMissing,            false, cancelled  (the edits stay: no closing, no opening)
+//   KeptInTempFile, PackChanged
 //   NothingToSave, Declined, NoTempFile  false             (closing and opening go on as after No)
+// A pack kept in a temporary file is not saved: the pack still lacks the edits, so Apply stays on
+// and the window keeps them rather than close or open another pack as after a save.
 struct TSaveResult {
   bool Written = false;
   bool Cancelled = false;
@@ -96,8 +109,9 @@ struct TSaveContext {
 // The refusal of a name that windows-1252 cannot store; `utf8Name` as the user typed or chose it.
 // (A description is refused with kDescriptionNotStorable.)
 std::string NameNotStorableMessage(std::string_view utf8Name);
-// The save's refusal when an injected file has gone since it was injected.
-std::string InjectedFileMissingMessage(const tHAKFileRecord& record);
+// The save's refusal when an injected file has gone since it was injected; the record named by
+// `types`.
+std::string InjectedFileMissingMessage(const tHAKFileRecord& record, const TTypeTable& types);
 
 class THAKFile {
  public:
@@ -110,6 +124,9 @@ class THAKFile {
   bool Modified = false;
   std::vector<tHAKFileRecord> Records;
   std::string Description;      // single-byte, CR LF line breaks
+  // Names the records (list lines, extracted files, messages) and judges injected files' types.
+  // A load keeps it.
+  TTypeTable Types = StandardTypes();
 
   // Replaces everything by the pack at `path`. False when it is not a HAK pack or does not fit in
   // its own file (LoadFailure() says which); a file that cannot be opened throws TFileError.
@@ -118,6 +135,8 @@ class THAKFile {
 
   // "3: sword.mdl (512)", UTF-8; one line per record.
   std::string DisplayLine(std::size_t index) const;
+  // "sword.mdl", UTF-8: the file name of record `index` as its line shows it.
+  std::string FileName(std::size_t index) const;
   std::vector<std::string> FillFileList() const;
 
   // Asks for a new name through the prompter and applies it when acceptable, or tells why not.
@@ -149,14 +168,23 @@ class THAKFile {
   // (setting Modified) when it passes.
   TInjectOutcome InjectFile(const std::string& path, IPrompter& prompter);
 
+  // Writes the archive as a pack to `out`, which must be empty: records kept from the pack read from
+  // the version of HAKFileName that was loaded (TFileChanged when the file is another version now),
+  // injected files whole as they are now. Gives where each record's bytes landed.
+  std::vector<TWrittenResource> WritePackTo(TOutputFile& out, const TProgress& progress = {}) const;
+
   // Asks, writes the new pack to a temporary file and puts it in place of the pack. Busy is set and
   // the window locked while the pack is written; both are undone on every path out, exceptions
   // included. Refused before anything is written (a message, Modified kept): no temporary directory
   // (NoTempFile), or an injected file that is gone (SourceMissing: the edits are to be kept, not
-  // dropped as after No). A failure while writing removes the temporary file and throws, Modified
-  // kept. The old pack is never deleted: the new one is put in its place by PlaceFile; a pack whose
-  // owner-write bit is clear is left as it is and the complete temporary file named
-  // (KeptInTempFile). After a replacement the records locate their bytes in the new pack.
+  // dropped as after No). A pack that is no longer the version that was loaded, when its bytes are
+  // read or when the new pack is to take its place, refuses the save with PackChangedMessage and
+  // leaves nothing written (PackChanged, Modified kept); two saves of one pack cannot both pass
+  // (PlaceFile). Another failure while writing removes the temporary file and throws, Modified
+  // kept. The old pack is never deleted: the new one is put in its place by PlaceFile; a pack that
+  // is read-only or could not be replaced is left as it is and the complete temporary file named
+  // with the reason (KeptInTempFile, Modified kept). After a replacement the records locate their
+  // bytes in the new pack, and HAKFileStamp is its version.
   TSaveOutcome SaveChanges(const TSaveContext& context);
   // A path of a file that does not exist yet in the system's temporary directory, or empty.
   std::string MakeTempFileName();

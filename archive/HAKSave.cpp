@@ -28,15 +28,16 @@ bool NameTaken(const std::string& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-// Puts the complete pack at `temp` in the place of `packName`. False when the old pack is to be
-// kept as it is (read-only) or could not be replaced; the old pack is then untouched and `temp`
-// still holds the new one.
-bool PutInPlace(const std::string& temp, const std::string& packName) {
+// Puts the complete pack at `temp` in the place of `packName`, which must still be the version
+// `replacing` (when known). When not placed, the old pack is untouched and `temp` still holds the
+// new one.
+TPlaceResult PutInPlace(const std::string& temp, const std::string& packName,
+                        const std::optional<TFileStamp>& replacing) {
   // A pack opened through a link is replaced where the link points, and the link stays.
   std::error_code error;
   std::filesystem::path pack = std::filesystem::canonical(packName, error);
   if (error) pack = packName;
-  return PlaceFile(temp, pack);
+  return PlaceFile(temp, pack, replacing);
 }
 
 }  // namespace
@@ -80,13 +81,26 @@ TOutputResource THAKFile::RecordDataSource(std::size_t index) const {
   return resource;
 }
 
+std::vector<TWrittenResource> THAKFile::WritePackTo(TOutputFile& out, const TProgress& progress) const {
+  std::vector<TOutputResource> resources;
+  resources.reserve(Records.size());
+  // One path shared by every record kept from the pack, opened only as the version that was read.
+  const TSourcePath pack = HAKFileStamp ? TSourcePath(HAKFileName, *HAKFileStamp) : TSourcePath(HAKFileName);
+  for (std::size_t i = 0; i < Records.size(); ++i) {
+    resources.push_back(RecordDataSource(i));
+    if (Records[i].SourcePath.empty()) resources.back().Source = pack;
+  }
+  return WritePack(out, Description, resources, progress);
+}
+
 TSaveResult SaveResult(TSaveOutcome outcome) {
   switch (outcome) {
     case TSaveOutcome::Saved:
-    case TSaveOutcome::KeptInTempFile:
       return {true, false};
     case TSaveOutcome::Cancelled:
     case TSaveOutcome::SourceMissing:
+    case TSaveOutcome::KeptInTempFile:
+    case TSaveOutcome::PackChanged:
       return {false, true};
     case TSaveOutcome::NothingToSave:
     case TSaveOutcome::Declined:
@@ -112,7 +126,7 @@ TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
   for (const tHAKFileRecord& record : Records) {
     std::error_code error;
     if (!record.SourcePath.empty() && !std::filesystem::is_regular_file(record.SourcePath, error)) {
-      prompter.Message(TMessageKind::Error, InjectedFileMissingMessage(record));
+      prompter.Message(TMessageKind::Error, InjectedFileMissingMessage(record, Types));
       return TSaveOutcome::SourceMissing;
     }
   }
@@ -125,7 +139,7 @@ TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
   }
 
   std::vector<TWrittenResource> written;
-  bool placed = false;
+  TPlaceResult placed;
   {
     bool noFlag = false;
     TFlagGuard busy(context.Busy ? *context.Busy : noFlag);
@@ -146,26 +160,36 @@ TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
       nextName();
     }
 
-    std::vector<TOutputResource> resources;
-    resources.reserve(Records.size());
-    const TSourcePath pack = HAKFileName;  // one path shared by every record kept from the pack
-    for (std::size_t i = 0; i < Records.size(); ++i) {
-      resources.push_back(RecordDataSource(i));
-      if (Records[i].SourcePath.empty()) resources.back().Source = pack;
+    try {
+      written = WritePackTo(temp->File(), context.Progress);
+    } catch (const TFileChanged&) {
+      // Nothing of it is kept: the scratch file goes with `temp`.
+      placed.Status = TPlaceResult::TStatus::Changed;
     }
-    written = WritePack(temp->File(), Description, resources, context.Progress);
-    temp->File().Sync();
-    temp->File().Close();
-    while (!temp->KeepAs(tempName)) nextName();
-
-    placed = PutInPlace(tempName, HAKFileName);
+    if (placed.Status != TPlaceResult::TStatus::Changed) {
+      temp->File().Sync();
+      temp->File().Close();
+      while (!temp->KeepAs(tempName)) nextName();
+      placed = PutInPlace(tempName, HAKFileName, HAKFileStamp);
+      // The pack was replaced by someone else meanwhile: this pack is not to take its place.
+      if (placed.Status == TPlaceResult::TStatus::Changed) {
+        std::error_code ignored;
+        std::filesystem::remove(tempName, ignored);
+      }
+    }
   }
 
-  if (!placed) {
-    prompter.Message(TMessageKind::Error, kSaveFailedTempKept + tempName);
-    // The pack is untouched; the window then treats the edits as saved.
-    Modified = false;
-    return TSaveOutcome::KeptInTempFile;
+  switch (placed.Status) {
+    case TPlaceResult::TStatus::Placed:
+      break;
+    case TPlaceResult::TStatus::Changed:
+      prompter.Message(TMessageKind::Error, PackChangedMessage(HAKFileName));
+      return TSaveOutcome::PackChanged;
+    case TPlaceResult::TStatus::ReadOnly:
+    case TPlaceResult::TStatus::Failed:
+      // The pack is untouched and lacks the edits: they stay, and the message says why.
+      prompter.Message(TMessageKind::Error, kSaveFailedTempKept + tempName + "\r\n\r\n" + placed.Reason + ".");
+      return TSaveOutcome::KeptInTempFile;
   }
   // The records now locate their bytes in the new pack.
   for (std::size_t i = 0; i < Records.size(); ++i) {
@@ -173,15 +197,20 @@ TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
     Records[i].ResourceSize = written[i].ResourceSize;
     Records[i].SourcePath.clear();
   }
-  HAKFileStamp = StampOf(HAKFileName);
+  HAKFileStamp = placed.Stamp;
   prompter.Message(TMessageKind::Information, kSaved);
   Modified = false;
   return TSaveOutcome::Saved;
 }
 
-std::string InjectedFileMissingMessage(const tHAKFileRecord& record) {
+std::string InjectedFileMissingMessage(const tHAKFileRecord& record, const TTypeTable& types) {
   return "Unable to save the changes, because the file \"" + record.SourcePath + "\" injected as \"" +
-         Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType)) + "\" no longer exists.";
+         Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType, types)) + "\" no longer exists.";
+}
+
+std::string PackChangedMessage(const std::string& packName) {
+  return "Unable to save the changes, because the HAK file \"" + packName +
+         "\" has changed on disk since it was opened. Open it again, then make the changes again.";
 }
 
 }  // namespace tarnwick::archive

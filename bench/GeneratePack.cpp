@@ -8,7 +8,6 @@
 // total follows from them. Names are P followed by the index, so packs made with different prefixes
 // combine without a name clash. Prints the file name of the first resource.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/ParseNumber.h"
 #include "format/Files.h"
 #include "format/PackWriter.h"
 #include "format/ResTypes.h"
@@ -43,13 +43,7 @@ struct TOptions {
   std::uint64_t UniformMin = 0, UniformMax = 0;  // both 0: the realistic mix
 };
 
-std::uint64_t ParseNumber(std::string_view text, const char* what) {
-  std::uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size())
-    throw std::runtime_error(std::string("bad ") + what + ": " + std::string(text));
-  return value;
-}
+using tarnwick::bench::ParseNumber;
 
 TOptions ParseOptions(int argc, char** argv) {
   if (argc < 4) throw std::runtime_error("usage: bench_generate OUT TOTAL_BYTES COUNT [--seed N] [--prefix P] [--sizes MIN-MAX]");
@@ -180,7 +174,7 @@ int main(int argc, char** argv) {
       std::string name = IndexName(options.Prefix, i);
       TOutputResource& resource = resources[i];
       std::memcpy(resource.ResRef.data(), name.data(), name.size());
-      resource.ResType = static_cast<std::uint32_t>(tarnwick::ExtToResType(ext));
+      resource.ResType = static_cast<std::uint32_t>(tarnwick::ExtToResType(ext, tarnwick::StandardTypes()));
       resource.Source = dataPath;
       resource.Offset = offset;
       resource.Size = static_cast<std::uint32_t>(planned[i].Size);
@@ -198,7 +192,7 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove(dataPath);
     if (options.Count > 0)
-      std::printf("%s.%s\n", IndexName(options.Prefix, 0).c_str(), tarnwick::ExtensionOf(resources[0].ResType).c_str());
+      std::printf("%s.%s\n", IndexName(options.Prefix, 0).c_str(), tarnwick::ExtensionOf(resources[0].ResType, tarnwick::StandardTypes()).c_str());
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_generate: %s\n", error.what());

@@ -3,9 +3,10 @@
 # two baselines in the same run (each row says which: cat or cp of the same bytes, with and without
 # a flush; for extraction the floor program bench_extract_floor), and prints medians, ratios, peaks.
 #
-#   bench/run.sh            1 GiB packs of 20,000 resources, and the extraction's growth from 1,000
-#                           to 1,000,000 resources and up to a 3.5 GiB pack (about 16 GiB of disk)
-#   bench/run.sh --quick    64 MiB packs of 2,000 resources, for development
+#   bench/run.sh            1 GiB packs of 20,000 resources, stacks of 10 packs of 20,000 resources,
+#                           and the extraction's growth from 1,000 to 1,000,000 resources and up to
+#                           a 3.5 GiB pack (about 17 GiB of disk)
+#   bench/run.sh --quick    64 MiB packs of 2,000 resources, stacks of 10 x 2,000, for development
 #   options: --runs N (default 5), --size BYTES, --count N, --keep (leave the generated files)
 #
 # The page cache cannot be dropped without privileges we do not assume, so every input is read once
@@ -23,12 +24,14 @@ PACK_COUNT=20000
 SMALL_COUNT=100000
 BIG_BYTES=$((3584 * 1024 * 1024))  # the largest pack measured: 3.5 GiB, as many resources a GiB as PACK
 SMALL_SIZES=1024-4096
+STACK_PACKS=10
+STACK_COUNT=20000
 KEEP=0
 MODE=full
 
 while (($#)); do
   case $1 in
-    --quick) PACK_BYTES=$((64 * 1024 * 1024)); PACK_COUNT=2000; MODE=quick ;;
+    --quick) PACK_BYTES=$((64 * 1024 * 1024)); PACK_COUNT=2000; STACK_COUNT=2000; MODE=quick ;;
     --runs) RUNS=$2; shift ;;
     --size) PACK_BYTES=$2; shift ;;
     --count) PACK_COUNT=$2; shift ;;
@@ -65,7 +68,10 @@ trap cleanup EXIT
 export TMPDIR=$WORK
 
 SMALL_MAX=${SMALL_SIZES#*-}
-NEED_KIB=$(( (PACK_BYTES * 7 + SMALL_COUNT * SMALL_MAX * 4) / 1024 ))
+# The two stacks: small resources of their own, and every tenth resource clashing (20-80 KB each in
+# the stack whose copies are identical, plus one file of those bytes for the baseline).
+STACK_BYTES=$((STACK_PACKS * STACK_COUNT * 1100 + 2 * STACK_PACKS * (STACK_COUNT / 10) * 50000))
+NEED_KIB=$(( (PACK_BYTES * 7 + SMALL_COUNT * SMALL_MAX * 4 + STACK_BYTES) / 1024 ))
 # The growth rows make their packs one after the other and remove them again: at most a pack of
 # 3.5 GiB and its files (or one of 1,000,000 resources and its files, less).
 if [[ $MODE == full ]]; then NEED_KIB=$(( NEED_KIB + BIG_BYTES * 2 / 1024 )); fi
@@ -82,6 +88,13 @@ FIRST_A=$("$BIN/bench_generate" "$A" "$PACK_BYTES" "$PACK_COUNT" --seed 1 --pref
 "$BIN/bench_generate" "$S1" 0 "$SMALL_COUNT" --seed 3 --prefix s --sizes "$SMALL_SIZES" >/dev/null
 "$BIN/bench_generate" "$S2" 0 "$SMALL_COUNT" --seed 4 --prefix t --sizes "$SMALL_SIZES" >/dev/null
 head -c 3000 /dev/zero | tr '\0' 'x' >"$WORK/inject.nss"
+# Two stacks of packs whose every tenth name clashes: in one each copy has another size, so only
+# the names and types are looked at; in the other every copy holds the same bytes, so all are read.
+"$BIN/bench_generate_stack" "$WORK/names" "$STACK_PACKS" "$STACK_COUNT" sizes --bytes 200-2000
+CLASHING_BYTES=$("$BIN/bench_generate_stack" "$WORK/same" "$STACK_PACKS" "$STACK_COUNT" same --bytes 200-2000 \
+  --clashing-bytes 20000-80000)
+NAMES=("$WORK"/names/stack-*.hak)
+SAME=("$WORK"/same/stack-*.hak)
 
 warm() { cat "$@" >/dev/null; }
 
@@ -184,7 +197,17 @@ cp_pack_sync=(sh -c 'cp "$1" "$2" && sync "$2"' sh "$A" "$OUT")
 
 list_small=("$CLI" list --json "$S1")
 
-warm "$A" "$B" "$S1" "$S2"
+# info, verify, diff and conflicts exit with 1 when they find something: that is a result here.
+predicate=(sh -c '"$@"; test $? -le 1' sh)
+conflicts_names=("${predicate[@]}" "$CLI" conflicts "${NAMES[@]}")
+diff_names=("${predicate[@]}" "$CLI" diff "${NAMES[0]}" "${NAMES[1]}")
+conflicts_same=("${predicate[@]}" "$CLI" conflicts "${SAME[@]}")
+cat_clashing=(sh -c 'cat "$1" >/dev/null' sh "$WORK/same/clashing.bin")
+verify_big=("${predicate[@]}" "$CLI" verify "$A")
+verify_stack=("${predicate[@]}" "$CLI" verify "${NAMES[0]}")
+
+warm "$A" "$B" "$S1" "$S2" "${NAMES[@]}" "${SAME[@]}" "$WORK/same/clashing.bin"
+LABEL_STACK="$STACK_PACKS x $STACK_COUNT res (10% clash)"
 LABEL_BIG="combine 2 x $((PACK_BYTES >> 20)) MiB, $PACK_COUNT res each"
 LABEL_SMALL="combine 2 x $SMALL_COUNT res of $SMALL_SIZES B"
 if have_cli; then
@@ -198,8 +221,15 @@ if have_cli; then
   rm -f "$EDIT"
   log "measuring: list"
   absolute "list --json, $SMALL_COUNT res (whole process)" 50 nothing list_small
+  log "measuring: conflicts, diff and verify"
+  absolute "conflicts $LABEL_STACK, names only" 100 nothing conflicts_names
+  absolute "diff 2 x $STACK_COUNT res, names only (whole process)" 100 nothing diff_names
+  compare "conflicts, the $((CLASHING_BYTES >> 20)) MiB of copies read, vs cat of them" 2.0 \
+    nothing conflicts_same nothing cat_clashing cat_clashing
+  absolute "verify $((PACK_BYTES >> 20)) MiB, $PACK_COUNT res (whole process)" 100 nothing verify_big
+  absolute "verify $((STACK_COUNT * 1100 >> 20)) MiB, $STACK_COUNT res (whole process)" 100 nothing verify_stack
 else
-  for name in "$LABEL_BIG" "$LABEL_SMALL" "edit vs cp" "list --json"; do
+  for name in "$LABEL_BIG" "$LABEL_SMALL" "edit vs cp" "list --json" "conflicts" "diff" "verify"; do
     skip "$name" "-" "tarnwick-cli not built"
   done
 fi
@@ -303,9 +333,23 @@ fi
 
 if [[ -x $BIN/bench_ui ]]; then
   log "measuring: windows"
-  QT_QPA_PLATFORM=offscreen "$BIN/bench_ui" "$S1" --runs "$RUNS" >"$WORK/.ui" 2>"$WORK/.err" || true
+  QT_QPA_PLATFORM=offscreen "$BIN/bench_ui" "$S1" --runs "$RUNS" --stack "${NAMES[@]}" --same "${SAME[@]}" \
+    >"$WORK/.ui" 2>"$WORK/.err" || true
+  # Merge Packs' background check reads the same bytes as conflicts: its baseline is cat of them.
+  : >"$WORK/.cat"
+  for ((i = 0; i < RUNS; ++i)); do timed "$WORK/.cat" "${cat_clashing[@]}"; done
+  CAT_MS=$(cut -d' ' -f1 "$WORK/.cat" | median)
+  within() { awk -v m="$1" -v t="$2" 'BEGIN { print (m <= t) ? "met" : "MISSED" }'; }
   while IFS=$'\t' read -r what ms kib; do
-    row "$what, $SMALL_COUNT res" "$ms" "-" "-" "<= 200 ms" "$(awk -v m="$ms" 'BEGIN { print (m <= 200) ? "met" : "MISSED" }')" "$kib"
+    case $what in
+      "merge window: background check"*)
+        ratio=$(awk -v c="$ms" -v b="$CAT_MS" 'BEGIN { printf "%.2f", c / b }')
+        row "$what ($((CLASHING_BYTES >> 20)) MiB), $LABEL_STACK, vs cat of them" "$ms" "$CAT_MS" "$ratio" "<= 2.0" \
+          "$(within "$ratio" 2.0)" "$kib" ;;
+      "merge window: add"*) row "$what, $LABEL_STACK" "$ms" "-" "-" "<= 300 ms" "$(within "$ms" 300)" "$kib" ;;
+      "merge window"*) row "$what, $LABEL_STACK" "$ms" "-" "-" "<= 100 ms" "$(within "$ms" 100)" "$kib" ;;
+      *) row "$what, $SMALL_COUNT res" "$ms" "-" "-" "<= 200 ms" "$(within "$ms" 200)" "$kib" ;;
+    esac
   done <"$WORK/.ui"
   [[ -s $WORK/.ui ]] || skip "windows" "-" "bench_ui failed: $(head -c 160 "$WORK/.err" | tr '\n' ' ')"
 else

@@ -18,39 +18,6 @@ const TOptionSpec* FindOption(std::span<const TOptionSpec> options, std::string_
 
 bool IsHelp(std::string_view arg) { return arg == "--help" || arg == "-h"; }
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-// Calls `onControl(codePoint)` for each control character of UTF-8 `text` (C0, DEL, and C1, which
-// UTF-8 writes as C2 80 to C2 9F) and `onOther(bytes)` for the runs between them.
-template <typename TOnControl, typename TOnOther>
-void SplitControls(std::string_view text, TOnControl onControl, TOnOther onOther) {
-  std::size_t runStart = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    unsigned codePoint = 0;
-    if (byte < 0x20 || byte == 0x7F) {
-      length = 1;
-      codePoint = byte;
-    } else if (byte == 0xC2 && i + 1 < text.size()) {
-      auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        length = 2;
-        codePoint = next;
-      }
-    }
-    if (length == 0) {
-      ++i;
-      continue;
-    }
-    onOther(text.substr(runStart, i - runStart));
-    onControl(codePoint);
-    i += length;
-    runStart = i;
-  }
-  onOther(text.substr(runStart));
-}
-
 }  // namespace
 
 const std::vector<std::string>& TParsedArgs::Values(std::string_view option) const {
@@ -121,6 +88,14 @@ TParsedArgs ParseArguments(std::span<const std::string> args, std::span<const TO
   return parsed;
 }
 
+std::vector<TOptionSpec> CommandOptions(const TCommand& command) {
+  std::vector<TOptionSpec> options(command.Options.begin(), command.Options.end());
+  options.push_back(kExtendedTypesOption);
+  return options;
+}
+
+const TTypeTable& TypesOf(const TParsedArgs& args) { return TypeTable(args.Has(kExtendedTypesOption.Name)); }
+
 void CheckPositionals(const TCommand& command, const TParsedArgs& args) {
   const std::string name(command.Name);
   const std::size_t required = command.PositionalNames.size();
@@ -148,49 +123,6 @@ void FinishOutput() {
     int error = errno;
     throw TFailure(std::string("Cannot write standard output: ") + std::strerror(error));
   }
-}
-
-std::string JsonString(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  SplitControls(
-      text,
-      [&](unsigned codePoint) {
-        switch (codePoint) {
-          case '\b': out += "\\b"; break;
-          case '\f': out += "\\f"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          default:
-            out += "\\u00";
-            out += kHexDigits[codePoint >> 4];
-            out += kHexDigits[codePoint & 0xF];
-        }
-      },
-      [&](std::string_view run) {
-        for (char c : run) {
-          if (c == '"' || c == '\\') out += '\\';
-          out += c;
-        }
-      });
-  out += '"';
-  return out;
-}
-
-std::string VisibleText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  SplitControls(
-      text,
-      [&](unsigned codePoint) {
-        out += "\\x";
-        out += kHexDigits[codePoint >> 4];
-        out += kHexDigits[codePoint & 0xF];
-      },
-      [&](std::string_view run) { out += run; });
-  return out;
 }
 
 }  // namespace tarnwick::cli

@@ -1,5 +1,5 @@
 // What every subcommand of tarnwick-cli shares: exit statuses, the command table entry, argument
-// parsing, usage errors, and the conversions of pack text for printing.
+// parsing and usage errors. Pack text is printed through VisibleText and JsonString (format/Text.h).
 #pragma once
 
 #include <cstdio>
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "format/PackLayout.h"
+#include "format/ResTypes.h"
+#include "format/Text.h"
 
 namespace tarnwick::cli {
 
@@ -47,6 +49,9 @@ struct TOptionSpec {
   bool TakesValue = false;
   bool Repeatable = false;
 };
+
+// Every subcommand takes --extended-types: name and judge resource types by the extended table.
+inline constexpr TOptionSpec kExtendedTypesOption{"extended-types"};
 
 // The command line of one subcommand after parsing: positional arguments in order and the options
 // that were given.
@@ -91,6 +96,11 @@ struct TCommand {
 
 inline constexpr std::size_t kAnyNumber = std::numeric_limits<std::size_t>::max();
 
+// The options `command` takes: its own, then kExtendedTypesOption.
+std::vector<TOptionSpec> CommandOptions(const TCommand& command);
+// The type table the command line chose: the extended one with --extended-types, else the fixed one.
+const TTypeTable& TypesOf(const TParsedArgs& args);
+
 // Checks the positional count against the command's names; throws TUsageError.
 void CheckPositionals(const TCommand& command, const TParsedArgs& args);
 
@@ -104,13 +114,5 @@ void Print(std::string_view text);
 // Flushes standard output; throws TFailure when anything written could not be (a full disk, a
 // closed pipe), so a lost result is never reported as success.
 void FinishOutput();
-
-// A JSON string literal of UTF-8 `text`, quotes included; control characters (C0, DEL, C1) are
-// written as \uXXXX or their short escapes.
-std::string JsonString(std::string_view text);
-
-// UTF-8 `text` with its control characters (C0, DEL, C1) shown as \xNN, so that a stored name
-// cannot break a line of text output or drive the terminal.
-std::string VisibleText(std::string_view text);
 
 }  // namespace tarnwick::cli

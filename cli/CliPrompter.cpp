@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/Cli.h"
+#include "format/Text.h"
 
 namespace tarnwick::cli {
 

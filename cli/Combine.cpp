@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/SameBytes.h"
 #include "combine/CombineWriter.h"
 #include "combine/Combiner.h"
 #include "cli/Commands.h"
@@ -17,12 +18,14 @@ namespace {
 
 constexpr TOptionSpec kOptions[] = {
     kDescriptionOption,          kDescriptionFileOption,       {"include", true, true},
-    {"exclude", true, true},     {"on-conflict", true},         {"force"},
+    {"exclude", true, true},     {"on-conflict", true},         {"report"},
+    {"force"},
 };
 
 constexpr char kHelp[] =
     "Usage: tarnwick-cli combine OUT PACK PACK [PACK ...] [--description TEXT | --description-file FILE]\n"
-    "           [--include GLOB]... [--exclude GLOB]... [--on-conflict error|first|last] [--force]\n"
+    "           [--include GLOB]... [--exclude GLOB]... [--on-conflict error|first|last [--report]]\n"
+    "           [--force]\n"
     "\n"
     "Writes a new HAK pack OUT from the resources of the given packs: the first pack's resources in\n"
     "key-list order, then the next pack's, and so on. A resource is kept when its NAME.EXT matches\n"
@@ -42,10 +45,16 @@ constexpr char kHelp[] =
     "                           error  refuse, write nothing (the default)\n"
     "                           first  keep the earliest, drop the later ones\n"
     "                           last   keep the latest, at its own place, drop the earlier ones\n"
+    "  --report                 with --on-conflict first or last: once OUT is written, print a line\n"
+    "                           for every resource dropped, and whether its bytes are the kept one's:\n"
+    "                           dropped NAME.EXT from PACK (kept PACK's copy, identical|differs)\n"
     "  --force                  replace OUT when it exists\n"
+    "  --extended-types         name resources by the extended table, which adds the types of the\n"
+    "                           newer engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
     "  -h, --help               show this help\n"
     "\n"
-    "OUT may not be one of the packs, under any path.\n"
+    "OUT may not be one of the packs, under any path. A PACK that another program rewrites while\n"
+    "the combine runs is not read at its old places: nothing is written.\n"
     "Exit status: 0 written; 1 refused or failed (nothing written); 2 usage error.\n";
 
 enum class TOnConflict { Error, First, Last };
@@ -118,23 +127,61 @@ std::string ConflictMessage(const combine::TCombineItem& a, const combine::TComb
   return std::string(combine::kSameNameTicked) + "\n" + named(a) + "\n" + named(b);
 }
 
-// Keeps, of the items that share a file name (ASCII letter case ignored), the first or the last one.
-void KeepOnePerName(std::vector<combine::TCombineItem>& items, TOnConflict mode) {
+// An item that --on-conflict drops, and the item kept in its place.
+struct TDropped {
+  std::size_t Item = 0, Kept = 0;
+};
+
+// Of the items that share a file name (ASCII letter case ignored) all but the first or the last
+// one, in item order.
+std::vector<TDropped> DroppedItems(const std::vector<combine::TCombineItem>& items, TOnConflict mode) {
   const bool keepLast = mode == TOnConflict::Last;
-  // Counted from the end when the last is kept: a repeat is then one that a later item has.
+  // Counted from the end when the last is kept: the first of a name is then its last item.
   auto at = [&](std::size_t i) { return keepLast ? items.size() - 1 - i : i; };
-  const std::vector<bool> repeated =
-      RepeatedNames(items.size(), [&](std::size_t i) { return ToUpperAscii(items[at(i)].Record->FileName); });
-  std::size_t kept = 0;
+  const std::vector<std::size_t> first =
+      FirstOfNames(items.size(), [&](std::size_t i) { return ToUpperAscii(items[at(i)].Record->FileName); });
+  std::vector<TDropped> dropped;
   for (std::size_t i = 0; i < items.size(); ++i)
-    if (!repeated[at(i)]) items[kept++] = items[i];
+    if (const std::size_t keeper = at(first[at(i)]); keeper != i) dropped.push_back({i, keeper});
+  return dropped;
+}
+
+// Takes the dropped items out of `items`, in place.
+void RemoveDropped(std::vector<combine::TCombineItem>& items, const std::vector<TDropped>& dropped) {
+  std::size_t next = 0, kept = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (next < dropped.size() && dropped[next].Item == i) {
+      ++next;
+      continue;
+    }
+    items[kept++] = items[i];
+  }
   items.resize(kept);
+}
+
+// The report's lines, one per dropped item, with the bytes of each compared to the kept item's.
+std::string DropReport(std::vector<analysis::TStackPack> packs, const std::vector<analysis::TCopy>& copies,
+                       const std::vector<combine::TCombineItem>& items, const std::vector<TDropped>& dropped) {
+  const analysis::TStack stack(std::move(packs));
+  analysis::TStackFiles files(stack);
+  std::string report;
+  for (const TDropped& drop : dropped) {
+    const bool same = (*analysis::SameBytes(files, copies[drop.Kept], std::span(&copies[drop.Item], 1)))[0];
+    report += VisibleText("dropped " + Cp1252ToUtf8(items[drop.Item].Record->FileName) + " from " +
+                          items[drop.Item].Pack.string() + " (kept " + items[drop.Kept].Pack.string() +
+                          "'s copy, " + (same ? "identical" : "differs") + ")");
+    report += '\n';
+  }
+  return report;
 }
 
 int RunCombine(const TParsedArgs& args) {
   const std::string& out = args.Positional[0];
   const std::vector<std::filesystem::path> packPaths(args.Positional.begin() + 1, args.Positional.end());
   const TOnConflict mode = ParseOnConflict(args.Value("on-conflict"));
+  const bool report = args.Has("report");
+  if (report && mode == TOnConflict::Error)
+    throw TUsageError("--report needs --on-conflict first or last", "combine");
   const std::vector<TGlob> includes = Globs(args.Values("include"));
   const std::vector<TGlob> excludes = Globs(args.Values("exclude"));
 
@@ -142,31 +189,45 @@ int RunCombine(const TParsedArgs& args) {
   if (combine::IsSourceOf(out, packPaths)) throw TFailure(combine::kMayNotOverwrite);
   RefuseExistingOutput(out, args.Has("force"));
 
-  // Every pack is read before anything is written; the records live as long as the items.
+  // Every pack is read before anything is written; the records live as long as the items, and each
+  // pack is copied from only as the version read.
   std::vector<std::vector<combine::tHAKFileRecord>> records;
+  std::vector<TSourcePath> sources;
+  std::vector<analysis::TStackPack> packs;
   records.reserve(packPaths.size());
-  for (const std::filesystem::path& path : packPaths) records.push_back(combine::RecordsFrom(ReadPackOrFail(path)));
+  sources.reserve(packPaths.size());
+  for (const std::filesystem::path& path : packPaths) {
+    TPackContents pack = ReadPackOrFail(path);
+    records.push_back(combine::RecordsFrom(pack, TypesOf(args)));
+    sources.emplace_back(path, pack.Stamp);
+    if (report) packs.push_back({path, std::move(pack)});
+  }
 
   std::vector<combine::TCombineItem> items;
-  const std::vector<TSourcePath> sources(packPaths.begin(), packPaths.end());
+  std::vector<analysis::TCopy> copies;  // with --report: where each item is in the packs
   for (std::size_t p = 0; p < packPaths.size(); ++p) {
     for (const combine::tHAKFileRecord& record : records[p]) {
       const std::string upper = ToUpperAscii(record.FileName);
       if (!includes.empty() && !AnyMatches(includes, upper)) continue;
       if (AnyMatches(excludes, upper)) continue;
       items.push_back({sources[p], &record});
+      if (report)
+        copies.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(&record - records[p].data())});
     }
   }
 
   if (mode == TOnConflict::Error) {
     if (auto duplicate = combine::FindDuplicate(items))
       throw TFailure(ConflictMessage(items[duplicate->first], items[duplicate->second]));
-  } else {
-    KeepOnePerName(items, mode);
   }
+  const std::vector<TDropped> dropped = mode == TOnConflict::Error ? std::vector<TDropped>() : DroppedItems(items, mode);
+  // Compared before writing, from the same versions of the packs that the writing copies from.
+  const std::string dropReport = report ? DropReport(std::move(packs), copies, items, dropped) : std::string();
+  RemoveDropped(items, dropped);
 
   TProgressLine progress("combine");
   combine::WriteCombinedPack(out, description, items, progress.Watcher());
+  Print(dropReport);
   return kExitOk;
 }
 

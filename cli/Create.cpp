@@ -1,7 +1,5 @@
 // tarnwick-cli create: a new pack from loose files, judged by the editor's injection rules.
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "cli/CliPrompter.h"
 #include "cli/Commands.h"
@@ -22,13 +20,16 @@ constexpr char kHelp[] =
     "Each file is judged as the editor's Inject judges it: its name without the extension must be\n"
     "1 to 16 characters long, its extension must be a known resource type, and no two files may\n"
     "have the same name and type. A refused or missing file refuses the whole command: nothing\n"
-    "is written. The pack is written through the editor's save and appears only when complete.\n"
+    "is written. The pack is written beside OUT under a hidden name and appears at OUT only when\n"
+    "complete; a file or link already at OUT (with --force) is replaced, a link never followed.\n"
     "\n"
     "Options:\n"
     "  --description TEXT       the pack's description (UTF-8, stored as windows-1252)\n"
     "  --description-file FILE  the pack's description: FILE's bytes as they are\n"
     "                           (without either, the description is empty; CRs are removed)\n"
     "  --force                  replace OUT when it exists\n"
+    "  --extended-types         judge extensions by the extended table, which adds the types of\n"
+    "                           the newer engine releases (ssf, png ...; never hak) to the fixed one\n"
     "  -h, --help               show this help\n"
     "\n"
     "Exit status: 0 written; 1 refused or failed (told on standard error); 2 usage error.\n";
@@ -37,13 +38,9 @@ int RunCreate(const TParsedArgs& args) {
   const std::string& out = args.Positional[0];
   const std::string description = DescriptionOption(args, "create").value_or(std::string());
   RefuseExistingOutput(out, args.Has("force"));
-  // Checked here so that a mistyped directory never leaves the new pack in the temporary directory.
-  std::filesystem::path directory = std::filesystem::path(out).parent_path();
-  std::error_code error;
-  if (!directory.empty() && !std::filesystem::is_directory(directory, error))
-    ThrowFileError("Cannot create file", out, ENOENT);
 
   archive::THAKFile pack;
+  pack.Types = TypesOf(args);
   TCliPrompter prompter;
   pack.Description = description;
   bool refused = false;
@@ -57,11 +54,13 @@ int RunCreate(const TParsedArgs& args) {
     return kExitFailed;
   }
 
-  pack.HAKFileName = out;
-  pack.Modified = true;
+  // Written as the combine writes: beside OUT, so a directory that cannot take it is told at once and
+  // nothing is left elsewhere.
   TProgressLine progress("create");
-  const archive::TSaveOutcome outcome = pack.SaveChanges({.Prompter = prompter, .Progress = progress.Watcher()});
-  return outcome == archive::TSaveOutcome::Saved ? kExitOk : kExitFailed;
+  TReplacingOutput output(out);
+  pack.WritePackTo(output.File(), progress.Watcher());
+  output.Commit();
+  return kExitOk;
 }
 
 }  // namespace

@@ -40,10 +40,14 @@ constexpr char kHelp[] =
     "                           rename NAME.EXT to NEWNAME (1 to 16 characters, not in use by\n"
     "                           another resource of its type; letter case alone changes nothing;\n"
     "                           the argument is split at its first \"=\")\n"
+    "  --extended-types         name resources and judge injected files by the extended table,\n"
+    "                           which adds the types of the newer engine releases (ssf, png ...;\n"
+    "                           never hak) to the fixed one\n"
     "  -h, --help               show this help\n"
     "\n"
-    "A PACK that is read-only is not replaced: the message names the temporary file that holds\n"
-    "the new pack.\n"
+    "A PACK that is read-only or cannot be replaced is not: the message names the temporary file\n"
+    "that holds the new pack, and says why. A PACK that another program (or another edit) rewrote\n"
+    "while this one ran is neither read nor replaced: nothing is saved.\n"
     "Exit status: 0 saved, or nothing to save; 1 refused or failed (told on standard error; a\n"
     "refused edit leaves PACK untouched); 2 usage error.\n";
 
@@ -78,7 +82,7 @@ std::vector<TEdit> Edits(const TParsedArgs& args) {
 // The first record that `name` names, or nothing after telling the user.
 std::optional<int> Find(const archive::THAKFile& pack, const std::string& name) {
   for (std::size_t i = 0; i < pack.Records.size(); ++i)
-    if (NamesResource(name, pack.Records[i].ResRef, pack.Records[i].ResType)) return static_cast<int>(i);
+    if (NamesResource(name, pack.Records[i].ResRef, pack.Records[i].ResType, pack.Types)) return static_cast<int>(i);
   PrintMessage("ERROR: There is no resource named \"" + name + "\" in the HAK file.");
   return std::nullopt;
 }
@@ -117,6 +121,7 @@ int RunEdit(const TParsedArgs& args) {
   const std::string description = DescriptionOption(args, "edit").value_or(std::string());
 
   archive::THAKFile pack;
+  pack.Types = TypesOf(args);
   if (!pack.LoadFromFile(path)) throw TFailure(NotValidPackMessage(path, pack.LoadFailure()));
   TCliPrompter prompter;
   for (const TEdit& edit : edits) {

@@ -32,17 +32,15 @@ constexpr char kHelp[] =
     "fit in the free space of DIR's file system (both sizes are told).\n"
     "\n"
     "Options:\n"
+    "  --extended-types\n"
+    "              name types by the extended table, which adds the types of the newer\n"
+    "              engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
     "  -h, --help  show this help\n"
     "\n"
     "Exit status: 0 every file written; 1 PACK cannot be read or is not a valid HAK pack, DIR does\n"
     "not exist, PACK changed or DIR has no room (nothing written), or some resource was not in the\n"
     "pack or could not be written (told on standard error; the others are still written);\n"
     "2 usage error.\n";
-
-// The file name of a record as it is shown and written (UTF-8).
-std::string FileNameOf(const archive::tHAKFileRecord& record) {
-  return Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType));
-}
 
 // The records to extract: all in key-list order, or the ones named, in the order named. Of two
 // records with the same file name only the first is taken, so that one never silently replaces
@@ -56,7 +54,7 @@ std::vector<int> Chosen(const archive::THAKFile& pack, const std::vector<std::st
     std::size_t kept = 0;
     for (std::size_t i = 0; i < chosen.size(); ++i) {
       if (repeated[i])
-        failures.push_back(FileNameOf(pack.Records[i]) + ": an earlier resource of the pack has the same file name");
+        failures.push_back(pack.FileName(i) + ": an earlier resource of the pack has the same file name");
       else
         chosen[kept++] = chosen[i];
     }
@@ -66,7 +64,7 @@ std::vector<int> Chosen(const archive::THAKFile& pack, const std::vector<std::st
   std::unordered_map<std::string, int> firstNamed;  // upper-cased name given -> its first record
   for (const std::string& name : names) firstNamed.try_emplace(ToUpperAscii(name), -1);
   for (std::size_t i = 0; i < pack.Records.size(); ++i) {
-    auto found = firstNamed.find(ToUpperAscii(FileNameOf(pack.Records[i])));
+    auto found = firstNamed.find(ToUpperAscii(pack.FileName(i)));
     if (found != firstNamed.end() && found->second < 0) found->second = static_cast<int>(i);
   }
   std::vector<int> chosen;
@@ -86,6 +84,7 @@ int RunExtract(const TParsedArgs& args) {
   const std::vector<std::string> names(args.Positional.begin() + 2, args.Positional.end());
 
   archive::THAKFile pack;
+  pack.Types = TypesOf(args);
   if (!pack.LoadFromFile(packPath)) throw TFailure(NotValidPackMessage(packPath, pack.LoadFailure()));
   std::error_code error;
   if (!std::filesystem::is_directory(directory, error)) throw TFailure(archive::kDirectoryDoesNotExist);
@@ -103,7 +102,7 @@ int RunExtract(const TParsedArgs& args) {
         [&](std::size_t position, const archive::TExtractResult& result) {
           written[position] = result.Written;
           if (!result.Written)
-            failures.push_back(FileNameOf(pack.Records[static_cast<std::size_t>(chosen[position])]) + ": " +
+            failures.push_back(pack.FileName(static_cast<std::size_t>(chosen[position])) + ": " +
                                result.Reason);
         },
         progress.Watcher());
@@ -111,8 +110,8 @@ int RunExtract(const TParsedArgs& args) {
   if (summary.Refusal != archive::TExtractRefusal::None) throw TFailure(summary.Message);
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     if (!written[i]) continue;
-    const archive::tHAKFileRecord& record = pack.Records[static_cast<std::size_t>(chosen[i])];
-    Print(VisibleText((std::filesystem::path(directory) / FileNameOf(record)).string()) + "\n");
+    const std::string name = pack.FileName(static_cast<std::size_t>(chosen[i]));
+    Print(VisibleText((std::filesystem::path(directory) / name).string()) + "\n");
   }
   if (failures.empty()) return kExitOk;
 

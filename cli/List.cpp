@@ -24,29 +24,32 @@ constexpr char kHelp[] =
     "              \"type\": 2002, \"ext\": \"mdl\", \"offset\": 1234, \"size\": 512}, ...]}\n"
     "              \"description\" is the text as stored (up to its first NUL, LF line breaks),\n"
     "              \"ext\" is null for a type that is not in the table.\n"
+    "  --extended-types\n"
+    "              name types by the extended table, which adds the types of the newer\n"
+    "              engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
     "  -h, --help  show this help\n"
     "\n"
     "Names and the description are single-byte windows-1252 text, printed as UTF-8.\n"
     "Exit status: 0 listed, 1 PACK cannot be read or is not a valid HAK pack, 2 usage error.\n";
 
-void PrintLines(const TPackContents& pack) {
+void PrintLines(const TPackContents& pack, const TTypeTable& types) {
   std::string line;
   for (std::size_t i = 0; i < pack.Entries.size(); ++i) {
     const TPackEntry& entry = pack.Entries[i];
-    line = VisibleText(DisplayLine(i, entry.ResRef, entry.ResType, entry.ResourceSize));
+    line = VisibleText(DisplayLine(i, entry.ResRef, entry.ResType, entry.ResourceSize, types));
     line += '\n';
     Print(line);
   }
 }
 
-void PrintJson(const TPackContents& pack) {
+void PrintJson(const TPackContents& pack, const TTypeTable& types) {
   Print("{\"description\": ");
   Print(JsonString(Cp1252ToUtf8(pack.StoredDescription)));
   Print(", \"resources\": [");
   std::string item;
   for (std::size_t i = 0; i < pack.Entries.size(); ++i) {
     const TPackEntry& entry = pack.Entries[i];
-    auto ext = ResTypeToExt(entry.ResType);
+    auto ext = ResTypeToExt(entry.ResType, types);
     item = i == 0 ? "{\"index\": " : ", {\"index\": ";
     item += std::to_string(i);
     item += ", \"name\": ";
@@ -68,9 +71,9 @@ void PrintJson(const TPackContents& pack) {
 int RunList(const TParsedArgs& args) {
   TPackContents pack = ReadPackOrFail(args.Positional[0]);
   if (args.Has("json"))
-    PrintJson(pack);
+    PrintJson(pack, TypesOf(args));
   else
-    PrintLines(pack);
+    PrintLines(pack, TypesOf(args));
   return kExitOk;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/CliPrompter.h"
 #include "cli/Commands.h"
 
 #ifndef TARNWICK_VERSION
@@ -15,8 +16,9 @@
 namespace tarnwick::cli {
 namespace {
 
-const TCommand* const kCommands[] = {&kListCommand, &kExtractCommand, &kCombineCommand,
-                                      &kCreateCommand, &kEditCommand};
+const TCommand* const kCommands[] = {&kListCommand,   &kExtractCommand, &kCombineCommand,
+                                      &kCreateCommand, &kEditCommand,    &kInfoCommand,
+                                      &kVerifyCommand, &kDiffCommand,    &kConflictsCommand};
 
 const TCommand* FindCommand(std::string_view name) {
   for (const TCommand* command : kCommands)
@@ -44,9 +46,13 @@ std::string ProgramHelp() {
       "Options:\n"
       "  -h, --help                show this help; after a command, that command's help\n"
       "  --version                 show the version\n"
+      "  --extended-types          after any command: also name the resource types of the newer\n"
+      "                            engine releases (2060 ssf, 2080 png ...) instead of by number\n"
       "\n"
       "Results go to standard output, messages to standard error.\n"
-      "Exit status: 0 success, 1 the request or a pack was refused or failed, 2 usage error.\n";
+      "Exit status: 0 success, 1 the request or a pack was refused or failed, 2 usage error.\n"
+      "info, verify, diff and conflicts answer a question, like diff(1) and grep(1): 0 nothing\n"
+      "found, 1 something found, 2 usage error or a pack that could not be read.\n";
   return help;
 }
 
@@ -74,7 +80,7 @@ int Dispatch(const std::vector<std::string>& args) {
   if (!command) throw TUsageError("unknown command \"" + first + "\"");
 
   const std::string name(command->Name);
-  TParsedArgs parsed = ParseArguments(std::span(args).subspan(1), command->Options, name);
+  TParsedArgs parsed = ParseArguments(std::span(args).subspan(1), CommandOptions(*command), name);
   if (parsed.HelpAsked) {
     Print(command->Help);
     return kExitOk;
@@ -100,9 +106,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: out of memory\n", kProgramName);
     return kExitFailed;
   } catch (const std::exception& error) {
-    // Refusals and file errors carry the whole message: the system's text and its reason.
+    // Refusals and file errors carry the whole message: the system's text and its reason. It may
+    // quote names from a pack, so it is printed as every message is, control characters escaped.
     std::fflush(stdout);
-    std::fprintf(stderr, "%s\n", error.what());
+    PrintMessage(error.what());
     return kExitFailed;
   }
 }

@@ -33,8 +33,8 @@ void RefuseExistingOutput(const std::string& path, bool force) {
     throw TFailure("ERROR: \"" + path + "\" already exists. Give --force to replace it.");
 }
 
-bool NamesResource(std::string_view given, const TResRef& resRef, std::uint32_t resType) {
-  return EqualsIgnoreCaseAscii(given, Cp1252ToUtf8(ResourceFileName(resRef, resType)));
+bool NamesResource(std::string_view given, const TResRef& resRef, std::uint32_t resType, const TTypeTable& types) {
+  return EqualsIgnoreCaseAscii(given, Cp1252ToUtf8(ResourceFileName(resRef, resType, types)));
 }
 
 std::string FileDoesNotExistMessage(const std::string& path) {

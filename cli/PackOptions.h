@@ -26,8 +26,8 @@ std::optional<std::string> DescriptionOption(const TParsedArgs& args, const std:
 void RefuseExistingOutput(const std::string& path, bool force);
 
 // True when the command-line name `given` names the resource's file name as the lists show it
-// (UTF-8), ASCII letter case ignored.
-bool NamesResource(std::string_view given, const TResRef& resRef, std::uint32_t resType);
+// (UTF-8, named by `types`), ASCII letter case ignored.
+bool NamesResource(std::string_view given, const TResRef& resRef, std::uint32_t resType, const TTypeTable& types);
 
 // The refusal of a file named on the command line that is not there.
 std::string FileDoesNotExistMessage(const std::string& path);

@@ -16,13 +16,9 @@ std::optional<std::pair<std::size_t, std::size_t>> FindDuplicate(std::span<const
     if (!item.Record) throw std::invalid_argument("FindDuplicate: an item without a record");
   auto upperName = [&](std::size_t i) { return ToUpperAscii(items[i].Record->FileName); };
   // The pair found is the one whose second item comes first, with the first item of its name.
-  const std::vector<bool> repeated = RepeatedNames(items.size(), upperName);
-  for (std::size_t second = 0; second < items.size(); ++second) {
-    if (!repeated[second]) continue;
-    const std::string name = upperName(second);
-    for (std::size_t first = 0; first < second; ++first)
-      if (upperName(first) == name) return std::pair{first, second};
-  }
+  const std::vector<std::size_t> first = FirstOfNames(items.size(), upperName);
+  for (std::size_t second = 0; second < items.size(); ++second)
+    if (first[second] != second) return std::pair{first[second], second};
   return std::nullopt;
 }
 
@@ -47,8 +43,16 @@ void WriteCombinedPack(const std::filesystem::path& target, std::string_view des
     resources.push_back({record.ResRef, record.ResType, item.Pack, record.OffsetToResource, record.ResourceSize});
   }
   TReplacingOutput output(target);
-  WritePack(output.File(), descriptionWithCRs, resources, progress);
+  try {
+    WritePack(output.File(), descriptionWithCRs, resources, progress);
+  } catch (const TFileChanged& changed) {
+    throw TFileChanged(changed.Path(), PackChangedMessage(changed.Path()));
+  }
   output.Commit();
+}
+
+std::string PackChangedMessage(const std::filesystem::path& pack) {
+  return "Stream read error: \"" + pack.string() + "\" has changed since it was loaded. Load it again, then combine.";
 }
 
 }  // namespace tarnwick::combine

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -26,9 +27,13 @@ std::optional<std::pair<std::size_t, std::size_t>> FindDuplicate(std::span<const
 // True when `target` is one of `sources`: the same path text (ASCII case ignored) or the same file.
 bool IsSourceOf(const std::filesystem::path& target, std::span<const std::filesystem::path> sources);
 
+// The refusal of a pack that is no longer the version whose records are combined.
+std::string PackChangedMessage(const std::filesystem::path& pack);
+
 // Writes the pack (description CRs removed, records in order) so that it appears at `target` only
 // when complete; on any failure nothing new is left at `target` and an existing file there is kept.
-// `progress` watches the writing (see WritePack).
+// An item's pack that carries a version and is another one now throws TFileChanged with
+// PackChangedMessage before any of its bytes are copied. `progress` watches the writing (see WritePack).
 void WriteCombinedPack(const std::filesystem::path& target, std::string_view descriptionWithCRs,
                        std::span<const TCombineItem> items, const TProgress& progress = {});
 

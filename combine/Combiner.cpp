@@ -71,22 +71,26 @@ void TCombiner::LoadHAKFile(const std::string& fileName, int side) {
   if (!FileExists(fileName)) return;
   // The whole pack is read before the side changes, so a refused or damaged pack leaves the side
   // as it was, ticks included. A file that cannot be opened throws and changes nothing either.
-  // The stamp is taken first: a change while reading makes the combine refuse, never read stale.
-  std::optional<TFileStamp> stamp = StampOf(fileName);
   TReadResult read = ReadPack(fileName);
   if (read.Status != TReadStatus::Ok) {
     prompter_.Message(TMessageKind::Error, kNotValidHAKMessage);
     return;
   }
   TSide loaded;
-  loaded.Records = RecordsFrom(read.Pack);
+  loaded.Records = RecordsFrom(read.Pack, types_);
   loaded.Path = fileName;
   loaded.FileLabel = FileLabelFor(fileName);
   loaded.Description = std::move(read.Pack.Description);
   loaded.Ticks.assign(loaded.Records.size(), false);
-  loaded.Stamp = stamp;
+  loaded.Stamp = read.Pack.Stamp;
   loaded.Loads = target.Loads + 1;
   target = std::move(loaded);
+  FindConflicts();
+}
+
+void TCombiner::SetTypeTable(const TTypeTable& types) {
+  types_ = types;
+  for (TSide& side : sides_) RenameRecords(side.Records, types_);
   FindConflicts();
 }
 
@@ -135,7 +139,8 @@ std::vector<TCombineItem> TCombiner::TickedItems() const {
   std::vector<TCombineItem> items;
   for (const TSide& s : sides_) {
     const std::size_t lines = std::min(s.Ticks.size(), s.Records.size());
-    const TSourcePath pack = s.Path;
+    // The records locate bytes in the pack as it was read, and only that version is read.
+    const TSourcePath pack = s.Stamp ? TSourcePath(s.Path, *s.Stamp) : TSourcePath(s.Path);
     for (std::size_t i = 0; i < lines; ++i)
       if (s.Ticks[i]) items.push_back({pack, &s.Records[i]});
   }
@@ -180,12 +185,8 @@ void TCombiner::CombineButtonClick() {
     // paints is refused; both are undone on every path out, before an error is reported.
     TFlagGuard busy(busy_);
     TWriteGuard lock(window_);
-    // The records locate bytes in each pack as it was loaded; a pack rewritten since (by the
-    // editor, closed without a reload, or by another program) would give some other bytes.
-    for (const TSide& s : sides_)
-      if (StampOf(s.Path) != s.Stamp || !s.Stamp)
-        throw TFileError("Stream read error: \"" + s.Path +
-                         "\" has changed since it was loaded. Load it again, then combine.");
+    // A pack rewritten since it was loaded (by the editor, closed without a reload, or by another
+    // program) is refused when it is opened for its bytes (WriteCombinedPack).
     WriteCombinedPack(*target, *description, items);
   }
   prompter_.Message(TMessageKind::Information, kCombinedSuccessfully);

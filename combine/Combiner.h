@@ -59,6 +59,11 @@ class TCombiner {
   // After the editor closed with its OK result: reload each side that holds at least one record.
   void ReloadSides();
 
+  // The table that names the sides' records; loads use it, and a change names the records of both
+  // sides anew, ticks kept.
+  const TTypeTable& Types() const { return types_; }
+  void SetTypeTable(const TTypeTable& types);
+
  private:
   bool HasTickedEntries(int side) const;
   bool SameNameTicked() const;
@@ -72,6 +77,7 @@ class TCombiner {
   std::array<std::vector<bool>, 2> conflicts_;
   bool combineEnabled_ = false;
   bool busy_ = false;
+  TTypeTable types_ = StandardTypes();
 };
 
 }  // namespace tarnwick::combine

@@ -5,13 +5,17 @@
 
 namespace tarnwick::combine {
 
-std::vector<tHAKFileRecord> RecordsFrom(const TPackContents& pack) {
+std::vector<tHAKFileRecord> RecordsFrom(const TPackContents& pack, const TTypeTable& types) {
   std::vector<tHAKFileRecord> records;
   records.reserve(pack.Entries.size());
   for (const TPackEntry& entry : pack.Entries)
-    records.push_back({ResourceFileName(entry.ResRef, entry.ResType), entry.ResRef, entry.ResType,
+    records.push_back({ResourceFileName(entry.ResRef, entry.ResType, types), entry.ResRef, entry.ResType,
                        entry.OffsetToResource, entry.ResourceSize});
   return records;
+}
+
+void RenameRecords(std::vector<tHAKFileRecord>& records, const TTypeTable& types) {
+  for (tHAKFileRecord& record : records) record.FileName = ResourceFileName(record.ResRef, record.ResType, types);
 }
 
 }  // namespace tarnwick::combine

@@ -8,6 +8,7 @@
 
 #include "format/Files.h"
 #include "format/PackLayout.h"
+#include "format/ResTypes.h"
 
 namespace tarnwick::combine {
 
@@ -35,7 +36,9 @@ struct TSide {
   std::uint64_t Loads = 0;
 };
 
-// The records of a read pack, in key-list order.
-std::vector<tHAKFileRecord> RecordsFrom(const TPackContents& pack);
+// The records of a read pack, in key-list order, named by `types`.
+std::vector<tHAKFileRecord> RecordsFrom(const TPackContents& pack, const TTypeTable& types);
+// Names the records anew by `types`.
+void RenameRecords(std::vector<tHAKFileRecord>& records, const TTypeTable& types);
 
 }  // namespace tarnwick::combine

@@ -3,6 +3,7 @@
 #include "format/Files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,11 @@ constexpr std::uint64_t kPageSize = 4096;
 constexpr std::uint64_t kWritebackPiece = 8ull << 20;
 
 std::string Quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+
+// Why a file that is no longer the version that was read is not used.
+std::string ChangedSinceRead(const std::filesystem::path& path) {
+  return Quoted(path) + " has changed on disk since it was read";
+}
 
 TFileStamp StampFrom(const struct stat& info) {
   return TFileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
@@ -92,6 +98,49 @@ void SyncDirectory(const std::filesystem::path& directory) {
 
 namespace {
 
+// What a file that is not a regular file is, for the refusal to read it as one.
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "something else";
+}
+
+// The file a placement replaces, opened and locked (flock) while the placement checks its version
+// and puts the new file in place; the lock goes when the descriptor closes.
+class TLockedTarget {
+ public:
+  TLockedTarget() = default;
+  ~TLockedTarget() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  TLockedTarget(const TLockedTarget&) = delete;
+  TLockedTarget& operator=(const TLockedTarget&) = delete;
+
+  // True when `target` is the version `expected`, checked once the lock is held: the locked file
+  // is that version and the name still names it. Blocks while another placement holds the lock.
+  bool LockIfStill(const std::filesystem::path& target, const TFileStamp& expected) {
+    fd_ = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) return false;  // gone, or no longer readable: not the file that was read
+    while (::flock(fd_, LOCK_EX) != 0)
+      if (errno != EINTR) return false;
+    struct stat locked {}, named {};
+    return ::fstat(fd_, &locked) == 0 && StampFrom(locked) == expected && ::stat(target.c_str(), &named) == 0 &&
+           StampFrom(named) == expected;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TPlaceResult NotPlaced(TPlaceResult::TStatus status, std::string reason) {
+  TPlaceResult result;
+  result.Status = status;
+  result.Reason = std::move(reason);
+  return result;
+}
+
 // Makes a rename in the directory of `path` durable.
 void SyncDirectoryOf(const std::filesystem::path& path) { SyncDirectory(path.parent_path()); }
 
@@ -118,7 +167,7 @@ TInputFile::TInputFile(const std::filesystem::path& path) : path_(path) {
   }
   if (!S_ISREG(info.st_mode)) {
     ::close(fd_);
-    ThrowFileError("Cannot open file", path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    throw TFileError("Cannot open file " + Quoted(path) + ": it is " + KindOf(info.st_mode) + ", not a regular file");
   }
   size_ = static_cast<std::uint64_t>(info.st_size);
   stamp_ = StampFrom(info);
@@ -131,8 +180,16 @@ TInputFile::TInputFile(const std::filesystem::path& path, const TFileStamp& expe
   throw TFileChanged(path);
 }
 
-TFileChanged::TFileChanged(const std::filesystem::path& path)
-    : TFileError(Quoted(path) + " has changed on disk since it was read"), path_(path) {}
+TFileChanged::TFileChanged(const std::filesystem::path& path) : TFileChanged(path, ChangedSinceRead(path)) {}
+
+TFileChanged::TFileChanged(const std::filesystem::path& path, const std::string& message)
+    : TFileError(message), path_(path) {}
+
+TFileStamp TInputFile::StampNow() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) ThrowFileError("Cannot read file", path_, errno);
+  return StampFrom(info);
+}
 
 TInputFile::~TInputFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -248,6 +305,12 @@ void TOutputFile::Sync() {
   if (::fsync(fd_) != 0) ThrowFileError("Cannot write file", path_, errno);
 }
 
+TFileStamp TOutputFile::Stamp() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) ThrowFileError("Cannot write file", path_, errno);
+  return StampFrom(info);
+}
+
 void TOutputFile::Close() {
   if (fd_ < 0) return;
   int fd = fd_;
@@ -320,36 +383,49 @@ void TReplacingOutput::Commit() {
   if (durable_) SyncDirectoryOf(target_);
 }
 
-bool PlaceFile(const std::filesystem::path& source, const std::filesystem::path& target) {
+TPlaceResult PlaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
+                       const std::optional<TFileStamp>& replacing) {
+  // Checked under the lock, so no second placement can put its file at the name between this
+  // check and the rename below; the lock is held until the new file is in place.
+  TLockedTarget locked;
+  if (replacing && !locked.LockIfStill(target, *replacing))
+    return NotPlaced(TPlaceResult::TStatus::Changed, ChangedSinceRead(target));
+
   const TPlacedAttributes attributes = AttributesFor(target);
-  if (attributes.ReadOnly || attributes.IsDirectory) return false;
-  if (int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
-    GiveAttributes(fd, attributes);
-    ::close(fd);
-  }
+  if (attributes.ReadOnly) return NotPlaced(TPlaceResult::TStatus::ReadOnly, Quoted(target) + " is read-only");
+  if (attributes.IsDirectory)
+    return NotPlaced(TPlaceResult::TStatus::Failed, "Cannot replace " + Quoted(target) + ": " + std::strerror(EISDIR));
+  TPlaceResult placed;
+  placed.Status = TPlaceResult::TStatus::Placed;
+  int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return NotPlaced(TPlaceResult::TStatus::Failed, "Cannot open " + Quoted(source) + ": " + std::strerror(errno));
+  GiveAttributes(fd, attributes);
+  // The version of the file that the rename puts at the name; bits and owner are no part of it.
+  struct stat info {};
+  const int statError = ::fstat(fd, &info) == 0 ? 0 : errno;
+  ::close(fd);
+  if (statError != 0)
+    return NotPlaced(TPlaceResult::TStatus::Failed, "Cannot open " + Quoted(source) + ": " + std::strerror(statError));
   if (::rename(source.c_str(), target.c_str()) == 0) {
+    placed.Stamp = StampFrom(info);
     SyncDirectoryOf(target);
-    return true;
+    return placed;
   }
-  if (errno != EXDEV) return false;
+  if (errno != EXDEV)
+    return NotPlaced(TPlaceResult::TStatus::Failed, "Cannot replace " + Quoted(target) + ": " + std::strerror(errno));
 
   // Another file system: a copy beside the target, renamed over it there.
   try {
     TInputFile input(source);
     TReplacingOutput output(target);
     output.File().AppendFrom(input.Fd(), input.Path(), 0, input.Size());
+    placed.Stamp = output.File().Stamp();
     output.Commit();
-  } catch (const std::exception&) {
-    return false;
+  } catch (const std::exception& failure) {
+    return NotPlaced(TPlaceResult::TStatus::Failed, failure.what());
   }
   ::unlink(source.c_str());
-  return true;
-}
-
-std::optional<TFileStamp> StampOf(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return StampFrom(info);
+  return placed;
 }
 
 bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {

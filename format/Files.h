@@ -28,6 +28,8 @@ std::string FileErrorMessage(const std::string& what, const std::filesystem::pat
 
 // One version of a file: which file it is, its length and when it was last changed. A file written
 // anew under the same name (a new inode) or changed in place (length or time) gets another stamp.
+// It is taken from the descriptor that was read (TInputFile::Stamp), never by a stat of the path
+// before or after: the file at the path may be another one by then.
 struct TFileStamp {
   std::uint64_t Device = 0, Inode = 0, Size = 0;
   std::int64_t ChangedSeconds = 0, ChangedNanoseconds = 0;
@@ -37,7 +39,8 @@ struct TFileStamp {
 // A file that is no longer the version that was read: its records would locate other bytes.
 class TFileChanged : public TFileError {
  public:
-  explicit TFileChanged(const std::filesystem::path& path);
+  explicit TFileChanged(const std::filesystem::path& path);  // "\"path\" has changed on disk since it was read"
+  TFileChanged(const std::filesystem::path& path, const std::string& message);
   const std::filesystem::path& Path() const { return path_; }
 
  private:
@@ -47,7 +50,9 @@ class TFileChanged : public TFileError {
 // A file opened for reading, closed on every path out.
 class TInputFile {
  public:
-  explicit TInputFile(const std::filesystem::path& path);  // throws TFileError "Cannot open file ..."
+  // Throws TFileError "Cannot open file ...", also for a directory, pipe or device (not a regular
+  // file), which is refused before anything is read from it.
+  explicit TInputFile(const std::filesystem::path& path);
   // Opens the file only as the version `expected`: the opened descriptor is compared with it before
   // a byte is read, and another version throws TFileChanged.
   TInputFile(const std::filesystem::path& path, const TFileStamp& expected);
@@ -58,6 +63,7 @@ class TInputFile {
   const std::filesystem::path& Path() const { return path_; }
   std::uint64_t Size() const { return size_; }  // length when opened
   const TFileStamp& Stamp() const { return stamp_; }  // the opened descriptor's version
+  TFileStamp StampNow() const;  // its version now: another when the file was written since it was opened
   int Fd() const { return fd_; }
 
   // Reads exactly `out.size()` bytes at `offset`; throws TFileError on a short read.
@@ -104,6 +110,7 @@ class TOutputFile {
   void AppendFrom(int sourceFd, const std::filesystem::path& sourcePath, std::uint64_t offset,
                   std::uint64_t size, TCopyWay way = TCopyWay::Matched);
   void Sync();   // flush to the disk; throws on failure
+  TFileStamp Stamp() const;  // the version written so far; throws on failure
   void Close();  // close now, reporting a failed close; the destructor closes quietly
 
  private:
@@ -175,14 +182,33 @@ class TReplacingOutput {
   bool durable_ = true;
 };
 
+// What became of putting a file in place (PlaceFile).
+struct TPlaceResult {
+  enum class TStatus {
+    Placed,    // the new file is at the target
+    ReadOnly,  // the target's owner-write bit is clear: left as it is
+    Changed,   // the target is no longer the version it was to replace: left as it is
+    Failed,    // the target could not be replaced; Reason says why
+  };
+  TStatus Status = TStatus::Failed;
+  std::string Reason;  // when not placed: why, naming the target
+  TFileStamp Stamp;    // when placed: the version now at the target, from the placed file's descriptor
+  explicit operator bool() const { return Status == TStatus::Placed; }
+};
+
 // Puts the complete, flushed file `source` in the place of `target`, so that a crash leaves either
 // the old file or the new one there: a rename on one file system; across file systems a copy into
 // a new file beside `target`, flushed and renamed over it, after which `source` is removed. The new
 // file keeps the permission bits of the file it replaces and, where the process may set them, its
 // owner and group; where there was none, it gets the bits of any new file (0666 less the umask). A
-// link at `target` is replaced, not followed. False, with `target` untouched and `source` kept,
-// when `target` is read-only (IsReadOnlyFile) or could not be replaced.
-bool PlaceFile(const std::filesystem::path& source, const std::filesystem::path& target);
+// link at `target` is replaced, not followed. When not placed, `target` is untouched and `source`
+// kept.
+// With `replacing`, the file at `target` must still be that version when the new one takes its
+// place (else Changed). Two such placements of one target never interleave: each holds an advisory
+// lock on the file it replaces from its check until the new file is in place, so the second waits
+// for the first and then finds the first one's file at the name, another version.
+TPlaceResult PlaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
+                       const std::optional<TFileStamp>& replacing = std::nullopt);
 
 // What a file put at a target takes over from the file there: its permission bits and owner; for
 // a new file, the bits of any file this process makes. A link at the target is not followed: it is
@@ -209,9 +235,6 @@ int GiveAttributes(int fd, const TPlacedAttributes& attributes);
 // Makes the creations and renames in `directory` durable; a directory that cannot be opened is
 // left as it is.
 void SyncDirectory(const std::filesystem::path& directory);
-
-// The stamp of the file at `path` (links followed); nothing when there is no such file.
-std::optional<TFileStamp> StampOf(const std::filesystem::path& path);
 
 // True when `a` and `b` name the same existing file (same device and inode).
 bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b);

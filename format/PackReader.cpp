@@ -136,6 +136,7 @@ THeader ReadHeader(const TInputFile& file) {
   endBefore(header.LanguageCount > 0, header.OffsetToLocalizedString);
   endBefore(ListedEntryCount(header) > 0, header.OffsetToKeyList);
   endBefore(ListedEntryCount(header) > 0, header.OffsetToResourceList);
+  header.Extent = end;
   if (end > kPublishedFieldsSize)
     header.Reserved.assign(at + kPublishedFieldsSize, at + static_cast<std::size_t>(end));
   return header;
@@ -169,7 +170,7 @@ std::string ReadDescription(const TInputFile& file, const THeader& header) {
   return std::move(text);
 }
 
-std::vector<TPackEntry> ReadEntries(const TInputFile& file, const THeader& header) {
+std::vector<TPackEntry> ReadEntryLists(const TInputFile& file, const THeader& header) {
   const std::uint64_t fileSize = file.Size();
   const std::uint32_t count = ListedEntryCount(header);
   if (count == 0) return {};
@@ -201,13 +202,24 @@ std::vector<TPackEntry> ReadEntries(const TInputFile& file, const THeader& heade
     entry.ResType = Le32(key + kOffResType);  // the ResID between them is not read
     entry.OffsetToResource = Le32(slot + kOffOffsetToResource);
     entry.ResourceSize = Le32(slot + kOffResourceSize);
-    if (!Fits(entry.OffsetToResource, entry.ResourceSize, fileSize))
-      throw TPackRefused(Outside(TPackBlock::Resource, i, "OffsetToResource", "ResourceSize", entry.OffsetToResource,
-                                 entry.ResourceSize, fileSize,
-                                 "resource " + std::to_string(i) + " (" + Cp1252ToUtf8(NameFromResRef(entry.ResRef)) +
-                                     ", " + std::to_string(entry.ResourceSize) + " bytes at " +
-                                     std::to_string(entry.OffsetToResource) + ") runs past the end of the file"));
   }
+  return entries;
+}
+
+std::optional<TPackRefusal> ResourceRefusal(const TPackEntry& entry, std::uint32_t index, std::uint64_t fileSize) {
+  if (Fits(entry.OffsetToResource, entry.ResourceSize, fileSize)) return std::nullopt;
+  return Outside(TPackBlock::Resource, index, "OffsetToResource", "ResourceSize", entry.OffsetToResource,
+                 entry.ResourceSize, fileSize,
+                 "resource " + std::to_string(index) + " (" + VisibleText(Cp1252ToUtf8(NameFromResRef(entry.ResRef))) + ", " +
+                     std::to_string(entry.ResourceSize) + " bytes at " + std::to_string(entry.OffsetToResource) +
+                     ") runs past the end of the file");
+}
+
+std::vector<TPackEntry> ReadEntries(const TInputFile& file, const THeader& header) {
+  std::vector<TPackEntry> entries = ReadEntryLists(file, header);
+  for (std::uint32_t i = 0; i < entries.size(); ++i)
+    if (std::optional<TPackRefusal> refusal = ResourceRefusal(entries[i], i, file.Size()))
+      throw TPackRefused(std::move(*refusal));
   return entries;
 }
 

@@ -77,8 +77,11 @@ struct THeader {
   std::uint32_t OffsetToResourceList = 0;
   // The published header's further fields; nothing when the file ends before them.
   std::optional<std::uint32_t> BuildYear, BuildDay, DescriptionStrRef;
-  // The bytes from 44 up to the end of the published 160-byte header, or up to the end of the file
-  // or the first list that the header places behind its eight fields, whichever comes first.
+  // How many bytes from the start belong to the header: up to the end of the published 160-byte
+  // header, or up to the end of the file or the first list that the header places behind its eight
+  // fields, whichever comes first (at least the eight fields).
+  std::uint64_t Extent = 0;
+  // The bytes from 44 up to Extent.
   std::vector<unsigned char> Reserved;
   std::uint64_t FileSize = 0;  // the file's length when it was opened
 };
@@ -122,5 +125,14 @@ std::string ReadDescription(const TInputFile& file, const THeader& header);
 // The key list and the resource list, ListedEntryCount entries in key-list order, each resource
 // inside the file. Throws TPackRefused for the first list or resource that is not.
 std::vector<TPackEntry> ReadEntries(const TInputFile& file, const THeader& header);
+
+// The two lists as ReadEntries reads them, without looking at where each resource lies: for code
+// that reports on every resource, not only the first that does not fit. Throws TPackRefused when
+// a list does not lie inside the file.
+std::vector<TPackEntry> ReadEntryLists(const TInputFile& file, const THeader& header);
+
+// Why resource `index` does not lie inside a file of `fileSize` bytes (the test ReadEntries makes of
+// each); nothing when it does.
+std::optional<TPackRefusal> ResourceRefusal(const TPackEntry& entry, std::uint32_t index, std::uint64_t fileSize);
 
 }  // namespace tarnwick

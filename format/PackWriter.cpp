@@ -37,11 +37,18 @@ class TSourceCache {
  public:
   TInputFile& Open(const TSourcePath& path) {
     if (!file_ || !(path_ == path)) {
-      file_.reset();
+      Close();
       file_ = OpenSource(path);
       path_ = path;
     }
     return *file_;
+  }
+
+  // A source with a version was that version when it was opened; written to in place while its
+  // bytes were copied, what was copied may mix two versions, and it is refused (TFileChanged).
+  void Close() {
+    if (file_ && path_.Version() && file_->StampNow() != *path_.Version()) throw TFileChanged(path_.Path());
+    file_.reset();
   }
 
  private:
@@ -159,6 +166,7 @@ std::vector<TWrittenResource> WritePack(TOutputFile& out, std::string_view descr
     i = end;
     if (progress) progress(out.Position(), total);
   }
+  sources.Close();
   if (progress && count == 0) progress(out.Position(), total);
   return written;
 }

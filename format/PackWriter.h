@@ -78,7 +78,9 @@ struct TWrittenResource {
 // in order, back to back, each entry patched once its bytes are in. Consecutive resources that lie
 // back to back in the same source go in one copy, and a source stays open while it repeats.
 // Refuses with TFileError before writing a byte when the pack would exceed 4 GiB - 1.
-// Throws TFileError when a source cannot be opened or holds fewer bytes than asked.
+// Throws TFileError when a source cannot be opened or holds fewer bytes than asked, and
+// TFileChanged when a source with a version is another version when opened, or has been written to
+// by the time its bytes are copied.
 // `progress`, when set, hears of the bytes written so far of the pack's size after each run of
 // resources, and within a long run every kProgressStep bytes; the bytes written are the same.
 std::vector<TWrittenResource> WritePack(TOutputFile& out, std::string_view descriptionWithCRs,

@@ -1,4 +1,4 @@
-// The resource type table and its two lookups.
+// The two resource type tables and their lookups.
 #include "format/ResTypes.h"
 
 #include <algorithm>
@@ -7,7 +7,7 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::array<TResTypeRow, 53> kTable{{
+constexpr std::array<TResTypeRow, 53> kStandardRows{{
     {0, "res"},    {1, "bmp"},    {2, "mve"},    {3, "tga"},    {4, "wav"},    {6, "plt"},
     {7, "ini"},    {8, "mp3"},    {10, "txt"},   {2002, "mdl"}, {2009, "nss"}, {2010, "ncs"},
     {2011, "mod"}, {2012, "are"}, {2013, "set"}, {2014, "ifo"}, {2015, "bic"}, {2016, "wok"},
@@ -19,21 +19,79 @@ constexpr std::array<TResTypeRow, 53> kTable{{
     {2055, "utg"}, {2056, "jrl"}, {2057, "sav"}, {2058, "utw"}, {2059, "4pc"},
 }};
 
+// The published lists' further rows. Left out because the fixed table decides otherwise: 8 "bmu"
+// (8 is "mp3" there), 2024 "bti" (the fixed table gives "bti" to 2026) and 2026 "btc" (2026 is
+// "bti" there).
+constexpr std::array<TResTypeRow, 38> kNewerRows{{
+    {9, "mpg"},    {2000, "plh"}, {2001, "tex"}, {2003, "thg"}, {2005, "fnt"}, {2007, "lua"},
+    {2008, "slt"}, {2018, "tlk"}, {2031, "btt"}, {2034, "bts"}, {2060, "ssf"}, {2061, "hak"},
+    {2062, "nwm"}, {2063, "bik"}, {2064, "ndb"}, {2065, "ptm"}, {2066, "ptt"}, {2067, "bak"},
+    {2068, "dat"}, {2069, "shd"}, {2070, "xbc"}, {2071, "wbm"}, {2072, "mtr"}, {2073, "ktx"},
+    {2074, "ttf"}, {2075, "sql"}, {2076, "tml"}, {2077, "sq3"}, {2078, "lod"}, {2079, "gif"},
+    {2080, "png"}, {2081, "jpg"}, {2082, "caf"}, {2083, "jui"}, {9996, "ids"}, {9997, "erf"},
+    {9998, "bif"}, {9999, "key"},
+}};
+
+constexpr bool TypeBefore(const TResTypeRow& a, const TResTypeRow& b) { return a.Type < b.Type; }
+
+template <std::size_t N, std::size_t M>
+constexpr std::array<TResTypeRow, N + M> Joined(const std::array<TResTypeRow, N>& first,
+                                                 const std::array<TResTypeRow, M>& second) {
+  std::array<TResTypeRow, N + M> rows{};
+  std::copy(first.begin(), first.end(), rows.begin());
+  std::copy(second.begin(), second.end(), rows.begin() + N);
+  return rows;
+}
+
+template <std::size_t N>
+constexpr std::array<TResTypeRow, N> SortedByType(std::array<TResTypeRow, N> rows) {
+  std::sort(rows.begin(), rows.end(), TypeBefore);
+  return rows;
+}
+
+// Every number once, every extension once, and extensions of lower-case letters and digits.
+template <std::size_t N>
+constexpr bool IsSoundTable(const std::array<TResTypeRow, N>& byType) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i > 0 && byType[i - 1].Type >= byType[i].Type) return false;
+    if (byType[i].Ext.empty()) return false;
+    for (char c : byType[i].Ext)
+      if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    for (std::size_t k = i + 1; k < N; ++k)
+      if (byType[i].Ext == byType[k].Ext) return false;
+  }
+  return true;
+}
+
+constexpr auto kExtendedRows = Joined(kStandardRows, kNewerRows);
+constexpr auto kExtendedByType = SortedByType(kExtendedRows);
+static_assert(IsSoundTable(kStandardRows), "the fixed table is in ascending type order, each row once");
+static_assert(IsSoundTable(kExtendedByType), "the extended table holds each number and extension once");
+static_assert(std::is_sorted(kNewerRows.begin(), kNewerRows.end(), TypeBefore));
+
+constexpr TTypeTable kStandard{kStandardRows, kStandardRows};
+constexpr TTypeTable kExtended{kExtendedRows, kExtendedByType};
+
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
-std::span<const TResTypeRow> ResTypeTable() { return kTable; }
+const TTypeTable& StandardTypes() { return kStandard; }
 
-std::optional<std::string_view> ResTypeToExt(std::uint32_t type) {
-  auto it = std::lower_bound(kTable.begin(), kTable.end(), type,
+const TTypeTable& ExtendedTypes() { return kExtended; }
+
+const TTypeTable& TypeTable(bool extended) { return extended ? kExtended : kStandard; }
+
+std::optional<std::string_view> ResTypeToExt(std::uint32_t type, const TTypeTable& table) {
+  const std::span<const TResTypeRow> rows = table.ByType();
+  auto it = std::lower_bound(rows.begin(), rows.end(), type,
                              [](const TResTypeRow& row, std::uint32_t t) { return row.Type < t; });
-  if (it != kTable.end() && it->Type == type) return it->Ext;
+  if (it != rows.end() && it->Type == type) return it->Ext;
   return std::nullopt;
 }
 
-std::int32_t ExtToResType(std::string_view ext) {
-  for (const TResTypeRow& row : kTable) {
+std::int32_t ExtToResType(std::string_view ext, const TTypeTable& table) {
+  for (const TResTypeRow& row : table.Rows()) {
     if (row.Ext.size() != ext.size()) continue;
     if (std::equal(ext.begin(), ext.end(), row.Ext.begin(),
                    [](char a, char b) { return FoldAscii(a) == b; }))
@@ -42,8 +100,8 @@ std::int32_t ExtToResType(std::string_view ext) {
   return -1;
 }
 
-std::string ExtensionOf(std::uint32_t type) {
-  if (auto ext = ResTypeToExt(type)) return std::string(*ext);
+std::string ExtensionOf(std::uint32_t type, const TTypeTable& table) {
+  if (auto ext = ResTypeToExt(type, table)) return std::string(*ext);
   return std::to_string(type);
 }
 

@@ -1,4 +1,5 @@
-// The fixed table of resource types: type number <-> three-letter file extension.
+// The tables of resource types: type number <-> file extension. The fixed table of 53 rows is the
+// default everywhere; the extended one adds the types of the newer engine releases, by choice.
 #pragma once
 
 #include <cstdint>
@@ -11,20 +12,49 @@ namespace tarnwick {
 
 struct TResTypeRow {
   std::uint32_t Type;
-  std::string_view Ext;  // lower case, three characters
+  std::string_view Ext;  // lower-case letters and digits; every row of both tables has three
 };
 
-// The 53 rows, in ascending type order.
-std::span<const TResTypeRow> ResTypeTable();
+// One mapping between type numbers and extensions, in which every number and every extension
+// occurs once, so that its two lookups are inverse to each other. A table is a view of rows that
+// live as long as the program: copy it freely.
+class TTypeTable {
+ public:
+  // `rows` in the order in which they are offered (the injection filter's order); `byType` the
+  // same rows in ascending type order, for the lookups.
+  constexpr TTypeTable(std::span<const TResTypeRow> rows, std::span<const TResTypeRow> byType)
+      : rows_(rows), byType_(byType) {}
+
+  std::span<const TResTypeRow> Rows() const { return rows_; }
+  std::span<const TResTypeRow> ByType() const { return byType_; }
+
+  friend bool operator==(const TTypeTable& a, const TTypeTable& b) {
+    return a.rows_.data() == b.rows_.data() && a.rows_.size() == b.rows_.size();
+  }
+
+ private:
+  std::span<const TResTypeRow> rows_;
+  std::span<const TResTypeRow> byType_;
+};
+
+// The fixed table: 53 rows, in ascending type order.
+const TTypeTable& StandardTypes();
+// The fixed table's rows unchanged, followed by the types that the newer engine releases added and
+// the published type lists document (2060 ssf, 2080 png, 9997 erf ...), in ascending type order.
+// Where a published list names a number of the fixed table differently, the fixed table's name
+// stands, and a number whose published extension a fixed row already has is left out.
+const TTypeTable& ExtendedTypes();
+// ExtendedTypes() when `extended`, else StandardTypes().
+const TTypeTable& TypeTable(bool extended);
 
 // Extension of the row whose number equals `type` in all 32 bits; nothing when no row matches.
-std::optional<std::string_view> ResTypeToExt(std::uint32_t type);
+std::optional<std::string_view> ResTypeToExt(std::uint32_t type, const TTypeTable& table);
 
 // Type number of the row whose extension equals `ext` (ASCII letters folded, whole string), or -1.
-std::int32_t ExtToResType(std::string_view ext);
+std::int32_t ExtToResType(std::string_view ext, const TTypeTable& table);
 
 // The extension used wherever a resource is named: the table's, or for a type the table does not
 // know, the type number in decimal (two unknown types thus never share a file name).
-std::string ExtensionOf(std::uint32_t type);
+std::string ExtensionOf(std::uint32_t type, const TTypeTable& table);
 
 }  // namespace tarnwick

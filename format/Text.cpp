@@ -1,11 +1,11 @@
-// Names from and to ResRef bytes, description line breaks, windows-1252 and ASCII case folding.
+// Names from and to ResRef bytes, description line breaks, windows-1252, ASCII case folding and the
+// escaping of control characters for printing.
 #include "format/Text.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "format/ResTypes.h"
 
 namespace tarnwick {
 namespace {
@@ -42,6 +42,39 @@ std::optional<unsigned char> ByteOf(char32_t cp) {
   return std::nullopt;
 }
 
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Calls `onControl(codePoint)` for each control character of UTF-8 `text` (C0, DEL, and C1, which
+// UTF-8 writes as C2 80 to C2 9F) and `onOther(bytes)` for the runs between them.
+template <typename TOnControl, typename TOnOther>
+void SplitControls(std::string_view text, TOnControl onControl, TOnOther onOther) {
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    unsigned codePoint = 0;
+    if (byte < 0x20 || byte == 0x7F) {
+      length = 1;
+      codePoint = byte;
+    } else if (byte == 0xC2 && i + 1 < text.size()) {
+      auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        length = 2;
+        codePoint = next;
+      }
+    }
+    if (length == 0) {
+      ++i;
+      continue;
+    }
+    onOther(text.substr(runStart, i - runStart));
+    onControl(codePoint);
+    i += length;
+    runStart = i;
+  }
+  onOther(text.substr(runStart));
+}
+
 }  // namespace
 
 std::string NameFromResRef(const TResRef& resRef) {
@@ -57,12 +90,13 @@ TResRef ResRefFromName(std::string_view name) {
   return resRef;
 }
 
-std::string ResourceFileName(const TResRef& resRef, std::uint32_t resType) {
-  return NameFromResRef(resRef) + "." + ExtensionOf(resType);
+std::string ResourceFileName(const TResRef& resRef, std::uint32_t resType, const TTypeTable& types) {
+  return NameFromResRef(resRef) + "." + ExtensionOf(resType, types);
 }
 
-std::string DisplayLine(std::size_t index, const TResRef& resRef, std::uint32_t resType, std::uint32_t size) {
-  return std::to_string(index) + ": " + Cp1252ToUtf8(ResourceFileName(resRef, resType)) + " (" +
+std::string DisplayLine(std::size_t index, const TResRef& resRef, std::uint32_t resType, std::uint32_t size,
+                        const TTypeTable& types) {
+  return std::to_string(index) + ": " + Cp1252ToUtf8(ResourceFileName(resRef, resType, types)) + " (" +
          std::to_string(size) + ")";
 }
 
@@ -154,24 +188,74 @@ bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::vector<bool> RepeatedNames(std::size_t count, const std::function<std::string(std::size_t)>& nameAt) {
+std::vector<std::size_t> FirstOfNames(std::size_t count, const std::function<std::string(std::size_t)>& nameAt) {
   // Sorted by hash and then by position, equal names stand together, the earliest first.
   std::vector<std::pair<std::size_t, std::size_t>> byHash(count);
   for (std::size_t i = 0; i < count; ++i) byHash[i] = {std::hash<std::string>{}(nameAt(i)), i};
   std::sort(byHash.begin(), byHash.end());
-  std::vector<bool> repeated(count, false);
+  std::vector<std::size_t> first(count);
+  for (std::size_t i = 0; i < count; ++i) first[i] = i;
   for (std::size_t run = 0; run < byHash.size();) {
     std::size_t end = run + 1;
     while (end < byHash.size() && byHash[end].first == byHash[run].first) ++end;
-    // Within a run of one hash, names that differ are told apart by the names themselves.
+    // Within a run of one hash, names that differ are told apart by the names themselves: each is
+    // compared with the earlier ones that are the first of their names.
     for (std::size_t later = run + 1; later < end; ++later) {
       const std::string name = nameAt(byHash[later].second);
-      for (std::size_t earlier = run; earlier < later && !repeated[byHash[later].second]; ++earlier)
-        repeated[byHash[later].second] = !repeated[byHash[earlier].second] && nameAt(byHash[earlier].second) == name;
+      for (std::size_t earlier = run; earlier < later; ++earlier) {
+        const std::size_t candidate = byHash[earlier].second;
+        if (first[candidate] == candidate && nameAt(candidate) == name) {
+          first[byHash[later].second] = candidate;
+          break;
+        }
+      }
     }
     run = end;
   }
-  return repeated;
+  return first;
+}
+
+std::string JsonString(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  SplitControls(
+      text,
+      [&](unsigned codePoint) {
+        switch (codePoint) {
+          case '\b': out += "\\b"; break;
+          case '\f': out += "\\f"; break;
+          case '\n': out += "\\n"; break;
+          case '\r': out += "\\r"; break;
+          case '\t': out += "\\t"; break;
+          default:
+            out += "\\u00";
+            out += kHexDigits[codePoint >> 4];
+            out += kHexDigits[codePoint & 0xF];
+        }
+      },
+      [&](std::string_view run) {
+        for (char c : run) {
+          if (c == '"' || c == '\\') out += '\\';
+          out += c;
+        }
+      });
+  out += '"';
+  return out;
+}
+
+std::string VisibleText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  SplitControls(
+      text,
+      [&](unsigned codePoint) {
+        out += "\\x";
+        out += kHexDigits[codePoint >> 4];
+        out += kHexDigits[codePoint & 0xF];
+      },
+      [&](std::string_view run) { out += run; });
+  return out;
 }
 
 }  // namespace tarnwick

@@ -1,4 +1,5 @@
-// Single-byte text: resource names, description line breaks, windows-1252 for display, ASCII case.
+// Single-byte text: resource names, description line breaks, windows-1252 for display, ASCII case,
+// and text from a pack made safe to print.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "format/PackLayout.h"
+#include "format/ResTypes.h"
 
 namespace tarnwick {
 
@@ -19,12 +21,13 @@ std::string NameFromResRef(const TResRef& resRef);
 // The name's bytes followed by NULs up to 16. `name` must be at most 16 bytes.
 TResRef ResRefFromName(std::string_view name);
 
-// A resource's file name: its name, ".", and the extension of its type (ExtensionOf).
-std::string ResourceFileName(const TResRef& resRef, std::uint32_t resType);
+// A resource's file name: its name, ".", and the extension of its type in `types` (ExtensionOf).
+std::string ResourceFileName(const TResRef& resRef, std::uint32_t resType, const TTypeTable& types);
 
 // The line that lists resource `index`: "I: NAME.EXT (SIZE)", the name decoded from windows-1252,
 // so the result is UTF-8. Record 3 named sword, of type 2002 and 512 bytes: "3: sword.mdl (512)".
-std::string DisplayLine(std::size_t index, const TResRef& resRef, std::uint32_t resType, std::uint32_t size);
+std::string DisplayLine(std::size_t index, const TResRef& resRef, std::uint32_t resType, std::uint32_t size,
+                        const TTypeTable& types);
 
 // Puts a CR before every LF, whatever stands before it (a stored CR LF becomes CR CR LF).
 std::string InsertCRs(std::string_view stored);
@@ -41,10 +44,22 @@ std::optional<std::string> Utf8ToCp1252(std::string_view utf8);
 // ASCII-only case folding (a-z <-> A-Z); every other byte is kept.
 std::string ToUpperAscii(std::string_view text);
 
-// For each of `count` names, `nameAt(i)` for i from 0, whether an earlier one is the same. The
-// names are sorted by their hashes, not held: 16 bytes a name, however many there are.
-std::vector<bool> RepeatedNames(std::size_t count, const std::function<std::string(std::size_t)>& nameAt);
+// For each of `count` names, `nameAt(i)` for i from 0, the position of the first one that is the
+// same (its own position when no earlier one is). The names are sorted by their hashes, not held:
+// 24 bytes a name, however many there are.
+std::vector<std::size_t> FirstOfNames(std::size_t count, const std::function<std::string(std::size_t)>& nameAt);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
+
+// Text from a pack (names, descriptions) in what is printed or shown: every message that quotes it
+// goes through one of these.
+//
+// A JSON string literal of UTF-8 `text`, quotes included; control characters (C0, DEL, C1) are
+// written as \uXXXX or their short escapes.
+std::string JsonString(std::string_view text);
+
+// UTF-8 `text` with its control characters (C0, DEL, C1) shown as \xNN, so that a stored name
+// cannot break a line of text output or drive the terminal.
+std::string VisibleText(std::string_view text);
 
 }  // namespace tarnwick

@@ -1,6 +1,7 @@
 // The top-level error report and the program's font.
 #include "ui/Application.h"
 
+#include <QMainWindow>
 #include <QMessageBox>
 #include <exception>
 
@@ -26,8 +27,15 @@ void TApplication::ReportError(const std::string& text) {
     report_(text);
     return;
   }
-  QWidget* parent = QApplication::activeModalWidget();
-  QMessageBox::critical(parent ? parent : QApplication::activeWindow(), QStringLiteral("Error"), FromUtf8(text));
+  QMessageBox::critical(DialogParent(), QStringLiteral("Error"), FromUtf8(text));
+}
+
+QWidget* DialogParent() {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (qobject_cast<QMainWindow*>(window)) return window;
+  return nullptr;
 }
 
 void SetProgramFont(QApplication& application) {
@@ -45,7 +53,7 @@ void RunHandler(const std::function<void()>& handler) {
     if (auto* application = qobject_cast<TApplication*>(QCoreApplication::instance()))
       application->ReportError(error.what());
     else
-      QMessageBox::critical(QApplication::activeModalWidget(), QStringLiteral("Error"), FromUtf8(error.what()));
+      QMessageBox::critical(DialogParent(), QStringLiteral("Error"), FromUtf8(error.what()));
   }
 }
 

@@ -29,6 +29,12 @@ class TApplication : public QApplication {
 // Sets the dialog font of the windows: DejaVu Sans Condensed at 11 pixels, 13-pixel lines.
 void SetProgramFont(QApplication& application);
 
+// The window a dialog that no particular window opens (the error report) stands over: the modal
+// dialog that runs, else the active window, else the program's main window, hidden or not. Never
+// none while the main window exists, so such a dialog is never a window of its own whose closing
+// could look like the program's last window closing.
+QWidget* DialogParent();
+
 // Runs `handler`; an exception goes to the application's error report instead of through Qt.
 // Handlers connected to widget signals run through this, so no exception unwinds Qt's own frames.
 void RunHandler(const std::function<void()>& handler);

@@ -23,6 +23,7 @@ constexpr char kProgram[] = "tarnwick";
 constexpr char kHelp[] =
     "Usage: tarnwick [PACK1 [PACK2]]\n"
     "       tarnwick --edit PACK\n"
+    "       tarnwick --merge [PACK...]\n"
     "       tarnwick --help | --version\n"
     "\n"
     "Combines HAK packs, the resource archives of a game engine, and edits them.\n"
@@ -30,6 +31,8 @@ constexpr char kHelp[] =
     "  PACK1 PACK2   load the packs into side 1 and side 2 of the main window, as its\n"
     "                Load buttons load a chosen file\n"
     "  --edit PACK   open PACK in ZEZ Ororur; the main window shows once ZEZ Ororur closes\n"
+    "  --merge       open Merge Packs on the packs given, in load order: the first one\n"
+    "                is the top of the stack and wins a name that several packs hold\n"
     "  -h, --help    show this help\n"
     "  --version     show the version\n"
     "\n"
@@ -92,6 +95,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   parser.addOption(help);
   parser.addOption(version);
   parser.addOption(edit);
+  const QCommandLineOption merge(QStringLiteral("merge"));
+  parser.addOption(merge);
   for (const char* name : kQtValueOptions)
     parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
   for (const char* name : kQtFlagOptions) parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
@@ -117,6 +122,12 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     return line;
   }
   const QStringList packs = parser.positionalArguments();
+  if (parser.isSet(merge)) {
+    if (parser.isSet(edit)) return UsageError("--merge and --edit cannot be given together");
+    line.Options.MergePacks.emplace();
+    for (const QString& pack : packs) line.Options.MergePacks->push_back(PackPath(pack));
+    return line;
+  }
   if (parser.isSet(edit)) {
     const QStringList edited = parser.values(edit);
     if (edited.size() > 1) return UsageError("--edit takes one pack");
@@ -136,6 +147,10 @@ void OpenAtStart(TfmMain& fmMain, const TStartOptions& options) {
     return;
   }
   fmMain.show();
+  if (options.MergePacks) {
+    QTimer::singleShot(0, &fmMain, [&fmMain, packs = *options.MergePacks] { fmMain.OpenMerge(packs); });
+    return;
+  }
   if (options.Packs.empty()) return;
   QTimer::singleShot(0, &fmMain, [&fmMain, packs = options.Packs] {
     for (std::size_t i = 0; i < packs.size(); ++i) fmMain.LoadChosenPack(static_cast<int>(i) + 1, packs[i]);

@@ -15,6 +15,8 @@ inline constexpr int kExitUsage = 2;
 struct TStartOptions {
   std::vector<std::string> Packs;       // side 1, then side 2
   std::optional<std::string> EditPack;  // --edit: ZEZ Ororur on this pack, the main window hidden
+  // --merge: Merge Packs open on this stack, the top pack first, beside the main window.
+  std::optional<std::vector<std::string>> MergePacks;
 };
 
 struct TCommandLine {
@@ -34,7 +36,8 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
 // Shows the main window and, once the event loop runs, loads the packs into its sides as their
 // Load buttons load a chosen file; or opens ZEZ Ororur on the pack to edit, the main window hidden
-// until the editor closes, as after File, ZEZ Ororur.
+// until the editor closes, as after File, ZEZ Ororur; or opens Merge Packs on the stack as if its
+// packs had been added one after the other.
 void OpenAtStart(TfmMain& fmMain, const TStartOptions& options);
 
 }  // namespace tarnwick::ui

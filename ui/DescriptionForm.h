@@ -34,8 +34,9 @@ class TfmDescription : public QDialog {
   QString accepted_;
 };
 
-// Shows a fresh dialog preset with `text` (CR LF line breaks). On Apply gives true and puts the
-// entered text, lines joined by CR LF, into `text`; otherwise gives false and leaves `text` alone.
-bool GetHAKDescription(QString& text, QWidget* parent = nullptr);
+// Shows a fresh dialog over `parent` (the window that asks), preset with `text` (CR LF line breaks).
+// On Apply gives true and puts the entered text, lines joined by CR LF, into `text`; otherwise
+// gives false and leaves `text` alone.
+bool GetHAKDescription(QString& text, QWidget* parent);
 
 }  // namespace tarnwick::ui

@@ -32,8 +32,8 @@ bool IsPackName(const std::string& path) {
   return path.size() >= 4 && ToUpperAscii(std::string_view(path).substr(path.size() - 4)) == ".HAK";
 }
 
-TFileDrop::TFileDrop(QWidget* widget, TTakes takes, TDrop drop)
-    : QObject(widget), widget_(widget), takes_(std::move(takes)), drop_(std::move(drop)) {
+TFileDrop::TFileDrop(QWidget* widget, TTakes takes, TDrop drop, TOtherDrags others)
+    : QObject(widget), widget_(widget), takes_(std::move(takes)), drop_(std::move(drop)), others_(others) {
   widget->setAcceptDrops(true);
   widget->installEventFilter(this);
   if (auto* area = qobject_cast<QAbstractScrollArea*>(widget)) {
@@ -51,6 +51,7 @@ bool TFileDrop::eventFilter(QObject* watched, QEvent* event) {
                         ? receiver->mapTo(widget_, drag->position().toPoint())
                         : drag->position().toPoint();
   const std::optional<std::vector<std::string>> files = DroppedFiles(drag->mimeData());
+  if (!files && others_ == TOtherDrags::PassOn) return false;
   // Taken or not, the event ends here: the widget's own drop handling never sees a file drag.
   // Only a copy is taken: a source told that its files were moved may delete them.
   if (!files || !(drag->possibleActions() & Qt::CopyAction) || !takes_(*files, at)) {

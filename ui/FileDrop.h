@@ -24,13 +24,16 @@ bool IsPackName(const std::string& path);
 // taken when `takes` says so for its files and the point under the cursor (in `widget`'s
 // coordinates) and the drag offers to copy them; a drop that is taken calls `drop` once control is back in the event loop, so the
 // program that started the drag is not held up by the questions and messages it leads to.
+// A drag that carries no files ends at the filter too, unless `others` passes it on to the widget
+// (a list whose lines are reordered by dragging them).
 class TFileDrop : public QObject {
   Q_OBJECT
  public:
   using TTakes = std::function<bool(const std::vector<std::string>& files, QPoint at)>;
   using TDrop = std::function<void(const std::vector<std::string>& files, QPoint at)>;
+  enum class TOtherDrags { Stop, PassOn };
 
-  TFileDrop(QWidget* widget, TTakes takes, TDrop drop);
+  TFileDrop(QWidget* widget, TTakes takes, TDrop drop, TOtherDrags others = TOtherDrags::Stop);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -39,6 +42,7 @@ class TFileDrop : public QObject {
   QWidget* widget_;
   TTakes takes_;
   TDrop drop_;
+  TOtherDrags others_;
 };
 
 }  // namespace tarnwick::ui

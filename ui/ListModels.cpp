@@ -3,8 +3,11 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontMetrics>
+#include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
+#include <algorithm>
 
 #include "format/Text.h"
 #include "ui/UiText.h"
@@ -116,6 +119,41 @@ QSize TLineDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIn
   QSize size = QStyledItemDelegate::sizeHint(option, index);
   size.setHeight(kLineHeight);
   return size;
+}
+
+void TLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  QStyleOptionViewItem line = option;
+  initStyleOption(&line, index);
+  const QWidget* widget = line.widget;
+  QStyle* style = widget ? widget->style() : QApplication::style();
+  const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &line, widget);
+  const QString text = line.text;
+  line.text.clear();
+  style->drawControl(QStyle::CE_ItemViewItem, &line, painter, widget);
+  if (text.isEmpty()) return;
+
+  // The style's own margins. Centred, the text would reach the line's last row of pixels, which the
+  // focus frame of the current line covers: it ends one row above instead.
+  const QFontMetrics metrics(line.font);
+  const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+  QRect area = textRect.adjusted(margin, 0, -margin, 0);
+  const int centred = area.top() + (area.height() - metrics.height()) / 2;
+  area.setTop(std::min(centred, option.rect.bottom() - metrics.height()));
+  area.setHeight(metrics.height());
+
+  QPalette::ColorGroup group = QPalette::Disabled;
+  if (line.state & QStyle::State_Enabled)
+    group = (line.state & QStyle::State_Active) ? QPalette::Normal : QPalette::Inactive;
+  const QPalette::ColorRole role = (line.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text;
+  const Qt::Alignment horizontal =
+      QStyle::visualAlignment(line.direction, line.displayAlignment) & Qt::AlignHorizontal_Mask;
+  painter->save();
+  painter->setClipRect(option.rect);
+  painter->setFont(line.font);
+  painter->setPen(line.palette.color(group, role));
+  painter->drawText(area, static_cast<int>(horizontal | Qt::AlignTop | Qt::TextSingleLine),
+                    metrics.elidedText(text, line.textElideMode, area.width()));
+  painter->restore();
 }
 
 }  // namespace tarnwick::ui

@@ -67,12 +67,15 @@ class TLinesModel : public QAbstractListModel {
 // The style of the lists: check boxes small enough for a whole box on each line.
 QStyle* ListStyle();
 
-// Draws lines of kLineHeight pixels, as wide as their text.
+// Draws lines of kLineHeight pixels, as wide as their text. The style draws a line's ground, check
+// box and focus frame; the text stands one pixel row higher than the style would put it, so that the
+// focus frame along the bottom of the current line covers no underscore or descender.
 class TLineDelegate : public QStyledItemDelegate {
   Q_OBJECT
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 }  // namespace tarnwick::ui

@@ -12,6 +12,8 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QShortcut>
 #include <QTimer>
 #include <functional>
 
@@ -20,6 +22,7 @@
 #include "ui/FileDrop.h"
 #include "ui/FormLayout.h"
 #include "ui/ListModels.h"
+#include "ui/MergeForm.h"
 #include "ui/ProgressForm.h"
 #include "ui/QtPrompter.h"
 #include "ui/UiText.h"
@@ -55,6 +58,7 @@ TfmMain::TfmMain(IPrompter* prompter)
   }
   prompter_ = prompter;
   combiner_ = std::make_unique<combine::TCombiner>(*prompter_, this);
+  combiner_->SetTypeTable(TypeTable(QSettings().value(QString::fromLatin1(kExtendedTypesSetting), false).toBool()));
 
   setObjectName(QStringLiteral("fmMain"));
   setWindowTitle(QString::fromLatin1(kMainCaption));
@@ -139,6 +143,13 @@ void TfmMain::BuildMenus() {
     return action;
   };
   ZEZOrorur1 = item(File1, "ZEZOrorur1", QStringLiteral("&ZEZ Ororur"), &TfmMain::ZEZOrorur1Click);
+  MergePacks1 = item(File1, "MergePacks1", QStringLiteral("&Merge Packs..."), &TfmMain::MergePacks1Click);
+  ExtendedResourceTypes1 = File1->addAction(QStringLiteral("&Extended Resource Types"));
+  ExtendedResourceTypes1->setObjectName(QStringLiteral("ExtendedResourceTypes1"));
+  ExtendedResourceTypes1->setCheckable(true);
+  ExtendedResourceTypes1->setChecked(combiner_->Types() == ExtendedTypes());
+  connect(ExtendedResourceTypes1, &QAction::toggled, this,
+          [this](bool extended) { RunHandler([this, extended] { ExtendedResourceTypes1Click(extended); }); });
   File1->addSeparator()->setObjectName(QStringLiteral("N2"));
   About1 = item(File1, "About1", QStringLiteral("&About"), &TfmMain::About1Click);
   File1->addSeparator()->setObjectName(QStringLiteral("N1"));
@@ -156,10 +167,16 @@ void TfmMain::BuildMenus() {
   MenuItem2 = item(HAK2Menu, "MenuItem2", QStringLiteral("Unselect All"), &TfmMain::MenuItem2Click);
   MenuItem3 = item(HAK2Menu, "MenuItem3", QStringLiteral("Toggle Selection"), &TfmMain::MenuItem3Click);
 
-  connect(HAK1FileList, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { HAK1Menu->popup(HAK1FileList->viewport()->mapToGlobal(at)); });
-  connect(HAK2FileList, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { HAK2Menu->popup(HAK2FileList->viewport()->mapToGlobal(at)); });
+  for (auto [list, menu] : {std::pair{HAK1FileList, HAK1Menu}, std::pair{HAK2FileList, HAK2Menu}}) {
+    connect(list, &QWidget::customContextMenuRequested, this,
+            [list, menu](const QPoint& at) { menu->popup(list->viewport()->mapToGlobal(at)); });
+    // Shift+F10 opens the pop-up menu as the Menu key does, below the current line where it shows.
+    new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), list, [list, menu] {
+      const QRect line = list->visualRect(list->currentIndex());
+      const QRect shown = list->viewport()->rect();
+      menu->popup(list->viewport()->mapToGlobal(shown.intersects(line) ? line.bottomLeft() : shown.topLeft()));
+    }, Qt::WidgetShortcut);
+  }
 }
 
 void TfmMain::SetTabOrder() {
@@ -182,13 +199,24 @@ void TfmMain::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
+  // The program ends with this window: Merge Packs closes first, or refuses as it does on its own.
+  if (merge_ && !merge_->close()) {
+    event->ignore();
+    return;
+  }
   QMainWindow::closeEvent(event);
+  if (event->isAccepted()) emit Closed();
 }
 
 void TfmMain::ShowSide(int side) {
   const combine::TSide& state = combiner_->Side(side);
   const bool first = side == 1;
-  (first ? HAK1FileLabel : HAK2FileLabel)->setText(FromPath(state.FileLabel));
+  // A name too long for the label keeps its start and end; the tool tip has the whole path.
+  QLabel* label = first ? HAK1FileLabel : HAK2FileLabel;
+  const QString fileLabel = FromPath(state.FileLabel);
+  label->setText(label->fontMetrics().elidedText(fileLabel, Qt::ElideMiddle, label->width()));
+  label->setAccessibleName(fileLabel);
+  label->setToolTip(FromPath(state.Path));
   (first ? HAK1FileField : HAK2FileField)->setText(FromPath(state.Path));
   (first ? HAK1DescField : HAK2DescField)->setPlainText(DescriptionForDisplay(state.Description));
   // A load resets the list; otherwise its lines are repainted in place, so a cancelled load keeps
@@ -278,11 +306,34 @@ void TfmMain::RunEditor(const std::string& fileName) {
   int result = QDialog::Rejected;
   {
     // The editor's own Qt prompter keeps its own dialogs' last paths; an injected one is shared.
-    TfmZEZOrorur editor(this, lastFrame, ownPrompter_ ? nullptr : prompter_);
+    TfmZEZOrorur editor(this, lastFrame, combiner_->Types(), ownPrompter_ ? nullptr : prompter_);
+    editor_ = &editor;
     if (!fileName.empty()) QTimer::singleShot(0, &editor, [&editor, fileName] { editor.OpenPack(fileName); });
     result = editor.exec();
   }
   if (result == QDialog::Accepted) combiner_->ReloadSides();
+}
+
+void TfmMain::OpenMerge(const std::vector<std::string>& packs) {
+  if (!merge_) {
+    // It shares an injected prompter; otherwise it keeps its own dialogs' last paths.
+    merge_ = new TfmMerge(this, combiner_->Types(), ownPrompter_ ? nullptr : prompter_);
+    merge_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  merge_->show();
+  merge_->raise();
+  merge_->activateWindow();
+  merge_->AddPacks(packs);
+}
+
+void TfmMain::ExtendedResourceTypes1Click(bool extended) {
+  QSettings().setValue(QString::fromLatin1(kExtendedTypesSetting), extended);
+  const TTypeTable& types = TypeTable(extended);
+  combiner_->SetTypeTable(types);
+  ShowSide(1);
+  ShowSide(2);
+  if (editor_) editor_->SetTypeTable(types);
+  if (merge_) merge_->SetTypeTable(types);
 }
 
 void TfmMain::About1Click() {
@@ -314,6 +365,13 @@ void TfmMain::EndWrite() {
   if (overlay_) overlay_->close();
   SetLocked(false);
   writing_ = false;
+}
+
+void QuitWhenClosed(TfmMain& fmMain) {
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  // Queued: the close finishes before the event loop is asked to end.
+  QObject::connect(&fmMain, &TfmMain::Closed, QCoreApplication::instance(), &QCoreApplication::quit,
+                   Qt::QueuedConnection);
 }
 
 }  // namespace tarnwick::ui

@@ -28,13 +28,17 @@ class QPushButton;
 
 namespace tarnwick::ui {
 
+class TfmMerge;
 class TfmProgress;
+class TfmZEZOrorur;
 class TQtPrompter;
 class TSideModel;
 
 inline constexpr char kMainCaption[] = "Tarnwick v" TARNWICK_VERSION;
 inline constexpr int kMainClientWidth = 507;
 inline constexpr int kMainClientHeight = 510;
+// The setting that remembers File, Extended Resource Types from one run to the next.
+inline constexpr char kExtendedTypesSetting[] = "ExtendedResourceTypes";
 
 // The window shows the combiner's two sides and forwards every command to it. The prompter is the
 // Qt one unless a test injects another; the editor window gets the same kind.
@@ -51,6 +55,9 @@ class TfmMain : public QMainWindow, public IWriteWindow {
   void LoadChosenPack(int side, const std::string& fileName);
   // File, ZEZ Ororur with the editor opening `fileName` as its Browse button opens a chosen pack.
   void EditPack(const std::string& fileName);
+  // File, Merge Packs...: shows the Merge Packs window (the one already open, if any) and adds
+  // `packs` at the bottom of its stack.
+  void OpenMerge(const std::vector<std::string>& packs);
 
   // While a pack is written: the Load buttons, both lists, CombineButton and the File menu are
   // disabled and the overlay is shown.
@@ -79,6 +86,8 @@ class TfmMain : public QMainWindow, public IWriteWindow {
 
   QMenu* File1;
   QAction* ZEZOrorur1;
+  QAction* MergePacks1;
+  QAction* ExtendedResourceTypes1;  // checkable; the type table of the lists, the editor and its injection
   QAction* About1;
   QAction* Exit1;
   QMenu* HAK1Menu;
@@ -89,6 +98,10 @@ class TfmMain : public QMainWindow, public IWriteWindow {
   QAction* MenuItem1;
   QAction* MenuItem2;
   QAction* MenuItem3;
+
+ signals:
+  // The window has closed (File, Exit or its close box, once FormCloseQuery allowed it).
+  void Closed();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -106,7 +119,10 @@ class TfmMain : public QMainWindow, public IWriteWindow {
   void AcceptDrops();
   void CombineButtonClick();
   void ZEZOrorur1Click() { RunEditor({}); }
+  // Names the sides' lists (and an open editor's) anew by the chosen table and remembers the choice.
+  void ExtendedResourceTypes1Click(bool extended);
   void RunEditor(const std::string& fileName);
+  void MergePacks1Click() { OpenMerge({}); }
   void About1Click();
   void Exit1Click();
   void SelectAll1Click() { SelectionCommand(1, &combine::TCombiner::SelectAll); }
@@ -128,8 +144,15 @@ class TfmMain : public QMainWindow, public IWriteWindow {
   std::array<TSideModel*, 2> models_{};
   std::array<std::uint64_t, 2> shownLoads_{};  // each side's TSide::Loads when its list was last reset
   QPointer<TfmProgress> overlay_;
+  QPointer<TfmMerge> merge_;
+  QPointer<TfmZEZOrorur> editor_;
   bool writing_ = false;
   bool centred_ = false;
 };
+
+// The program ends when `fmMain` closes and at no other moment: not when some other window closes
+// while the main window is hidden (a dialog over the editor would otherwise count as the last
+// window). Start-up calls this once.
+void QuitWhenClosed(TfmMain& fmMain);
 
 }  // namespace tarnwick::ui

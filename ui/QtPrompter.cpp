@@ -19,6 +19,7 @@
 #include <QTreeView>
 #include <algorithm>
 
+#include "ui/Application.h"
 #include "ui/DescriptionForm.h"
 #include "ui/UiText.h"
 
@@ -172,9 +173,9 @@ void TQtPrompter::KeepPath(const std::string& dialog, const QString& path) {
 }
 
 QWidget* TQtPrompter::Parent() const {
-  if (QWidget* active = QApplication::activeModalWidget()) return active;
-  if (QWidget* parent = parent_.data(); parent != nullptr && parent->isVisible()) return parent;
-  return QApplication::activeWindow();
+  // The window that asks, also while it is hidden (the main window behind the editor).
+  if (QWidget* parent = parent_.data()) return parent;
+  return DialogParent();
 }
 
 TAnswer TQtPrompter::Message(TMessageKind kind, const std::string& text, TButtons buttons) {
@@ -289,7 +290,7 @@ std::optional<std::string> TQtPrompter::PickDirectory(const std::string& caption
 
 std::optional<std::string> TQtPrompter::Description(const std::string& preset) {
   QString text = FromUtf8(preset);
-  if (!GetHAKDescription(text)) return std::nullopt;
+  if (!GetHAKDescription(text, Parent())) return std::nullopt;
   return ToUtf8(text);
 }
 

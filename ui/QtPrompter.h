@@ -13,7 +13,7 @@ class QFileDialog;
 
 namespace tarnwick::ui {
 
-// Dialogs open over `parent`. Each file dialog (by its name) and the directory picker offer the
+// Dialogs open over `parent`, which is their parent also while it is hidden. Each file dialog (by its name) and the directory picker offer the
 // path last chosen in them, and open at the size they last had; both are kept in the application's
 // settings from one run to the next, under `settingsGroup` (the window's name), so that two windows'
 // dialogs of one name keep their own. A dialog opened for the first time is wide enough to show

@@ -33,7 +33,7 @@ QFrame* Bevel(QWidget* parent, const char* name, int top, int height) {
 
 }  // namespace
 
-TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, IPrompter* prompter)
+TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, const TTypeTable& types, IPrompter* prompter)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint),
       mainFrame_(mainFrame) {
@@ -43,6 +43,7 @@ TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, IPrompter* pr
   }
   prompter_ = prompter;
   editor_ = std::make_unique<archive::TEditor>(*prompter_, this);
+  editor_->HAKFile.Types = types;
 
   setObjectName(QStringLiteral("fmZEZOrorur"));
   setWindowTitle(QString::fromLatin1(archive::kEditorCaption));
@@ -60,6 +61,11 @@ TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, IPrompter* pr
   BrowseButton = Place(new QToolButton(this), "BrowseButton", 376, 25, 23, 21);
   BrowseButton->setText(QStringLiteral("..."));
   BrowseButton->setFocusPolicy(Qt::NoFocus);
+  // It takes no focus, as the button always has; Ctrl+O reaches it from the keyboard.
+  BrowseButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  BrowseButton->setToolTip(
+      QStringLiteral("Open a HAK pack (%1)").arg(BrowseButton->shortcut().toString(QKeySequence::NativeText)));
+  BrowseButton->setAccessibleName(QStringLiteral("Open a HAK pack"));
   QFont browseFont = BrowseButton->font();
   browseFont.setBold(true);
   browseFont.setPixelSize(13);
@@ -125,6 +131,10 @@ TfmZEZOrorur::~TfmZEZOrorur() = default;
 
 void TfmZEZOrorur::OpenPack(const std::string& fileName) {
   Run([&] { return editor_->OpenPack(fileName); });
+}
+
+void TfmZEZOrorur::SetTypeTable(const TTypeTable& types) {
+  Run([&] { return editor_->SetTypeTable(types, SelectedLines()); });
 }
 
 bool TfmZEZOrorur::Idle() const { return !writing_ && !editor_->Busy && BrowseButton->isEnabled(); }

@@ -37,13 +37,16 @@ inline constexpr char kInjectWarning[] =
 class TfmZEZOrorur : public QDialog, public IWriteWindow {
   Q_OBJECT
  public:
-  // A null `prompter` gives the window its own Qt prompter.
-  TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, IPrompter* prompter = nullptr);
+  // The window names the records and judges injected files by `types`. A null `prompter` gives the
+  // window its own Qt prompter.
+  TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, const TTypeTable& types, IPrompter* prompter = nullptr);
   ~TfmZEZOrorur() override;
 
   archive::TEditor& Editor() { return *editor_; }
   // Opens the pack as Browse opens a chosen one, and shows it.
   void OpenPack(const std::string& fileName);
+  // Names the list anew by `types`, the selection kept, and judges later injections by it.
+  void SetTypeTable(const TTypeTable& types);
 
   void BeginWrite() override;
   void EndWrite() override;

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   QGuiApplication::setDesktopFileName(QStringLiteral("tarnwick"));
   tarnwick::ui::SetProgramFont(application);
   tarnwick::ui::TfmMain fmMain;
+  tarnwick::ui::QuitWhenClosed(fmMain);
   tarnwick::ui::OpenAtStart(fmMain, line.Options);
   return application.exec();
 }

@@ -29,6 +29,10 @@ class TCliFixture : public ::testing::Test {
   // Runs tarnwick-cli with `args`, its standard output going to `stdoutPath` (a file of the test's
   // directory when empty).
   TRun Run(const std::vector<std::string>& args, const std::string& stdoutPath = {}) {
+    return Wait(Start(args, stdoutPath), stdoutPath);
+  }
+  // Starts tarnwick-cli as Run does, without waiting for it; Wait gives what it did.
+  pid_t Start(const std::vector<std::string>& args, const std::string& stdoutPath = {}) {
     const std::string outPath = stdoutPath.empty() ? (dir_ / "stdout").string() : stdoutPath;
     const std::string errPath = (dir_ / "stderr").string();
     posix_spawn_file_actions_t actions;
@@ -45,11 +49,14 @@ class TCliFixture : public ::testing::Test {
     int spawned = posix_spawn(&pid, TARNWICK_CLI_PATH, &actions, nullptr, pointers.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
+    return spawned == 0 ? pid : -1;
+  }
+  TRun Wait(pid_t pid, const std::string& stdoutPath = {}) {
     TRun run;
     int status = 0;
-    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.Status = WEXITSTATUS(status);
-    if (stdoutPath.empty()) run.Out = Text(outPath);
-    run.Err = Text(errPath);
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.Status = WEXITSTATUS(status);
+    if (stdoutPath.empty()) run.Out = Text(dir_ / "stdout");
+    run.Err = Text(dir_ / "stderr");
     return run;
   }
   static std::string Text(const std::filesystem::path& path) {

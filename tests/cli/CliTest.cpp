@@ -1,4 +1,6 @@
 // tarnwick-cli as a user runs it: exact output of list, refusals, usage errors, help and version.
+#include <sys/stat.h>
+
 #include "CliRunner.h"
 
 namespace tarnwick {
@@ -60,6 +62,15 @@ TEST_F(CliTest, ControlCharactersAreEscaped) {
             "\"size\": 1}]}\n");
   TRun text = Run({"list", pack});
   EXPECT_EQ(text.Out, "0: two\\x0alines\\x1b[2J.txt (1)\n");
+
+  // Messages that quote the name, here why the pack is refused, escape it as well.
+  auto cut = testing::ReadAll(pack);
+  cut.pop_back();
+  testing::WriteAll(dir_ / "cut.hak", cut);
+  TRun refused = Run({"list", (dir_ / "cut.hak").string()});
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_EQ(refused.Err, "ERROR: Not a valid HAK file. \"" + (dir_ / "cut.hak").string() +
+                             "\": resource 0 (two\\x0alines\\x1b[2J, 1 bytes at 217) runs past the end of the file\n");
 }
 
 TEST_F(CliTest, RefusedPacksExitWithOneAndSayWhy) {
@@ -95,6 +106,18 @@ TEST_F(CliTest, RefusedPacksExitWithOneAndSayWhy) {
   TRun missing = Run({"list", (dir_ / "missing.hak").string()});
   EXPECT_EQ(missing.Status, 1);
   EXPECT_NE(missing.Err.find("Cannot open file"), std::string::npos) << missing.Err;
+
+  // Not a file at all: said so, and a pipe is not waited on.
+  std::filesystem::create_directory(dir_ / "folder.hak");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.hak").c_str(), 0600), 0);
+  const std::pair<std::string, const char*> notFiles[] = {{(dir_ / "folder.hak").string(), "a directory"},
+                                                          {(dir_ / "pipe.hak").string(), "a pipe"},
+                                                          {"/dev/null", "a device"}};
+  for (const auto& [path, kind] : notFiles) {
+    TRun run = Run({"list", path});
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, "Cannot open file \"" + path + "\": it is " + kind + ", not a regular file\n");
+  }
 }
 
 TEST_F(CliTest, AResultThatCannotBeWrittenIsAFailure) {

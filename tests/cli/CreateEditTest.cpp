@@ -1,7 +1,14 @@
 // tarnwick-cli create and edit: the editor's rules and messages, and packs left untouched on refusal.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "CliRunner.h"
+#include "support/LockWaiter.h"
 #include "support/ScopedTmpDir.h"
 
 namespace tarnwick {
@@ -73,6 +80,106 @@ TEST_F(CliCreateEdit, CreateRefusesTheWholePackForOneRefusedFile) {
   EXPECT_EQ(Text(Out()), "keep me");
   EXPECT_EQ(Run({"create", Out(), good, "--force"}).Status, 0);
   EXPECT_EQ(ReadAll(Out()), testing::WrittenLayout("", {{NameBytes("good"), 2009, "ok"}}));
+}
+
+// A directory that cannot take the new pack is told with the system's reason, and nothing is left
+// anywhere, the temporary directory included.
+TEST_F(CliCreateEdit, CreateIntoADirectoryThatCannotBeWrittenSaysWhyAndLeavesNothing) {
+  const std::string loose = File("a.nss", "A");
+  std::filesystem::create_directory(dir_ / "tmp");
+  testing::TScopedTmpDir tmpDir(dir_ / "tmp");
+  // Root may write any directory that permissions guard; sysfs takes no new file from anyone.
+  std::filesystem::path closed = dir_ / "closed";
+  if (::geteuid() == 0) {
+    closed = "/sys";
+  } else {
+    std::filesystem::create_directory(closed);
+    ::chmod(closed.c_str(), 0555);
+  }
+  const std::filesystem::path out = closed / "new.hak";
+  const int probe = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (probe >= 0) {
+    ::close(probe);
+    std::filesystem::remove(out);
+    GTEST_SKIP() << closed << " takes new files here";
+  }
+  const std::string reason = std::strerror(errno);
+  TRun run = Run({"create", out.string(), loose});
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Err, "Cannot create file \"" + out.string() + "\": " + reason + "\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// A new pack written over a link replaces the link: the file it points at is never written.
+TEST_F(CliCreateEdit, CreateAndCombineReplaceALinkAtTheTargetInsteadOfWritingThroughIt) {
+  const std::string loose = File("a.nss", "A");
+  const std::string pack = Pack(TPackBuilder().Add("b", 2009, "B"), "in.hak");
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  const std::vector<std::vector<std::string>> commands = {{"create", Out(), loose, "--force"},
+                                                          {"combine", Out(), pack, pack, "--force", "--on-conflict", "first"}};
+  for (const auto& command : commands) {
+    for (const bool dangling : {false, true}) {
+      SCOPED_TRACE(command[0] + (dangling ? ", dangling link" : ", link to a file"));
+      const std::filesystem::path linked = dir_ / "linked.txt";
+      std::filesystem::remove(linked);
+      if (!dangling) {
+        testing::WriteAll(linked, std::string("not a pack"));
+        ::chmod(linked.c_str(), 0600);
+      }
+      std::filesystem::remove(Out());
+      std::filesystem::create_symlink(linked, Out());
+      TRun run = Run(command);
+      EXPECT_EQ(run.Status, 0) << run.Err;
+      EXPECT_FALSE(std::filesystem::is_symlink(Out()));
+      EXPECT_FALSE(ReadAll(Out()).empty());
+      if (dangling)
+        EXPECT_FALSE(std::filesystem::exists(linked));
+      else
+        EXPECT_EQ(Text(linked), "not a pack");
+      struct stat info {};
+      ASSERT_EQ(::stat(Out().c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << "the bits of any new file";
+    }
+  }
+}
+
+// Run by root, a writer that replaces a user's file leaves it the user's, with its bits.
+TEST_F(CliCreateEdit, ReplacingAFileKeepsItsOwnerGroupAndBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
+  const std::string loose = File("a.nss", "A");
+  const std::string other = Pack(TPackBuilder().Add("b", 2009, "B"), "other.hak");
+  std::filesystem::create_directory(dir_ / "tmp");
+  // The editor's save through a temporary directory on another file system copies beside the pack.
+  std::string shm = "/dev/shm/tarnwick-owner-XXXXXX";
+  const bool haveShm = ::mkdtemp(shm.data()) != nullptr;
+  struct TRow {
+    const char* Case;
+    std::vector<std::string> Args;
+    std::string TmpDir;
+  };
+  std::vector<TRow> rows = {
+      {"create --force", {"create", Out(), loose, "--force"}, (dir_ / "tmp").string()},
+      {"combine --force", {"combine", Out(), other, other, "--force", "--on-conflict", "first"}, (dir_ / "tmp").string()},
+      {"edit, renamed into place", {"edit", Out(), "--description", "x"}, (dir_ / "tmp").string()},
+  };
+  if (haveShm) rows.push_back({"edit, copied from another file system", {"edit", Out(), "--description", "y"}, shm});
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Case);
+    testing::WriteAll(Out(), testing::TPackBuilder().Add("old", 2009, "OLD").Bytes());
+    ASSERT_EQ(::chown(Out().c_str(), 4321, 4322), 0);
+    ASSERT_EQ(::chmod(Out().c_str(), 0640), 0);
+    testing::TScopedTmpDir tmpDir(row.TmpDir);
+    TRun run = Run(row.Args);
+    EXPECT_EQ(run.Status, 0) << run.Err;
+    struct stat info {};
+    ASSERT_EQ(::stat(Out().c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 4321u);
+    EXPECT_EQ(info.st_gid, 4322u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+  }
+  if (haveShm) std::filesystem::remove_all(shm);
 }
 
 class CliEdit : public CliCreateEdit {
@@ -188,10 +295,35 @@ TEST_F(CliEdit, AReadOnlyPackIsKeptAndTheTempFileNamed) {
       "An error occured while attempting to save the changes. You may find a complete version of the changes in "
       "this temp file: ";
   ASSERT_EQ(run.Err.rfind(message, 0), 0u) << run.Err;
-  const std::string temp = run.Err.substr(message.size(), run.Err.size() - message.size() - 1);
+  const std::size_t end = run.Err.find('\n');
+  const std::string temp = run.Err.substr(message.size(), end - message.size());
   EXPECT_EQ(std::filesystem::path(temp).parent_path(), dir_ / "tmp");
+  EXPECT_EQ(run.Err.substr(end), "\n\n\"" + pack_ + "\" is read-only.\n") << "the reason";
   EXPECT_EQ(ReadAll(temp),
             testing::WrittenLayout("old", {{NameBytes("sword"), 2002, "MODEL"}, {NameBytes("sword"), 3, "TEXTURE"}}));
+}
+
+// Two edits of one pack at once: the one that comes second finds the first one's pack when it is
+// to replace the pack, and refuses instead of dropping the first one's edits. The test plays the
+// first edit: it holds the pack while the edit under test waits to replace it, then puts its own
+// pack there.
+TEST_F(CliEdit, OfTwoEditsOfOnePackAtOnceTheSecondRefusesAndLeavesTheFirstsPack) {
+  const int first = ::open(pack_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(::flock(first, LOCK_EX), 0);
+  const pid_t second = Start({"edit", pack_, "--rename", "shield.mdl=buckler"});
+  const bool waited = testing::SomeoneWaitsForLock(pack_);
+  const std::string theirs = Pack(TPackBuilder().Description("first").Add("shield", 2002, "SHIELD"), "first.hak");
+  std::filesystem::rename(theirs, pack_);
+  const auto firstsPack = ReadAll(pack_);
+  ::close(first);
+  TRun run = Wait(second);
+  EXPECT_TRUE(waited) << "the second edit did not wait to replace the pack";
+  EXPECT_EQ(run.Status, 1);
+  EXPECT_EQ(run.Err, "Unable to save the changes, because the HAK file \"" + pack_ +
+                         "\" has changed on disk since it was opened. Open it again, then make the changes again.\n");
+  EXPECT_EQ(ReadAll(pack_), firstsPack);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
 }
 
 TEST_F(CliEdit, UsageErrorsAndHelp) {

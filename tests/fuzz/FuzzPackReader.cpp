@@ -68,8 +68,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(std::uint64_t{entry.OffsetToResource} + entry.ResourceSize <= size);
     bytes.resize(entry.ResourceSize);
     file.ReadAt(entry.OffsetToResource, bytes);
-    Check(!DisplayLine(i, entry.ResRef, entry.ResType, entry.ResourceSize).empty());
-    Check(ResourceFileName(entry.ResRef, entry.ResType).size() > NameFromResRef(entry.ResRef).size());
+    for (const TTypeTable* types : {&StandardTypes(), &ExtendedTypes()}) {
+      Check(!DisplayLine(i, entry.ResRef, entry.ResType, entry.ResourceSize, *types).empty());
+      Check(ResourceFileName(entry.ResRef, entry.ResType, *types).size() > NameFromResRef(entry.ResRef).size());
+    }
     resources.push_back({entry.ResRef, entry.ResType, input.Path(), entry.OffsetToResource, entry.ResourceSize});
   }
 

@@ -64,7 +64,7 @@ TEST(ProgressOverlay, IsABorderlessBlackBoxThatStaysOnTopWhereItsUserPutsIt) {
 
 TEST(Filters, BecomeQtNameFiltersMatchingBothLetterCases) {
   EXPECT_EQ(QtFilter("HAK Pack|*.HAK|All Files|*.*"), "HAK Pack (*.HAK *.hak);;All Files (*)");
-  const QStringList injection = QtFilter(archive::InjectionDialog().Filter).split(";;");
+  const QStringList injection = QtFilter(archive::InjectionDialog(StandardTypes()).Filter).split(";;");
   ASSERT_EQ(injection.size(), 54);
   EXPECT_EQ(injection.front(), "All Files (*)");
   EXPECT_EQ(injection[1], "RES (*.res *.RES)");
@@ -111,7 +111,7 @@ TEST(DescriptionDialog, GivesTheTextWithCrLfOnApplyAndLeavesItOnCancel) {
     QTest::keyClicks(dialog->DescriptionField, "third");
     dialog->ApplyButton->click();
   });
-  EXPECT_TRUE(GetHAKDescription(text));
+  EXPECT_TRUE(GetHAKDescription(text, nullptr));
   EXPECT_EQ(text, "first\r\nsecond\r\nthird");
 
   WhenModal([](QWidget* modal) {
@@ -121,7 +121,7 @@ TEST(DescriptionDialog, GivesTheTextWithCrLfOnApplyAndLeavesItOnCancel) {
     QTest::keyClicks(dialog->DescriptionField, "changed");
     dialog->CancelButton->click();
   });
-  EXPECT_FALSE(GetHAKDescription(text));
+  EXPECT_FALSE(GetHAKDescription(text, nullptr));
   EXPECT_EQ(text, "first\r\nsecond\r\nthird");
 }
 
@@ -340,7 +340,7 @@ TEST(QtPrompter, InjectionStartsInTheOpenPacksFolderUntilFilesAreChosenElsewhere
   const QString loose = QString::fromStdString(tarnwick::testing::TPackBuilder().WriteTo(dir / "b" / "loose.qqq").string());
 
   TQuietPrompter prompter(nullptr, QStringLiteral("fmZEZOrorur"));
-  TfmZEZOrorur form(nullptr, QRect(100, 50, 520, 560), &prompter);
+  TfmZEZOrorur form(nullptr, QRect(100, 50, 520, 560), StandardTypes(), &prompter);
   form.show();
   // Clicks Inject and chooses `file` (nothing: cancels); gives the folder the dialog opened in.
   auto inject = [&](const QString& file) {

@@ -27,36 +27,13 @@
 namespace tarnwick::ui {
 namespace {
 
+using tarnwick::testing::Drops;
+using tarnwick::testing::Enters;
+using tarnwick::testing::LocalFiles;
 using tarnwick::testing::TPackBuilder;
 
-const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl"));
-const std::uint32_t kTga = static_cast<std::uint32_t>(ExtToResType("tga"));
-
-std::unique_ptr<QMimeData> LocalFiles(const std::vector<std::string>& paths) {
-  auto data = std::make_unique<QMimeData>();
-  QList<QUrl> urls;
-  for (const std::string& path : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
-  data->setUrls(urls);
-  return data;
-}
-
-// Whether `target` takes the drag when it enters at `at`.
-bool Enters(QWidget* target, const QMimeData& data, QPoint at = {10, 10},
-            Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction) {
-  QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(target, &enter);
-  return enter.isAccepted();
-}
-
-// A drag that enters and is dropped, as the window system delivers it; the dropped files are then
-// handled once the event loop runs.
-bool Drops(QWidget* target, const QMimeData& data, QPoint at = {10, 10}) {
-  if (!Enters(target, data, at)) return false;
-  QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(target, &drop);
-  QCoreApplication::processEvents();
-  return drop.isAccepted();
-}
+const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
+const std::uint32_t kTga = static_cast<std::uint32_t>(ExtToResType("tga", StandardTypes()));
 
 class DropTest : public ::testing::Test {
  protected:
@@ -189,7 +166,7 @@ class EditorDropTest : public DropTest {
   QListView* List() const { return Find<QListView>(form.get(), "FileListBox"); }
 
   tarnwick::testing::TScopedTmpDir tmpDir{dir / "tmp"};
-  std::unique_ptr<TfmZEZOrorur> form = std::make_unique<TfmZEZOrorur>(nullptr, QRect(100, 50, 520, 560), &prompter);
+  std::unique_ptr<TfmZEZOrorur> form = std::make_unique<TfmZEZOrorur>(nullptr, QRect(100, 50, 520, 560), StandardTypes(), &prompter);
 };
 
 // A pack dropped on the window opens as Browse opens it, the save question first when there are

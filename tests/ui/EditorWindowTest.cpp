@@ -2,6 +2,8 @@
 // save questions on Apply and on closing, and the main window's reload after it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,9 +30,11 @@
 namespace tarnwick::ui {
 namespace {
 
+using tarnwick::testing::ReadAll;
 using tarnwick::testing::TPackBuilder;
+using tarnwick::testing::WriteAll;
 
-const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl"));
+const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
 const QRect kMainFrame(100, 50, 520, 560);
 
 class EditorWindowTest : public ::testing::Test {
@@ -92,7 +96,7 @@ class EditorWindowTest : public ::testing::Test {
   tarnwick::testing::TTempDir dir;
   tarnwick::testing::TScopedTmpDir tmpDir{dir / "tmp"};
   tarnwick::testing::TScriptedPrompter prompter;
-  std::unique_ptr<TfmZEZOrorur> form = std::make_unique<TfmZEZOrorur>(nullptr, kMainFrame, &prompter);
+  std::unique_ptr<TfmZEZOrorur> form = std::make_unique<TfmZEZOrorur>(nullptr, kMainFrame, StandardTypes(), &prompter);
 };
 
 TEST_F(EditorWindowTest, OpensEmptyWithItsLayoutAndTabOrder) {
@@ -146,11 +150,27 @@ TEST_F(EditorWindowTest, OpensEmptyWithItsLayoutAndTabOrder) {
 }
 
 TEST_F(EditorWindowTest, ButtonsFollowOpeningSelectingRenamingAndDeleting) {
-  Browse(Pack("text.hak", TPackBuilder().Signature("TEXT", "FILE")));
-  EXPECT_EQ(Buttons(), "");
-  EXPECT_TRUE(prompter.Messages().empty()) << "a file that is not a pack empties the window silently";
-
   const std::string seven = SevenPack();
+  Browse(seven);
+  // A file that is not a valid pack empties the window, and then says so in front of it.
+  auto damaged = ReadAll(seven);
+  damaged.resize(damaged.size() - 1);
+  WriteAll(dir / "damaged.hak", damaged);
+  for (const std::string& bad : {Pack("text.hak", TPackBuilder().Signature("TEXT", "FILE")), (dir / "damaged.hak").string()}) {
+    prompter.Clear();
+    std::vector<QString> linesWhenTold{QStringLiteral("not told")};
+    prompter.WhenShown = [&](const tarnwick::testing::TShown&) { linesWhenTold = Lines(); };
+    Browse(bad);
+    prompter.WhenShown = {};
+    EXPECT_EQ(Buttons(), "");
+    EXPECT_TRUE(Lines().empty());
+    EXPECT_TRUE(linesWhenTold.empty()) << "the window is empty behind the message";
+    ASSERT_EQ(prompter.Log().size(), 2u);  // the open dialog, then the message
+    EXPECT_EQ(prompter.Log()[1].Text, "ERROR: Not a valid HAK file.");
+    EXPECT_EQ(prompter.Log()[1].Kind, TMessageKind::Error);
+  }
+  prompter.Clear();
+
   Browse(seven);
   EXPECT_EQ(Find<QLineEdit>("FileField")->text(), QString::fromStdString(seven));
   EXPECT_EQ(Find<QPlainTextEdit>("DescField")->toPlainText(), "seven");
@@ -369,12 +389,77 @@ TEST_F(EditorWindowTest, ClosingWithUnsavedChangesAsksFirst) {
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(form->result(), QDialog::Rejected) << "the close box gives Cancel";
 
-  auto second = std::make_unique<TfmZEZOrorur>(nullptr, kMainFrame, &prompter);
+  auto second = std::make_unique<TfmZEZOrorur>(nullptr, kMainFrame, StandardTypes(), &prompter);
   second->show();
   second->findChild<QPushButton*>("CancelButton")->click();
   EXPECT_FALSE(second->isVisible());
   EXPECT_EQ(second->result(), QDialog::Accepted) << "the \"&Cancel\" button gives OK";
   EXPECT_TRUE(prompter.AllAnswered());
+}
+
+// Another program (here another window's save) rewrites the pack while it is open. Apply then
+// writes nothing and tells why; the edit stays in the window with Apply on, and neither closing nor
+// opening another pack goes on as after a save.
+TEST_F(EditorWindowTest, APackChangedOnDiskIsNotSavedOverAndTheEditStays) {
+  const std::string pack =
+      Pack("pack.hak", TPackBuilder().Description("d").Add("sword", kMdl, "blade").Add("shield", kMdl, "wood"));
+  Browse(pack);
+  Select({0});
+  prompter.Text("renamed");
+  Click("RenameButton");
+  TPackBuilder().Description("from outside").Add("sword", kMdl, "BLADE").Add("shield", kMdl, "WOOD").WriteTo(dir / "new.hak");
+  std::filesystem::rename(dir / "new.hak", pack);
+  const auto theirs = ReadAll(pack);
+
+  const std::vector<std::string> refused = {archive::kSaveQuestion, archive::PackChangedMessage(pack)};
+  prompter.Clear();
+  prompter.Answer(TAnswer::Yes);
+  Click("ApplyButton");
+  EXPECT_EQ(prompter.Messages(), refused);
+  EXPECT_EQ(prompter.Log().back().Kind, TMessageKind::Error);
+  EXPECT_EQ(Lines()[0], "0: renamed.mdl (5)");
+  EXPECT_TRUE(Find<QPushButton>("ApplyButton")->isEnabled());
+
+  prompter.Clear();
+  prompter.Answer(TAnswer::Yes);
+  form->close();
+  EXPECT_TRUE(form->isVisible()) << "closing is refused like a cancelled save";
+  prompter.Answer(TAnswer::Yes);
+  Click("BrowseButton");  // no open dialog follows: the scripted prompter has no file to give
+  EXPECT_EQ(prompter.Messages(), (std::vector<std::string>{refused[0], refused[1], refused[0], refused[1]}));
+  EXPECT_TRUE(prompter.AllAnswered());
+  EXPECT_EQ(Lines()[0], "0: renamed.mdl (5)");
+  EXPECT_EQ(ReadAll(pack), theirs);
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "tmp"));
+}
+
+// A pack that could not be replaced lacks the edits: they stay, Apply stays on and closing asks.
+TEST_F(EditorWindowTest, APackThatCouldNotBeReplacedKeepsTheEditsAndApply) {
+  const std::string pack = Pack("pack.hak", TPackBuilder().Description("old").Add("a", kMdl, "a"));
+  ::chmod(pack.c_str(), 0444);
+  Browse(pack);
+  prompter.Text("new");
+  Click("EditDescButton");
+  prompter.Clear();
+  prompter.Answer(TAnswer::Yes);
+  Click("ApplyButton");
+  ASSERT_EQ(prompter.Messages().size(), 2u);
+  EXPECT_EQ(prompter.Messages()[1].rfind(archive::kSaveFailedTempKept, 0), 0u);
+  EXPECT_NE(prompter.Messages()[1].find("\"" + pack + "\" is read-only."), std::string::npos) << prompter.Messages()[1];
+  EXPECT_TRUE(Find<QPushButton>("ApplyButton")->isEnabled());
+
+  prompter.Clear();
+  prompter.Answer(TAnswer::Cancel);
+  form->close();
+  EXPECT_TRUE(form->isVisible());
+  EXPECT_EQ(prompter.Messages(), std::vector<std::string>{archive::kSaveQuestion}) << "closing asks";
+
+  ::chmod(pack.c_str(), 0644);
+  prompter.Answer(TAnswer::Yes);
+  Click("ApplyButton");
+  EXPECT_EQ(prompter.Messages().back(), archive::kSaved);
+  EXPECT_FALSE(Find<QPushButton>("ApplyButton")->isEnabled());
+  EXPECT_EQ(ReadPack(pack).Pack.StoredDescription, "new");
 }
 
 TEST_F(EditorWindowTest, AFailedOpenReachesTheReportAndLeavesTheWindowEmptyAndUsable) {

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <memory>
 
@@ -19,14 +20,16 @@
 #include "format/ResTypes.h"
 #include "support/ScriptedPrompter.h"
 #include "UiTestSupport.h"
+#include "ui/ListModels.h"
+#include "ui/ZEZOrorurForm.h"
 
 namespace tarnwick::ui {
 namespace {
 
 using tarnwick::testing::TPackBuilder;
 
-const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl"));
-const std::uint32_t kTga = static_cast<std::uint32_t>(ExtToResType("tga"));
+const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
+const std::uint32_t kTga = static_cast<std::uint32_t>(ExtToResType("tga", StandardTypes()));
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -141,8 +144,75 @@ TEST_F(MainWindowTest, StartsEmptyWithTheLayoutCaptionsAndTabOrder) {
 
   QStringList menu;
   for (QAction* action : Find<QMenu>("File1")->actions()) menu << (action->isSeparator() ? "-" : action->text());
-  EXPECT_EQ(menu.join("|"), "&ZEZ Ororur|-|&About|-|E&xit");
+  EXPECT_EQ(menu.join("|"), "&ZEZ Ororur|&Merge Packs...|&Extended Resource Types|-|&About|-|E&xit");
   EXPECT_EQ(Find<QMenu>("File1")->title(), "&File");
+}
+
+// File, Extended Resource Types: checkable, in the group of ZEZ Ororur, remembered from one run to
+// the next; a toggle names both sides anew with their ticks and marks, and the editor opened after
+// it (or open while it happens) names its list by the same table.
+TEST_F(MainWindowTest, ExtendedResourceTypesNamesEveryListAnewAndIsRemembered) {
+  struct TForget {
+    ~TForget() { tarnwick::testing::ClearSettings(); }
+  } forget;
+  QAction* item = Find<QAction>("ExtendedResourceTypes1");
+  EXPECT_EQ(item->text(), "&Extended Resource Types");
+  EXPECT_TRUE(item->isCheckable());
+  EXPECT_FALSE(item->isChecked());
+  const QList<QAction*> file = Find<QMenu>("File1")->actions();
+  ASSERT_GE(file.size(), 4);
+  EXPECT_EQ(file[0], Find<QAction>("ZEZOrorur1"));
+  EXPECT_EQ(file[1], Find<QAction>("MergePacks1"));
+  EXPECT_EQ(file[2], item);
+  EXPECT_TRUE(file[3]->isSeparator());
+
+  const std::string left =
+      Pack("left.hak", TPackBuilder().Add("c_wyvern", 2060, "1").Add("map", 2080, "2").Add("sword", kMdl, "3"));
+  Load(1, left);
+  Load(2, Pack("right.hak", TPackBuilder().Add("C_WYVERN", 2060, "4")));
+  Tick(1, 0);
+  Tick(1, 2);
+  EXPECT_EQ(Lines(1), (std::vector<QString>{"c_wyvern.2060", "map.2080", "sword.mdl"}));
+
+  item->trigger();
+  EXPECT_TRUE(item->isChecked());
+  EXPECT_EQ(Lines(1), (std::vector<QString>{"c_wyvern.ssf", "map.png", "sword.mdl"}));
+  EXPECT_EQ(Lines(2), std::vector<QString>{"C_WYVERN.ssf"});
+  EXPECT_EQ(Ticks(1), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(List(1)->model()->index(0, 0).data(Qt::ForegroundRole).value<QColor>(), ConflictColour());
+  EXPECT_TRUE(QSettings().value(kExtendedTypesSetting).toBool());
+
+  // The next run starts with the table chosen.
+  TfmMain next(&prompter);
+  EXPECT_TRUE(next.findChild<QAction*>("ExtendedResourceTypes1")->isChecked());
+  prompter.Text(left);
+  next.findChild<QPushButton*>("LoadHAK1Button")->click();
+  EXPECT_EQ(next.findChild<QListView*>("HAK1FileList")->model()->index(1, 0).data().toString(), "map.png");
+
+  // The editor takes the table from the window, and follows a change while it is open.
+  std::vector<std::string> opened, renamed;
+  std::vector<int> selected;
+  tarnwick::testing::WhenModal([&](QWidget* modal) {
+    auto* editor = qobject_cast<TfmZEZOrorur*>(modal);
+    ASSERT_NE(editor, nullptr);
+    editor->OpenPack(left);
+    opened = editor->Editor().HAKFile.FillFileList();
+    auto* list = editor->findChild<QListView*>("FileListBox");
+    list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::Select);
+    item->trigger();
+    renamed = editor->Editor().HAKFile.FillFileList();
+    EXPECT_EQ(list->model()->index(1, 0).data().toString(), "1: map.2080 (1)");
+    for (const QModelIndex& index : list->selectionModel()->selectedIndexes()) selected.push_back(index.row());
+    editor->close();
+  });
+  Trigger("ZEZOrorur1");
+  EXPECT_EQ(opened, (std::vector<std::string>{"0: c_wyvern.ssf (1)", "1: map.png (1)", "2: sword.mdl (1)"}));
+  EXPECT_EQ(renamed, (std::vector<std::string>{"0: c_wyvern.2060 (1)", "1: map.2080 (1)", "2: sword.mdl (1)"}));
+  EXPECT_EQ(selected, std::vector<int>{1});
+  EXPECT_FALSE(item->isChecked());
+  EXPECT_EQ(Lines(1), (std::vector<QString>{"c_wyvern.2060", "map.2080", "sword.mdl"}));
+  EXPECT_EQ(Ticks(1), (std::vector<bool>{true, false, true}));
+  EXPECT_FALSE(QSettings().value(kExtendedTypesSetting).toBool());
 }
 
 TEST_F(MainWindowTest, LoadsEachSideAndRefusesMissingAndInvalidFiles) {

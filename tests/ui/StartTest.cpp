@@ -75,7 +75,7 @@ TEST(CommandLine, NamesThePacksOfTheSidesOrTheEditorOrAsksForHelp) {
 class StartTest : public ::testing::Test {
  protected:
   std::string Pack(const std::string& name, const std::string& description) {
-    const auto mdl = static_cast<std::uint32_t>(ExtToResType("mdl"));
+    const auto mdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
     return TPackBuilder().Description(description).Add(name, mdl, "data").WriteTo(dir / (name + ".hak")).string();
   }
   QString Field(const char* name) const { return window.findChild<QLineEdit*>(QString::fromLatin1(name))->text(); }
@@ -87,7 +87,7 @@ class StartTest : public ::testing::Test {
 
 TEST_F(StartTest, PacksGoIntoTheSidesAsTheLoadButtonsLoadThemWithTheSameMessages) {
   const std::string right = Pack("right", "right");
-  OpenAtStart(window, {{(dir / "missing.hak").string(), right}, {}});
+  OpenAtStart(window, {{(dir / "missing.hak").string(), right}, {}, {}});
   EXPECT_TRUE(window.isVisible());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Field("HAK2FileField").isEmpty(); }));
   EXPECT_EQ(Field("HAK2FileField").toStdString(), right);
@@ -96,7 +96,7 @@ TEST_F(StartTest, PacksGoIntoTheSidesAsTheLoadButtonsLoadThemWithTheSameMessages
 
   prompter.Clear();
   const std::string left = Pack("left", "left");
-  OpenAtStart(window, {{left}, {}});
+  OpenAtStart(window, {{left}, {}, {}});
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Field("HAK1FileField").isEmpty(); }));
   EXPECT_EQ(Field("HAK1FileField").toStdString(), left);
   EXPECT_EQ(window.Combiner().Side(1).Description, "left");
@@ -106,7 +106,7 @@ TEST_F(StartTest, PacksGoIntoTheSidesAsTheLoadButtonsLoadThemWithTheSameMessages
 
 TEST_F(StartTest, EditOpensZEZOrorurOnThePackWithTheMainWindowHiddenUntilItCloses) {
   const std::string pack = Pack("edited", "to edit");
-  OpenAtStart(window, {{}, pack});
+  OpenAtStart(window, {{}, pack, {}});
   bool seen = false;
   tarnwick::testing::WhenModal([&](QWidget* modal) {
     auto* editor = qobject_cast<TfmZEZOrorur*>(modal);

@@ -1,17 +1,22 @@
-// Helpers of the ui tests: acting on the modal dialog that a call is about to run.
+// Helpers of the ui tests: acting on the modal dialog that a call is about to run, and drags of
+// local files as a file manager starts them.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDialog>
+#include <QDropEvent>
 #include <QElapsedTimer>
+#include <QMimeData>
 #include <QPointer>
 #include <QSettings>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace tarnwick::testing {
@@ -119,5 +124,31 @@ inline void ClearSettings() { QSettings().clear(); }
 
 // Deletes what closed windows left for deletion.
 inline void FlushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+inline std::unique_ptr<QMimeData> LocalFiles(const std::vector<std::string>& paths) {
+  auto data = std::make_unique<QMimeData>();
+  QList<QUrl> urls;
+  for (const std::string& path : paths) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(path)));
+  data->setUrls(urls);
+  return data;
+}
+
+// Whether `target` takes the drag when it enters at `at`.
+inline bool Enters(QWidget* target, const QMimeData& data, QPoint at = {10, 10},
+            Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction) {
+  QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  return enter.isAccepted();
+}
+
+// A drag that enters and is dropped, as the window system delivers it; the dropped files are then
+// handled once the event loop runs.
+inline bool Drops(QWidget* target, const QMimeData& data, QPoint at = {10, 10}) {
+  if (!Enters(target, data, at)) return false;
+  QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  QCoreApplication::processEvents();
+  return drop.isAccepted();
+}
 
 }  // namespace tarnwick::testing

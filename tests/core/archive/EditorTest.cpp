@@ -66,17 +66,26 @@ class Editor : public ::testing::Test {
   TEditor editor_{prompter_, &window_};
 };
 
-// The injection dialog's filter is made from the type table and reads as it always has.
+// The injection dialog's filter is made from the type table and reads as it always has; the
+// extended table's further rows follow, without the HAK pack's own type.
 TEST(InjectionFilter, ListsEveryTypeOfTheTableAfterAllFiles) {
-  EXPECT_EQ(InjectionDialog().Filter,
-            "All Files|*.*|RES|*.res|BMP|*.bmp|MVE|*.mve|TGA|*.tga|WAV|*.wav|PLT|*.plt|INI|*.ini|MP3|*.mp3|TXT|*.txt|"
-            "MDL|*.mdl|NSS|*.nss|NCS|*.ncs|MOD|*.mod|ARE|*.are|SET|*.set|IFO|*.ifo|BIC|*.bic|WOK|*.wok|2DA|*.2da|"
-            "DLG|*.dlg|TXI|*.txi|GIT|*.git|UTI|*.uti|BTI|*.bti|UTC|*.utc|ITP|*.itp|UTT|*.utt|DDS|*.dds|UTS|*.uts|"
-            "LTR|*.ltr|GFF|*.gff|FAC|*.fac|BTE|*.bte|UTE|*.ute|BTD|*.btd|UTD|*.utd|BTP|*.btp|UTP|*.utp|DFT|*.dft|"
-            "GIC|*.gic|GUI|*.gui|CSS|*.css|CCS|*.ccs|BTM|*.btm|UTM|*.utm|DWK|*.dwk|PWK|*.pwk|BTG|*.btg|UTG|*.utg|"
-            "JRL|*.jrl|SAV|*.sav|UTW|*.utw|4PC|*.4pc");
-  const TResTypeRow other[] = {{1, "bmp"}, {2029, "dlg"}, {9000, "x1y"}};
-  EXPECT_EQ(InjectionFilter(other), "All Files|*.*|BMP|*.bmp|DLG|*.dlg|X1Y|*.x1y");
+  const std::string standard =
+      "All Files|*.*|RES|*.res|BMP|*.bmp|MVE|*.mve|TGA|*.tga|WAV|*.wav|PLT|*.plt|INI|*.ini|MP3|*.mp3|TXT|*.txt|"
+      "MDL|*.mdl|NSS|*.nss|NCS|*.ncs|MOD|*.mod|ARE|*.are|SET|*.set|IFO|*.ifo|BIC|*.bic|WOK|*.wok|2DA|*.2da|"
+      "DLG|*.dlg|TXI|*.txi|GIT|*.git|UTI|*.uti|BTI|*.bti|UTC|*.utc|ITP|*.itp|UTT|*.utt|DDS|*.dds|UTS|*.uts|"
+      "LTR|*.ltr|GFF|*.gff|FAC|*.fac|BTE|*.bte|UTE|*.ute|BTD|*.btd|UTD|*.utd|BTP|*.btp|UTP|*.utp|DFT|*.dft|"
+      "GIC|*.gic|GUI|*.gui|CSS|*.css|CCS|*.ccs|BTM|*.btm|UTM|*.utm|DWK|*.dwk|PWK|*.pwk|BTG|*.btg|UTG|*.utg|"
+      "JRL|*.jrl|SAV|*.sav|UTW|*.utw|4PC|*.4pc";
+  EXPECT_EQ(InjectionDialog(StandardTypes()).Filter, standard);
+  EXPECT_EQ(InjectionDialog(ExtendedTypes()).Filter,
+            standard +
+                "|MPG|*.mpg|PLH|*.plh|TEX|*.tex|THG|*.thg|FNT|*.fnt|LUA|*.lua|SLT|*.slt|TLK|*.tlk|BTT|*.btt|"
+                "BTS|*.bts|SSF|*.ssf|NWM|*.nwm|BIK|*.bik|NDB|*.ndb|PTM|*.ptm|PTT|*.ptt|BAK|*.bak|DAT|*.dat|"
+                "SHD|*.shd|XBC|*.xbc|WBM|*.wbm|MTR|*.mtr|KTX|*.ktx|TTF|*.ttf|SQL|*.sql|TML|*.tml|SQ3|*.sq3|"
+                "LOD|*.lod|GIF|*.gif|PNG|*.png|JPG|*.jpg|CAF|*.caf|JUI|*.jui|IDS|*.ids|ERF|*.erf|BIF|*.bif|"
+                "KEY|*.key");
+  const TResTypeRow other[] = {{1, "bmp"}, {2029, "dlg"}, {9000, "x1y"}, {2061, "hak"}, {7000, "long1"}};
+  EXPECT_EQ(InjectionFilter(other), "All Files|*.*|BMP|*.bmp|DLG|*.dlg|X1Y|*.x1y|LONG1|*.long1");
   EXPECT_EQ(InjectionFilter({}), "All Files|*.*");
 }
 
@@ -294,7 +303,7 @@ TEST_F(Editor, ExtractFromAPackThatChangedOnDiskIsOneErrorAndWritesNothing) {
   prompter_.Clear();
   prompter_.Text((dir_ / "out").string());
   editor_.ExtractButtonClick({0, 1});
-  EXPECT_EQ(prompter_.Messages(), std::vector<std::string>{PackChangedMessage(pack_)});
+  EXPECT_EQ(prompter_.Messages(), std::vector<std::string>{ExtractPackChangedMessage(pack_)});
   EXPECT_EQ(prompter_.Log().back().Kind, TMessageKind::Error);
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
 }
@@ -355,6 +364,47 @@ TEST_F(Editor, InjectLeavesItsFinishedMessageForAfterTheList) {
   prompter_.Clear();
   editor_.ShowMessage({true, {0}, {}});
   EXPECT_TRUE(prompter_.Log().empty());
+}
+
+// A change of table names the open pack's lines anew, keeps the selection and what was edited, and
+// the next injection offers and accepts the types of the new table.
+TEST_F(Editor, ATableChangeNamesTheListAnewAndJudgesLaterInjections) {
+  class TFilterPrompter : public TScriptedPrompter {
+   public:
+    std::vector<std::string> OpenFiles(const TFileDialog& dialog) override {
+      Filter = dialog.Filter;
+      return TScriptedPrompter::OpenFiles(dialog);
+    }
+    std::string Filter;
+  } prompter;
+  TEditor editor(prompter, &window_);
+  const std::string path = TPackBuilder().Add("c_wyvern", 2060, "S").Add("r", kMdl, "M").WriteTo(dir_ / "w.hak").string();
+  ASSERT_TRUE(editor.OpenPack(path).Refill);
+  editor.HAKFile.DeleteEntry(1);
+  editor.Buttons.Apply = true;
+  testing::WriteAll(dir_ / "bark.ssf", std::string("B"));
+
+  prompter.Files({(dir_ / "bark.ssf").string()});
+  editor.InjectButtonClick();
+  EXPECT_EQ(prompter.Filter, InjectionDialog(StandardTypes()).Filter);
+  EXPECT_EQ(prompter.Messages(), (std::vector<std::string>{"bark.ssf is an unsupported file type."}));
+
+  const TListUpdate update = editor.SetTypeTable(ExtendedTypes(), {0});
+  EXPECT_TRUE(update.Refill);
+  EXPECT_EQ(update.Select, std::vector<std::size_t>{0});
+  EXPECT_TRUE(update.Message.empty());
+  EXPECT_EQ(editor.HAKFile.FillFileList(), std::vector<std::string>{"0: c_wyvern.ssf (1)"});
+  EXPECT_TRUE(editor.HAKFile.Modified);
+  EXPECT_TRUE(editor.Buttons.Apply);
+
+  prompter.Clear();
+  prompter.Files({(dir_ / "bark.ssf").string()});
+  editor.InjectButtonClick();
+  EXPECT_EQ(prompter.Filter, InjectionDialog(ExtendedTypes()).Filter);
+  EXPECT_EQ(editor.HAKFile.FillFileList(), (std::vector<std::string>{"0: c_wyvern.ssf (1)", "1: bark.ssf (1)"}));
+
+  editor.SetTypeTable(StandardTypes(), {});
+  EXPECT_EQ(editor.HAKFile.FillFileList(), (std::vector<std::string>{"0: c_wyvern.2060 (1)", "1: bark.2060 (1)"}));
 }
 
 TEST_F(Editor, ApplyAndClosing) {

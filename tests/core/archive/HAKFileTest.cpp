@@ -370,5 +370,58 @@ TEST_F(HAKFileExtract, NeverReplacesThePackBeingEdited) {
   EXPECT_EQ(testing::ReadAll(packPath), pack.Bytes());
 }
 
+// One pack under both tables: the table names the lines, the extracted files and the messages, and
+// decides which extensions inject; a HAK pack injects under neither.
+TEST(HAKFileTypes, TheTableNamesTheRecordsAndJudgesInjection) {
+  TTempDir dir;
+  std::filesystem::create_directory(dir / "out");
+  const std::string out = (dir / "out").string() + "/";
+  const std::string path =
+      TPackBuilder().Add("c_wyvern", 2060, "SSF").Add("sword", kMdl, "blade").WriteTo(dir / "a.hak").string();
+  for (const char* name : {"bark.ssf", "Map.PNG", "inner.hak", "INNER2.HAK"}) testing::WriteAll(dir / name, std::string("x"));
+
+  struct TCase {
+    const char* Name;
+    const TTypeTable& Types;
+    std::vector<std::string> Lines;
+    const char* Extracted;
+    std::vector<TInjectOutcome> Injected;  // bark.ssf, Map.PNG, inner.hak, INNER2.HAK
+  };
+  using enum TInjectOutcome;
+  const TCase cases[] = {
+      {"standard", StandardTypes(), {"0: c_wyvern.2060 (3)", "1: sword.mdl (5)"}, "c_wyvern.2060",
+       {Unsupported, Unsupported, Unsupported, Unsupported}},
+      {"extended", ExtendedTypes(), {"0: c_wyvern.ssf (3)", "1: sword.mdl (5)"}, "c_wyvern.ssf",
+       {Added, Added, Unsupported, Unsupported}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    THAKFile file(1);
+    file.Types = c.Types;
+    ASSERT_TRUE(file.LoadFromFile(path));
+    EXPECT_TRUE(file.Types == c.Types) << "a load keeps the table";
+    EXPECT_EQ(file.FillFileList(), c.Lines);
+    EXPECT_EQ(file.ExtractEntry(0, out).Target, out + c.Extracted);
+    EXPECT_EQ(ReadText(out + c.Extracted), "SSF");
+
+    TScriptedPrompter prompter;
+    std::vector<TInjectOutcome> injected;
+    for (const char* name : {"bark.ssf", "Map.PNG", "inner.hak", "INNER2.HAK"})
+      injected.push_back(file.InjectFile((dir / name).string(), prompter));
+    EXPECT_EQ(injected, c.Injected);
+    for (const std::string& message : prompter.Messages())
+      EXPECT_NE(message.find(" is an unsupported file type."), std::string::npos) << message;
+    if (c.Types == ExtendedTypes()) {
+      ASSERT_EQ(file.Records.size(), 4u);
+      EXPECT_EQ(file.Records[2].ResType, 2060u);
+      EXPECT_EQ(file.Records[3].ResType, 2080u);
+      EXPECT_EQ(file.FileName(3), "Map.png");
+      EXPECT_EQ(InjectedFileMissingMessage(file.Records[2], file.Types),
+                "Unable to save the changes, because the file \"" + (dir / "bark.ssf").string() +
+                    "\" injected as \"bark.ssf\" no longer exists.");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::archive

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 #include "ArchiveTestSupport.h"
 #include "support/ExpectedLayout.h"
 #include "format/Files.h"
@@ -144,7 +147,7 @@ TEST_F(Save, AVanishedInjectedFileRefusesTheSave) {
   std::filesystem::remove(Inject("loose.tga", "bytes"));
   EXPECT_EQ(Run(TAnswer::Yes), TSaveOutcome::SourceMissing);
   ASSERT_EQ(prompter_.Messages().size(), 2u);
-  EXPECT_EQ(prompter_.Messages()[1], InjectedFileMissingMessage(file_.Records[1]));
+  EXPECT_EQ(prompter_.Messages()[1], InjectedFileMissingMessage(file_.Records[1], StandardTypes()));
   EXPECT_NE(prompter_.Messages()[1].find((dir_ / "loose.tga").string()), std::string::npos);
   EXPECT_TRUE(file_.Modified);
   EXPECT_EQ(window_.Begun, 0);
@@ -178,10 +181,16 @@ TEST_F(Save, AReadOnlyPackIsKeptAndTheCompleteTempFileNamed) {
   const std::string message = prompter_.Messages()[1];
   ASSERT_EQ(message.rfind(kSaveFailedTempKept, 0), 0u) << message;
   EXPECT_EQ(prompter_.Log()[1].Kind, TMessageKind::Error);
-  const std::string temp = message.substr(std::string(kSaveFailedTempKept).size());
+  const std::size_t end = message.find("\r\n");
+  const std::string temp = message.substr(std::string(kSaveFailedTempKept).size(), end - std::string(kSaveFailedTempKept).size());
   EXPECT_EQ(std::filesystem::path(temp).parent_path(), dir_ / "tmp");
+  EXPECT_EQ(message.substr(end), "\r\n\r\n\"" + pack_.string() + "\" is read-only.") << "the reason";
   EXPECT_EQ(ReadAll(pack_), before);
-  EXPECT_FALSE(file_.Modified);
+  // The pack lacks the edits: they are not dropped as if saved, and the window still offers Apply.
+  EXPECT_TRUE(file_.Modified);
+  EXPECT_EQ(file_.Records.size(), 1u);
+  EXPECT_FALSE(SaveResult(TSaveOutcome::KeptInTempFile).Written);
+  EXPECT_TRUE(SaveResult(TSaveOutcome::KeptInTempFile).Cancelled);
 
   TReadResult kept = ReadPack(temp);
   ASSERT_EQ(kept.Status, TReadStatus::Ok);
@@ -227,7 +236,9 @@ TEST_F(Save, ASecondSaveAndAnExtractionFindTheNewLayout) {
 TEST_F(Save, AWriteErrorRemovesTheTempFileAndKeepsThePack) {
   Load(TPackBuilder().Add("a", kMdl, "AAAA").Add("b", kMdl, "BBBB"));
   file_.DeleteEntry(0);
-  std::filesystem::resize_file(pack_, std::filesystem::file_size(pack_) - 2);
+  // An injected file that has grown past what a pack can hold fails the write part-way.
+  const std::string loose = Inject("huge.tga", "small");
+  std::filesystem::resize_file(loose, kMaxPackSize + 1);
   const auto before = ReadAll(pack_);
   prompter_.Answer(TAnswer::Yes);
   EXPECT_THROW(SaveNow(), TFileError);
@@ -250,6 +261,94 @@ TEST_F(Save, APackOpenedThroughALinkIsReplacedWhereTheLinkPoints) {
   EXPECT_EQ(ReadPack(pack_).Pack.Description, "new");
 }
 
+// The records locate bytes in the pack as it was opened. A pack that another program (or another
+// window) rewrote since is neither read at the old places nor replaced: nothing is written, and
+// every edit stays to be saved once the user has opened the pack again.
+TEST_F(Save, APackChangedOnDiskSinceItWasOpenedIsNeitherReadNorReplaced) {
+  struct TRow {
+    const char* Case;
+    bool KeepsRecords;  // some record is read from the pack; else only the placement can tell
+    std::function<void(const std::filesystem::path&)> Change;
+  };
+  const auto renamedOver = [this](const std::filesystem::path& pack) {
+    TPackBuilder().Description("theirs").Add("b", kMdl, "XXXX").Add("a", kMdl, "YYYY").WriteTo(dir_ / "theirs.hak");
+    std::filesystem::rename(dir_ / "theirs.hak", pack);
+  };
+  const TRow rows[] = {
+      {"renamed over, records kept", true, renamedOver},
+      {"written in place, records kept", true,
+       [](const std::filesystem::path& pack) {
+         TPackBuilder().Description("theirs, in place").Add("a", kMdl, "ZZZZ").WriteTo(pack);
+       }},
+      {"renamed over, no record kept", false, renamedOver},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Case);
+    Load(TPackBuilder().Description("mine").Add("a", kMdl, "AAAA").Add("b", kMdl, "BBBB"));
+    prompter_.Clear();
+    prompter_.Text("renamed");
+    ASSERT_EQ(file_.RenameEntry(0, prompter_), TRenameOutcome::Renamed);
+    if (!row.KeepsRecords) {
+      file_.DeleteEntry(1);
+      file_.DeleteEntry(0);
+      Inject("loose.tga", "LOOSE");
+    }
+    const std::vector<tHAKFileRecord> records = file_.Records;
+    row.Change(pack_);
+    const auto theirs = ReadAll(pack_);
+
+    ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::PackChanged);
+    EXPECT_EQ(prompter_.Messages(), (std::vector<std::string>{kSaveQuestion, PackChangedMessage(pack_.string())}));
+    EXPECT_EQ(prompter_.Log().back().Kind, TMessageKind::Error);
+    EXPECT_EQ(ReadAll(pack_), theirs) << "their pack is kept";
+    EXPECT_EQ(TempFiles(), 0u) << "nothing written";
+    EXPECT_TRUE(file_.Modified);
+    ASSERT_EQ(file_.Records.size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) EXPECT_EQ(file_.Records[i].ResRef, records[i].ResRef);
+    EXPECT_TRUE(SaveResult(TSaveOutcome::PackChanged).Cancelled) << "the window keeps the edits";
+  }
+  EXPECT_EQ(PackChangedMessage("/x/a.hak"),
+            "Unable to save the changes, because the HAK file \"/x/a.hak\" has changed on disk since it was opened. "
+            "Open it again, then make the changes again.");
+}
+
+// Two editors of one pack (two windows, or two tarnwick-cli edit): the second to save finds the
+// first one's pack, also when it had opened the old pack for its bytes before the first replaced
+// it, and refuses rather than drop the first one's edits.
+TEST_F(Save, OfTwoSavesOfOnePackTheSecondRefusesAndTheFirstsEditsStay) {
+  Load(TPackBuilder().Description("d").Add("a", kMdl, "AAAA").Add("b", kMdl, "BBBB"));
+  THAKFile first(1);
+  ASSERT_TRUE(first.LoadFromFile(pack_.string()));
+  first.DeleteEntry(0);
+  file_.Description = "second";
+  file_.Modified = true;
+
+  // The second save has its bytes of the pack open when the first one saves.
+  TScriptedPrompter firstPrompter;
+  std::optional<TSaveOutcome> firstOutcome;
+  auto firstSavesMeanwhile = [&](std::uint64_t, std::uint64_t) {
+    if (firstOutcome) return;
+    firstPrompter.Answer(TAnswer::Yes);
+    firstOutcome = first.SaveChanges({.Prompter = firstPrompter});
+  };
+  prompter_.Answer(TAnswer::Yes);
+  EXPECT_EQ(file_.SaveChanges({.Prompter = prompter_, .Progress = firstSavesMeanwhile}), TSaveOutcome::PackChanged);
+  EXPECT_EQ(firstOutcome, TSaveOutcome::Saved);
+  TReadResult read = ReadPack(pack_);
+  ASSERT_EQ(read.Pack.Entries.size(), 1u);
+  EXPECT_EQ(Data(read, 0), "BBBB");
+  EXPECT_EQ(read.Pack.StoredDescription, "d");
+  EXPECT_EQ(TempFiles(), 0u);
+  EXPECT_TRUE(file_.Modified);
+
+  // The first one goes on saving its own pack: its version is the one it put there.
+  first.Description = "first again";
+  first.Modified = true;
+  firstPrompter.Answer(TAnswer::Yes);
+  EXPECT_EQ(first.SaveChanges({.Prompter = firstPrompter}), TSaveOutcome::Saved);
+  EXPECT_EQ(ReadPack(pack_).Pack.StoredDescription, "first again");
+}
+
 TEST_F(Save, AcrossFileSystemsThePackIsCopiedBesideAndRenamed) {
   const std::filesystem::path shm = "/dev/shm";
   struct stat a {}, b {};
@@ -260,7 +359,12 @@ TEST_F(Save, AcrossFileSystemsThePackIsCopiedBesideAndRenamed) {
   TScopedTmpDir other(pattern);
 
   Load(TPackBuilder().Add("a", kMdl, "AAAA").Add("b", kMdl, "BB"));
-  std::filesystem::permissions(pack_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ::chmod(pack_.c_str(), 0640);
+  // A user's pack saved by root keeps its owner and group, and the user keeps access to it.
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(pack_.c_str(), 4321, 4322), 0);
+  }
   file_.DeleteEntry(0);
   ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::Saved);
   EXPECT_EQ(prompter_.Messages().back(), kSaved);
@@ -269,8 +373,18 @@ TEST_F(Save, AcrossFileSystemsThePackIsCopiedBesideAndRenamed) {
   TReadResult read = ReadPack(pack_);
   ASSERT_EQ(read.Pack.Entries.size(), 1u);
   EXPECT_EQ(Data(read, 0), "BB");
-  EXPECT_EQ(std::filesystem::status(pack_).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  struct stat info {};
+  ASSERT_EQ(::stat(pack_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(info.st_uid, 4321u);
+    EXPECT_EQ(info.st_gid, 4322u);
+  }
+
+  // The version now at the pack's name is the copy's: the next save reads it.
+  file_.DeleteEntry(0);
+  ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::Saved);
+  EXPECT_TRUE(ReadPack(pack_).Pack.Entries.empty());
   std::filesystem::remove_all(pattern);
 }
 

@@ -302,6 +302,37 @@ TEST_F(CombineTest, APackRewrittenSinceItWasLoadedIsRefused) {
   EXPECT_EQ(Slice(out, read.Pack.Entries[0].OffsetToResource, 4), Bytes("AAAA"));
 }
 
+// The writer that tarnwick-cli combine shares: a pack rewritten while the combine already writes
+// (here once the first pack's bytes are in) is refused when it is opened for its own bytes.
+TEST_F(CombineTest, APackRewrittenWhileTheCombineWritesIsRefusedWhenOpened) {
+  const fs::path left = Pack("left.hak", TPackBuilder().Add("a", 10, "AAAA"));
+  const fs::path right = Pack("right.hak", TPackBuilder().Add("b", 10, "BBBB"));
+  std::vector<std::vector<combine::tHAKFileRecord>> records;
+  std::vector<combine::TCombineItem> items;
+  for (const fs::path& pack : {left, right}) {
+    const TReadResult read = ReadPack(pack);
+    ASSERT_EQ(read.Status, TReadStatus::Ok);
+    records.push_back(combine::RecordsFrom(read.Pack, StandardTypes()));
+    items.push_back({TSourcePath(pack, read.Pack.Stamp), nullptr});
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) items[i].Record = &records[i].front();
+  bool rewritten = false;
+  auto rewriteRight = [&](std::uint64_t, std::uint64_t) {
+    if (rewritten) return;
+    rewritten = true;
+    TPackBuilder().Add("b", 10, "XXXX").Add("c", 10, "CCCC").WriteTo(dir / "new.hak");
+    fs::rename(dir / "new.hak", right);
+  };
+  try {
+    combine::WriteCombinedPack(dir / "out.hak", "", items, rewriteRight);
+    ADD_FAILURE() << "no error";
+  } catch (const TFileChanged& changed) {
+    EXPECT_EQ(changed.what(), combine::PackChangedMessage(right));
+  }
+  EXPECT_TRUE(rewritten);
+  EXPECT_EQ(DirectoryListing(), (std::vector<std::string>{"left.hak", "right.hak"}));
+}
+
 // A write that fails throws after the window is unlocked and Busy cleared, and leaves nothing
 // half-written: no new file at the target, an existing target unchanged, no temporary file.
 TEST_F(CombineTest, FailedWriteLeavesNothingBehindAndUnlocks) {

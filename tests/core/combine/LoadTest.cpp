@@ -266,5 +266,33 @@ TEST_F(CombinerTest, ConflictsMarkNamesOnBothSides) {
   EXPECT_EQ(combiner.Conflicts(2), std::vector<bool>{true});
 }
 
+// A change of table names both sides' records anew and keeps their ticks and marks; later loads
+// use the new table.
+TEST_F(CombinerTest, ATableChangeNamesTheSidesAnewKeepingTicks) {
+  Load(1, Pack("left.hak", TPackBuilder().Add("c_wyvern", 2060, "1").Add("map", 2080, "2").Add("x", 0x10002, "3")));
+  Load(2, Pack("right.hak", TPackBuilder().Add("C_WYVERN", 2060, "4").Add("map", 2002, "5")));
+  Tick(1, {0, 2});
+  Tick(2, {1});
+  EXPECT_EQ(Names(1), (std::vector<std::string>{"c_wyvern.2060", "map.2080", "x.65538"}));
+
+  combiner.SetTypeTable(ExtendedTypes());
+  EXPECT_TRUE(combiner.Types() == ExtendedTypes());
+  EXPECT_EQ(Names(1), (std::vector<std::string>{"c_wyvern.ssf", "map.png", "x.65538"}));
+  EXPECT_EQ(Names(2), (std::vector<std::string>{"C_WYVERN.ssf", "map.mdl"}));
+  EXPECT_EQ(Ticks(1), (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(Ticks(2), (std::vector<bool>{false, true}));
+  EXPECT_EQ(combiner.Conflicts(1), (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(combiner.Conflicts(2), (std::vector<bool>{true, false}));
+  EXPECT_EQ(combiner.Side(1).Loads, 1u) << "the side's records are the same records";
+
+  Load(2, Pack("more.hak", TPackBuilder().Add("map", 2080, "6")));
+  EXPECT_EQ(Names(2), std::vector<std::string>{"map.png"});
+  EXPECT_EQ(combiner.Conflicts(1), (std::vector<bool>{false, true, false}));
+
+  combiner.SetTypeTable(StandardTypes());
+  EXPECT_EQ(Names(1), (std::vector<std::string>{"c_wyvern.2060", "map.2080", "x.65538"}));
+  EXPECT_EQ(combiner.Conflicts(2), std::vector<bool>{true});
+}
+
 }  // namespace
 }  // namespace tarnwick::testing

@@ -2,12 +2,17 @@
 // read-only tests.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "format/Files.h"
+#include "support/LockWaiter.h"
 #include "support/PackBuilder.h"
 
 namespace tarnwick {
@@ -152,13 +157,11 @@ TEST(FilesTest, APlacedFileTakesOverTheBitsAndOwnerOfTheOneItReplaces) {
   }
 
   // A read-only target is kept, and so is the file that was to replace it.
-  WriteAll(dir / "source", std::string("new"));
+  WriteAll(dir / "source", std::string("newer"));
   ::chmod((dir / "target").c_str(), 0444);
   EXPECT_FALSE(PlaceFile(dir / "source", dir / "target"));
   EXPECT_EQ(Text(dir / "target"), "new");
-  EXPECT_EQ(Text(dir / "source"), "new");
-  EXPECT_FALSE(PlaceFile(dir / "source", dir.Path()));
-  EXPECT_EQ(Text(dir / "source"), "new");
+  EXPECT_EQ(Text(dir / "source"), "newer");
 }
 
 TEST(FilesTest, ExclusiveOutputNeverOpensWhatIsThere) {
@@ -242,16 +245,101 @@ TEST(FilesTest, OnlyARegularFileOpensForReading) {
   fs::create_directory(dir / "folder.hak");
   ASSERT_EQ(::mkfifo((dir / "pipe.hak").c_str(), 0600), 0);
   // A pipe with no writer must be refused at once, not wait for one to come along.
-  for (const char* name : {"folder.hak", "pipe.hak", "missing.hak"}) {
-    SCOPED_TRACE(name);
+  const std::pair<fs::path, const char*> cases[] = {
+      {dir / "folder.hak", "it is a directory, not a regular file"},
+      {dir / "pipe.hak", "it is a pipe, not a regular file"},
+      {"/dev/null", "it is a device, not a regular file"},
+      {dir / "missing.hak", "No such file or directory"},
+  };
+  for (const auto& [path, reason] : cases) {
+    SCOPED_TRACE(path);
     try {
-      TInputFile input(dir / name);
+      TInputFile input(path);
       ADD_FAILURE() << "opened";
     } catch (const TFileError& error) {
-      EXPECT_EQ(std::string(error.what()).rfind("Cannot open file \"" + (dir / name).string() + "\": ", 0), 0u)
-          << error.what();
+      EXPECT_EQ(error.what(), "Cannot open file \"" + path.string() + "\": " + reason);
     }
   }
+}
+
+// A placement that replaces a version puts its file there only while the target is that version,
+// and tells the version it put there; otherwise it leaves the target and the source as they are.
+TEST(FilesTest, APlacementReplacesOnlyTheVersionItWasToReplace) {
+  TTempDir dir;
+  const fs::path target = dir / "pack.hak";
+  struct TRow {
+    const char* Case;
+    std::function<void()> Meanwhile;  // what happens to the target after its version was taken
+    const char* Left;                 // the target's text afterwards
+  };
+  const TRow rows[] = {
+      {"unchanged", [] {}, "new"},
+      {"renamed over", [&] { WriteAll(dir / "other", std::string("other")); fs::rename(dir / "other", target); }, "other"},
+      {"written in place", [&] { WriteAll(target, std::string("old, longer")); }, "old, longer"},
+      {"removed", [&] { fs::remove(target); }, nullptr},
+  };
+  for (const TRow& row : rows) {
+    SCOPED_TRACE(row.Case);
+    WriteAll(target, std::string("old"));
+    const TFileStamp version = TInputFile(target).Stamp();
+    row.Meanwhile();
+    WriteAll(dir / "source", std::string("new"));
+    const TPlaceResult placed = PlaceFile(dir / "source", target, version);
+    if (std::string_view(row.Case) == "unchanged") {
+      ASSERT_EQ(placed.Status, TPlaceResult::TStatus::Placed) << placed.Reason;
+      EXPECT_EQ(placed.Stamp, TInputFile(target).Stamp()) << "the version now at the target";
+      EXPECT_FALSE(fs::exists(dir / "source"));
+    } else {
+      EXPECT_EQ(placed.Status, TPlaceResult::TStatus::Changed);
+      EXPECT_EQ(placed.Reason, "\"" + target.string() + "\" has changed on disk since it was read");
+      EXPECT_EQ(Text(dir / "source"), "new");
+    }
+    if (row.Left)
+      EXPECT_EQ(Text(target), row.Left);
+    else
+      EXPECT_FALSE(fs::exists(target));
+  }
+}
+
+// Two placements over one version never both pass: the second waits while the first holds the
+// target, then finds the first one's file at the name and leaves it.
+TEST(FilesTest, ASecondPlacementWaitsForTheFirstAndThenFindsItsFile) {
+  TTempDir dir;
+  const fs::path target = dir / "pack.hak";
+  WriteAll(target, std::string("old"));
+  const TFileStamp version = TInputFile(target).Stamp();
+  WriteAll(dir / "second", std::string("second"));
+
+  // The test plays the first placement: it holds the lock of the version both were to replace.
+  const int first = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(first, 0);
+  ASSERT_EQ(::flock(first, LOCK_EX), 0);
+  TPlaceResult placed;
+  std::thread second([&] { placed = PlaceFile(dir / "second", target, version); });
+  const bool waited = testing::SomeoneWaitsForLock(target);
+  WriteAll(dir / "first", std::string("first"));
+  fs::rename(dir / "first", target);
+  ::close(first);
+  second.join();
+  EXPECT_TRUE(waited) << "the second placement did not wait for the lock";
+  EXPECT_EQ(placed.Status, TPlaceResult::TStatus::Changed);
+  EXPECT_EQ(Text(target), "first");
+  EXPECT_EQ(Text(dir / "second"), "second");
+}
+
+// Why a file was not placed, as a message can tell it.
+TEST(FilesTest, APlacementThatFailsSaysWhy) {
+  TTempDir dir;
+  WriteAll(dir / "source", std::string("new"));
+  WriteAll(dir / "target", std::string("old"));
+  ::chmod((dir / "target").c_str(), 0444);
+  const TPlaceResult readOnly = PlaceFile(dir / "source", dir / "target");
+  EXPECT_EQ(readOnly.Status, TPlaceResult::TStatus::ReadOnly);
+  EXPECT_EQ(readOnly.Reason, "\"" + (dir / "target").string() + "\" is read-only");
+  const TPlaceResult directory = PlaceFile(dir / "source", dir.Path());
+  EXPECT_EQ(directory.Status, TPlaceResult::TStatus::Failed);
+  EXPECT_EQ(directory.Reason, "Cannot replace \"" + dir.Path().string() + "\": Is a directory");
+  EXPECT_EQ(Text(dir / "source"), "new");
 }
 
 TEST(FilesTest, SameFileUnderAnotherPath) {

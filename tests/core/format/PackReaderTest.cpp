@@ -310,29 +310,32 @@ TEST_F(BlockReaderTest, ReadHeaderGivesEveryFieldAsStored) {
   std::vector<unsigned char> reserved(kPublishedHeaderSize - kPublishedFieldsSize, 0);
   reserved[100 - kPublishedFieldsSize] = 0x5A;
   EXPECT_EQ(header.Reserved, reserved);
+  EXPECT_EQ(header.Extent, kPublishedHeaderSize);
   EXPECT_EQ(header.FileSize, bytes.size());
 
   struct TCase {
     const char* Name;
     std::vector<unsigned char> Bytes;
     std::size_t Reserved;
+    std::uint64_t Extent;
     bool BuildDay;
   };
   auto noEntries = TPackBuilder().NoStrings().Bytes();
   noEntries.resize(100, 0);  // the lists it does not have lie elsewhere; the bytes up to the end count
   const std::vector<TCase> cases = {
-      {"the written layout", Sample().ReservedSize(127).Bytes(), 115, true},
-      {"strings right behind the eight fields", Sample().ReservedSize(0).Bytes(), 0, true},
+      {"the written layout", Sample().ReservedSize(127).Bytes(), 115, 159, true},
+      {"strings right behind the eight fields", Sample().ReservedSize(0).Bytes(), 0, 32, true},
       {"key list first at 50", Sample().ReservedSize(18).Order({TPackBuilder::TBlock::KeyList, TPackBuilder::TBlock::Strings,
                                                                 TPackBuilder::TBlock::ResourceList, TPackBuilder::TBlock::Data}).Bytes(),
-       6, true},
-      {"no strings and no entries, file of 100 bytes", noEntries, 56, true},
-      {"file of 39 bytes", std::vector<unsigned char>(bytes.begin(), bytes.begin() + 39), 0, false},
+       6, 50, true},
+      {"no strings and no entries, file of 100 bytes", noEntries, 56, 100, true},
+      {"file of 39 bytes", std::vector<unsigned char>(bytes.begin(), bytes.begin() + 39), 0, 39, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const THeader cut = ReadHeader(Open(c.Bytes));
     EXPECT_EQ(cut.Reserved.size(), c.Reserved);
+    EXPECT_EQ(cut.Extent, c.Extent);
     EXPECT_EQ(cut.BuildYear.has_value(), c.Bytes.size() >= 36);
     EXPECT_EQ(cut.BuildDay.has_value(), c.BuildDay);
   }
@@ -462,6 +465,40 @@ TEST_F(BlockReaderTest, ARefusalNamesTheBlockTheFieldAndTheFigures) {
   SetLe32(bytes, strings + 4, 1919907699u);
   EXPECT_EQ(Read(bytes).Reason, "the description (StringSize 1919907699) runs past the end of the file");
   EXPECT_FALSE(RefusalOf(sample));
+}
+
+TEST_F(BlockReaderTest, ReadEntryListsGivesEveryEntryAndResourceRefusalTestsEachLikeReadEntries) {
+  auto bytes = Sample().Add("third", 10, "abc").Bytes();
+  const std::uint32_t slots = GetLe32(bytes, 28);
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  SetLe32(bytes, slots + 4, size);       // resource 0 too long
+  SetLe32(bytes, slots + 16, size + 1);  // resource 2 past the end
+  TInputFile& file = Open(bytes);
+  const THeader header = ReadHeader(file);
+  const std::vector<TPackEntry> entries = ReadEntryLists(file, header);
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(NameFromResRef(entries[2].ResRef), "third");
+  EXPECT_EQ(entries[2].OffsetToResource, size + 1);
+
+  std::vector<std::uint32_t> refused;
+  for (std::uint32_t i = 0; i < entries.size(); ++i) {
+    std::optional<TPackRefusal> refusal = ResourceRefusal(entries[i], i, file.Size());
+    if (!refusal) continue;
+    refused.push_back(i);
+    EXPECT_EQ(refusal->Block, TPackBlock::Resource);
+    EXPECT_EQ(refusal->Index, i);
+  }
+  EXPECT_EQ(refused, (std::vector<std::uint32_t>{0, 2}));
+  try {
+    ReadEntries(file, header);
+    ADD_FAILURE() << "ReadEntries took a resource that does not fit";
+  } catch (const TPackRefused& first) {
+    EXPECT_EQ(first.Refusal().Reason, ResourceRefusal(entries[0], 0, file.Size())->Reason);
+  }
+
+  SetLe32(bytes, 24, size);
+  TInputFile& cut = Open(bytes);
+  EXPECT_THROW(ReadEntryLists(cut, ReadHeader(cut)), TPackRefused) << "the lists themselves are still refused";
 }
 
 TEST_F(PackReaderTest, AFileThatCannotBeOpenedIsAnError) {

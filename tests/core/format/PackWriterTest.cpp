@@ -280,6 +280,28 @@ TEST_F(PackWriterTest, ASourceIsCopiedOnlyFromTheVersionThatWasRead) {
       EXPECT_NE(std::string(changed.what()).find("has changed on disk since it was read"), std::string::npos);
     }
   }
+
+  // Written to in place while its bytes are copied (between two runs from the open file): what was
+  // copied may mix two versions.
+  WriteAll(dir_ / "fresh.hak", original);
+  std::filesystem::rename(dir_ / "fresh.hak", pack);
+  const TReadResult again = ReadPack(pack);
+  ASSERT_EQ(again.Status, TReadStatus::Ok);
+  const TSourcePath source(pack, again.Pack.Stamp);
+  const std::vector<TOutputResource> twoRuns = {
+      {entry.ResRef, entry.ResType, source, entry.OffsetToResource + 5, 5},
+      {entry.ResRef, entry.ResType, source, entry.OffsetToResource, 5}};
+  bool written = false;
+  TOutputFile out(dir_ / "out.hak", TOutputFile::TMode::Truncate);
+  auto writeMeanwhile = [&](std::uint64_t, std::uint64_t) {
+    if (written) return;
+    written = true;
+    auto longer = original;
+    longer.push_back('x');
+    WriteAll(pack, longer);  // the same file, truncated and written again
+  };
+  EXPECT_THROW(WritePack(out, "", twoRuns, writeMeanwhile), TFileChanged);
+  EXPECT_TRUE(written);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The resource type table in both directions.
+// The two resource type tables in both directions.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -20,42 +20,115 @@ const std::map<std::uint32_t, std::string> kExpected = {
     {2056, "jrl"}, {2057, "sav"}, {2058, "utw"}, {2059, "4pc"},
 };
 
+// What the extended table adds to the fixed one.
+const std::map<std::uint32_t, std::string> kNewer = {
+    {9, "mpg"},    {2000, "plh"}, {2001, "tex"}, {2003, "thg"}, {2005, "fnt"}, {2007, "lua"}, {2008, "slt"},
+    {2018, "tlk"}, {2031, "btt"}, {2034, "bts"}, {2060, "ssf"}, {2061, "hak"}, {2062, "nwm"}, {2063, "bik"},
+    {2064, "ndb"}, {2065, "ptm"}, {2066, "ptt"}, {2067, "bak"}, {2068, "dat"}, {2069, "shd"}, {2070, "xbc"},
+    {2071, "wbm"}, {2072, "mtr"}, {2073, "ktx"}, {2074, "ttf"}, {2075, "sql"}, {2076, "tml"}, {2077, "sq3"},
+    {2078, "lod"}, {2079, "gif"}, {2080, "png"}, {2081, "jpg"}, {2082, "caf"}, {2083, "jui"}, {9996, "ids"},
+    {9997, "erf"}, {9998, "bif"}, {9999, "key"},
+};
+
+std::map<std::uint32_t, std::string> ExtendedExpected() {
+  std::map<std::uint32_t, std::string> all = kExpected;
+  all.insert(kNewer.begin(), kNewer.end());
+  return all;
+}
+
+struct TTableCase {
+  const char* Name;
+  const TTypeTable& Types;
+  std::map<std::uint32_t, std::string> Rows;
+};
+
+std::vector<TTableCase> Tables() {
+  return {{"standard", StandardTypes(), kExpected}, {"extended", ExtendedTypes(), ExtendedExpected()}};
+}
+
 TEST(ResTypesTest, EveryRowBothWays) {
   ASSERT_EQ(kExpected.size(), 53u);
-  ASSERT_EQ(ResTypeTable().size(), kExpected.size());
-  for (const auto& [type, ext] : kExpected) {
-    SCOPED_TRACE(ext);
-    EXPECT_EQ(ResTypeToExt(type), ext);
-    EXPECT_EQ(ExtToResType(ext), static_cast<std::int32_t>(type));
-    EXPECT_EQ(ExtToResType(ToUpperAscii(ext)), static_cast<std::int32_t>(type));
-    EXPECT_EQ(ExtensionOf(type), ext);
+  for (const TTableCase& table : Tables()) {
+    SCOPED_TRACE(table.Name);
+    ASSERT_EQ(table.Types.Rows().size(), table.Rows.size());
+    for (const auto& [type, ext] : table.Rows) {
+      SCOPED_TRACE(ext);
+      EXPECT_EQ(ResTypeToExt(type, table.Types), ext);
+      EXPECT_EQ(ExtToResType(ext, table.Types), static_cast<std::int32_t>(type));
+      EXPECT_EQ(ExtToResType(ToUpperAscii(ext), table.Types), static_cast<std::int32_t>(type));
+      EXPECT_EQ(ExtensionOf(type, table.Types), ext);
+    }
   }
 }
 
 TEST(ResTypesTest, NoOtherNumberHasAnExtension) {
-  for (std::uint32_t type = 0; type <= 0x20000; ++type) {
-    if (!kExpected.count(type)) {
-      EXPECT_FALSE(ResTypeToExt(type).has_value()) << type;
+  for (const TTableCase& table : Tables()) {
+    SCOPED_TRACE(table.Name);
+    for (std::uint32_t type = 0; type <= 0x20000; ++type) {
+      if (!table.Rows.count(type)) {
+        EXPECT_FALSE(ResTypeToExt(type, table.Types).has_value()) << type;
+      }
     }
+    for (std::uint32_t type : {0x00010002u, 0x07D20000u, 0xFFFF0003u, 0x80000000u, 0xFFFFFFFFu, 0x0001080Cu})
+      EXPECT_FALSE(ResTypeToExt(type, table.Types).has_value()) << type;
   }
-  for (std::uint32_t type : {0x00010002u, 0x07D20000u, 0xFFFF0003u, 0x80000000u, 0xFFFFFFFFu})
-    EXPECT_FALSE(ResTypeToExt(type).has_value()) << type;
+}
+
+// The fixed rows come first and in their own order, as the injection filter offers them; the
+// further rows follow in ascending type order.
+TEST(ResTypesTest, TheExtendedTableListsTheFixedRowsFirst) {
+  const std::span<const TResTypeRow> standard = StandardTypes().Rows();
+  const std::span<const TResTypeRow> extended = ExtendedTypes().Rows();
+  ASSERT_EQ(extended.size(), standard.size() + kNewer.size());
+  for (std::size_t i = 0; i < standard.size(); ++i) {
+    EXPECT_EQ(extended[i].Type, standard[i].Type);
+    EXPECT_EQ(extended[i].Ext, standard[i].Ext);
+  }
+  auto newer = kNewer.begin();
+  for (std::size_t i = standard.size(); i < extended.size(); ++i, ++newer) {
+    EXPECT_EQ(extended[i].Type, newer->first);
+    EXPECT_EQ(extended[i].Ext, newer->second);
+  }
+  EXPECT_TRUE(StandardTypes() == TypeTable(false));
+  EXPECT_TRUE(ExtendedTypes() == TypeTable(true));
+  EXPECT_FALSE(StandardTypes() == ExtendedTypes());
 }
 
 TEST(ResTypesTest, ExtensionLookupFoldsAsciiAndMatchesTheWholeString) {
-  const std::vector<std::pair<std::string, std::int32_t>> cases = {
-      {"tga", 3}, {"TGA", 3}, {"tGa", 3}, {"Tga", 3}, {"MDL", 2002}, {"2DA", 2017}, {"4Pc", 2059},
-      {"", -1}, {".tga", -1}, {"tga ", -1}, {" tga", -1}, {"tg", -1}, {"tgaa", -1}, {"hak", -1},
-      {std::string("tga\0", 4), -1}, {"t\xC3\xA0", -1}, {"\xE9", -1},
+  struct TCase {
+    std::string Ext;
+    std::int32_t Standard, Extended;
   };
-  for (const auto& [ext, type] : cases) EXPECT_EQ(ExtToResType(ext), type) << ext;
+  const std::vector<TCase> cases = {
+      {"tga", 3, 3},          {"TGA", 3, 3},        {"tGa", 3, 3},          {"Tga", 3, 3},
+      {"MDL", 2002, 2002},    {"2DA", 2017, 2017},  {"4Pc", 2059, 2059},    {"", -1, -1},
+      {".tga", -1, -1},       {"tga ", -1, -1},     {" tga", -1, -1},       {"tg", -1, -1},
+      {"tgaa", -1, -1},       {"hak", -1, 2061},    {"SSF", -1, 2060},      {"Sq3", -1, 2077},
+      {"png", -1, 2080},      {".png", -1, -1},     {"pngx", -1, -1},       {"bmu", -1, -1},
+      {"btc", -1, -1},        {std::string("tga\0", 4), -1, -1},            {"t\xC3\xA0", -1, -1},
+      {"\xE9", -1, -1},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(ExtToResType(c.Ext, StandardTypes()), c.Standard) << c.Ext;
+    EXPECT_EQ(ExtToResType(c.Ext, ExtendedTypes()), c.Extended) << c.Ext;
+  }
 }
 
 TEST(ResTypesTest, UnknownTypesAreNamedByTheirNumber) {
-  EXPECT_EQ(ExtensionOf(2017), "2da");
-  EXPECT_EQ(ExtensionOf(5), "5");
-  EXPECT_EQ(ExtensionOf(0x00010002u), "65538");
-  EXPECT_EQ(ExtensionOf(0xFFFFFFFFu), "4294967295");
+  struct TCase {
+    std::uint32_t Type;
+    const char* Standard;
+    const char* Extended;
+  };
+  const TCase cases[] = {
+      {2017, "2da", "2da"},   {8, "mp3", "mp3"},      {2026, "bti", "bti"},    {2060, "2060", "ssf"},
+      {9999, "9999", "key"},  {5, "5", "5"},          {2024, "2024", "2024"},  {2084, "2084", "2084"},
+      {0x00010002u, "65538", "65538"},                {0xFFFFFFFFu, "4294967295", "4294967295"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_EQ(ExtensionOf(c.Type, StandardTypes()), c.Standard) << c.Type;
+    EXPECT_EQ(ExtensionOf(c.Type, ExtendedTypes()), c.Extended) << c.Type;
+  }
 }
 
 }  // namespace

@@ -34,10 +34,16 @@ TEST(TextTest, LineBreaks) {
 }
 
 TEST(TextTest, DisplayLine) {
-  EXPECT_EQ(DisplayLine(3, Raw("sword"), 2002, 512), "3: sword.mdl (512)");
-  EXPECT_EQ(DisplayLine(0, Raw("abcdefghijklmnop"), 2017, 0), "0: abcdefghijklmnop.2da (0)");
-  EXPECT_EQ(DisplayLine(12, Raw("odd"), 0x00010002u, 4294967295u), "12: odd.65538 (4294967295)");
-  EXPECT_EQ(DisplayLine(1, Raw("caf\xE9"), 10, 1), "1: caf\xC3\xA9.txt (1)");
+  const TTypeTable& standard = StandardTypes();
+  EXPECT_EQ(DisplayLine(3, Raw("sword"), 2002, 512, standard), "3: sword.mdl (512)");
+  EXPECT_EQ(DisplayLine(0, Raw("abcdefghijklmnop"), 2017, 0, standard), "0: abcdefghijklmnop.2da (0)");
+  EXPECT_EQ(DisplayLine(12, Raw("odd"), 0x00010002u, 4294967295u, standard), "12: odd.65538 (4294967295)");
+  EXPECT_EQ(DisplayLine(1, Raw("caf\xE9"), 10, 1, standard), "1: caf\xC3\xA9.txt (1)");
+  // The type table names the extension and nothing else.
+  EXPECT_EQ(DisplayLine(4, Raw("c_wyvern"), 2060, 88, standard), "4: c_wyvern.2060 (88)");
+  EXPECT_EQ(DisplayLine(4, Raw("c_wyvern"), 2060, 88, ExtendedTypes()), "4: c_wyvern.ssf (88)");
+  EXPECT_EQ(ResourceFileName(Raw("abcdefghijklmnop"), 2080, ExtendedTypes()), "abcdefghijklmnop.png");
+  EXPECT_EQ(ResourceFileName(Raw("odd"), 0x00010002u, ExtendedTypes()), "odd.65538");
 }
 
 TEST(TextTest, Windows1252RoundTripsEveryByte) {

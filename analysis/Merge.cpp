@@ -1,0 +1,36 @@
+// The resources a merge plan writes.
+#include "analysis/Merge.h"
+
+#include <stdexcept>
+
+namespace tarnwick::analysis {
+
+TMergePlan WinnersPlan(const TStack& stack) { return {std::vector<std::uint32_t>(stack.KeyCount(), 0)}; }
+
+std::vector<TOutputResource> MergedResources(const TStack& stack, const TMergePlan& plan) {
+  if (plan.Chosen.size() != stack.KeyCount()) throw std::out_of_range("the merge plan is not one of this stack");
+  // Marks the chosen copy of every key; a resource is written when its mark is set.
+  std::vector<std::vector<bool>> chosen;
+  for (const TStackPack& pack : stack.Packs()) chosen.emplace_back(pack.Contents.Entries.size(), false);
+  for (std::size_t key = 0; key < plan.Chosen.size(); ++key) {
+    if (plan.Chosen[key] == TMergePlan::kExcluded) continue;
+    const std::span<const TCopy> copies = stack.Copies(key);
+    if (plan.Chosen[key] >= copies.size()) throw std::out_of_range("the merge plan chooses a copy the key does not have");
+    const TCopy copy = copies[plan.Chosen[key]];
+    chosen[copy.Pack][copy.Index] = true;
+  }
+
+  std::vector<TOutputResource> resources;
+  for (std::uint32_t p = 0; p < stack.Packs().size(); ++p) {
+    const TStackPack& pack = stack.Packs()[p];
+    const TSourcePath source(pack.Path, pack.Contents.Stamp);
+    for (std::uint32_t i = 0; i < pack.Contents.Entries.size(); ++i) {
+      if (!chosen[p][i]) continue;
+      const TPackEntry& entry = pack.Contents.Entries[i];
+      resources.push_back({entry.ResRef, entry.ResType, source, entry.OffsetToResource, entry.ResourceSize});
+    }
+  }
+  return resources;
+}
+
+}  // namespace tarnwick::analysis

@@ -1,0 +1,67 @@
+// The byte comparison of copies, block by block from the packs.
+#include "analysis/SameBytes.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarnwick::analysis {
+
+TStackFiles::TStackFiles(const TStack& stack) : stack_(stack), files_(stack.Packs().size()) {}
+
+const TInputFile& TStackFiles::File(std::uint32_t pack) {
+  std::unique_ptr<TInputFile>& file = files_.at(pack);
+  if (!file) {
+    const TStackPack& source = stack_.Packs()[pack];
+    file = std::make_unique<TInputFile>(source.Path, source.Contents.Stamp);
+  }
+  return *file;
+}
+
+std::optional<std::vector<bool>> SameBytes(TStackFiles& files, TCopy reference, std::span<const TCopy> others,
+                                           std::stop_token stop) {
+  const TStack& stack = files.Stack();
+  const TPackEntry& first = stack.Entry(reference);
+  std::vector<bool> same(others.size(), false);
+  std::vector<std::size_t> open;  // the others still to read
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    const TPackEntry& entry = stack.Entry(others[i]);
+    if (entry.ResourceSize != first.ResourceSize) continue;
+    if (entry.ResourceSize == 0 ||
+        (others[i].Pack == reference.Pack && entry.OffsetToResource == first.OffsetToResource)) {
+      same[i] = true;
+      continue;
+    }
+    open.push_back(i);
+  }
+  if (open.empty()) return same;
+
+  std::vector<unsigned char> expected(std::min<std::size_t>(kCompareBlockSize, first.ResourceSize));
+  std::vector<unsigned char> got(expected.size());
+  for (std::uint64_t done = 0; done < first.ResourceSize && !open.empty();) {
+    if (stop.stop_requested()) return std::nullopt;
+    const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(expected.size(), first.ResourceSize - done));
+    files.File(reference.Pack).ReadAt(first.OffsetToResource + done, std::span(expected).first(block));
+    std::erase_if(open, [&](std::size_t i) {
+      const TPackEntry& entry = stack.Entry(others[i]);
+      files.File(others[i].Pack).ReadAt(entry.OffsetToResource + done, std::span(got).first(block));
+      return std::memcmp(expected.data(), got.data(), block) != 0;
+    });
+    done += block;
+  }
+  for (std::size_t i : open) same[i] = true;
+  return same;
+}
+
+std::optional<std::vector<bool>> SameAsWinner(TStackFiles& files, std::size_t key, std::stop_token stop) {
+  std::span<const TCopy> copies = files.Stack().Copies(key);
+  return SameBytes(files, copies.front(), copies.subspan(1), stop);
+}
+
+TKeyStatus StatusOf(const std::vector<bool>& sameAsWinner) {
+  if (sameAsWinner.empty()) return TKeyStatus::Unique;
+  return std::all_of(sameAsWinner.begin(), sameAsWinner.end(), [](bool same) { return same; })
+             ? TKeyStatus::IdenticalCopies
+             : TKeyStatus::Differs;
+}
+
+}  // namespace tarnwick::analysis

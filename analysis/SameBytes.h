@@ -1,0 +1,55 @@
+// Whether copies of a resource hold the same bytes, compared straight from the packs: never a
+// resource whole in memory, every byte read at most once, and only from the version of each pack
+// that the stack read.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <vector>
+
+#include "analysis/Stack.h"
+#include "format/Files.h"
+
+namespace tarnwick::analysis {
+
+// The packs of a stack opened for reading, each once, when first needed, and only as the version
+// the stack read (TFileChanged otherwise). One per thread: a worker that compares in the background
+// makes its own.
+class TStackFiles {
+ public:
+  explicit TStackFiles(const TStack& stack);
+  const TStack& Stack() const { return stack_; }
+  const TInputFile& File(std::uint32_t pack);
+
+ private:
+  const TStack& stack_;
+  std::vector<std::unique_ptr<TInputFile>> files_;
+};
+
+// How many bytes a comparison reads of each copy at a time.
+inline constexpr std::size_t kCompareBlockSize = 64 * 1024;
+
+// For each of `others`, whether it holds the same bytes as `reference`. A copy of another size is
+// not the same and is not read; a copy at the reference's own place is the same and is not read
+// either. The others of the reference's size are read alongside it, block by block, and each is
+// dropped at its first differing block. Nothing when `stop` was asked for before the answer was
+// complete. Throws TFileChanged when a pack is no longer the version read, TFileError when it
+// cannot be read.
+std::optional<std::vector<bool>> SameBytes(TStackFiles& files, TCopy reference, std::span<const TCopy> others,
+                                           std::stop_token stop = {});
+
+// For each copy of `key` after the winner, whether it holds the winner's bytes (see SameBytes).
+std::optional<std::vector<bool>> SameAsWinner(TStackFiles& files, std::size_t key, std::stop_token stop = {});
+
+// What the copies of a key come to, from SameAsWinner's answer.
+enum class TKeyStatus {
+  Unique,           // one copy: nothing to compare
+  IdenticalCopies,  // every copy holds the winner's bytes
+  Differs,          // some copy does not
+};
+TKeyStatus StatusOf(const std::vector<bool>& sameAsWinner);
+
+}  // namespace tarnwick::analysis

@@ -1,0 +1,202 @@
+// The checks behind VerifyPack, on the layout read through the one reader.
+#include "analysis/Verify.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "analysis/Layout.h"
+#include "analysis/Stack.h"
+#include "format/ResTypes.h"
+#include "format/Text.h"
+
+namespace tarnwick::analysis {
+namespace {
+
+std::string Bytes(std::uint64_t size, std::uint64_t offset) {
+  return std::to_string(size) + " bytes at " + std::to_string(offset);
+}
+
+std::string Quoted(const TPackEntry& entry, const TTypeTable& types) {
+  return "\"" + Cp1252ToUtf8(ResourceFileName(entry.ResRef, entry.ResType, types)) + "\"";
+}
+
+// "resource 3 ("sword.mdl", 512 bytes at 1234)"
+std::string Resource(const std::vector<TPackEntry>& entries, std::uint32_t index, const TTypeTable& types) {
+  const TPackEntry& entry = entries[index];
+  return "resource " + std::to_string(index) + " (" + Quoted(entry, types) + ", " +
+         Bytes(entry.ResourceSize, entry.OffsetToResource) + ")";
+}
+
+// Why a name cannot be a file name in a chosen directory, or nothing.
+std::optional<std::string> UnsafeNameReason(const std::string& name) {
+  if (name.empty()) return "it is empty";
+  if (name == "." || name == "..") return "it is \"" + name + "\"";
+  for (char byte : name) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c == '/' || c == '\\') return std::string("it holds \"") + static_cast<char>(c) + "\"";
+    if (c < 0x20 || c == 0x7F) {
+      constexpr char kHex[] = "0123456789abcdef";
+      return std::string("it holds the control byte 0x") + kHex[c >> 4] + kHex[c & 0xF];
+    }
+  }
+  return std::nullopt;
+}
+
+class TChecks {
+ public:
+  TChecks(const TPackLayout& layout, const TTypeTable& types)
+      : layout_(layout), entries_(layout.Entries), types_(types) {}
+
+  std::vector<TFinding> Run() {
+    Bounds();
+    Duplicates();
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) UnsafeName(i);
+    Overlaps();
+    for (std::uint32_t i = 0; i < entries_.size(); ++i)
+      if (!ResTypeToExt(entries_[i].ResType, types_))
+        Add(TSeverity::Warning, kUnknownType,
+            "resource " + std::to_string(i) + " (" + Quoted(entries_[i], types_) + ") has the type " +
+                std::to_string(entries_[i].ResType) + ", which is not in the type table",
+            {i});
+    if (layout_.Header.FileSize >= kSigned32Limit)
+      Add(TSeverity::Warning, kOver2GiB,
+          "the pack is " + std::to_string(layout_.Header.FileSize) +
+              " bytes long: readers that take offsets as signed 32-bit numbers fail on it");
+    Notes();
+    std::stable_sort(findings_.begin(), findings_.end(),
+                     [](const TFinding& a, const TFinding& b) { return a.Severity < b.Severity; });
+    return std::move(findings_);
+  }
+
+ private:
+  void Add(TSeverity severity, const char* code, std::string message, std::vector<std::uint32_t> resources = {}) {
+    findings_.push_back({severity, code, std::move(message), std::move(resources)});
+  }
+
+  void Bounds() {
+    if (layout_.Strings.Refusal) Add(TSeverity::Error, kOutOfBounds, layout_.Strings.Refusal->Reason);
+    if (layout_.ListRefusal) Add(TSeverity::Error, kOutOfBounds, layout_.ListRefusal->Reason);
+    for (const TPackRefusal& refusal : layout_.ResourceRefusals)
+      Add(TSeverity::Error, kOutOfBounds, refusal.Reason, {refusal.Index});
+  }
+
+  void Duplicates() {
+    // Keys held more than once, in the order of their first resource.
+    std::map<std::uint32_t, std::vector<std::uint32_t>> byFirst;
+    TKeyNumbers numbers(entries_.size());
+    std::vector<std::uint32_t> first;  // by key number, the key's first resource
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+      auto [number, added] = numbers.Insert(KeyOf(entries_[i]));
+      if (added) {
+        first.push_back(i);
+        continue;
+      }
+      std::vector<std::uint32_t>& indices = byFirst[first[number]];
+      if (indices.empty()) indices.push_back(first[number]);
+      indices.push_back(i);
+    }
+    for (auto& [index, indices] : byFirst) {
+      std::string list;
+      for (std::uint32_t i : indices) list += (list.empty() ? "" : ", ") + std::to_string(i);
+      std::string message = std::to_string(indices.size()) + " resources are named " + Quoted(entries_[index], types_) +
+                            " (letter case ignored): " + list + "; the game and the editor see only one";
+      Add(TSeverity::Warning, kDuplicateName, std::move(message), std::move(indices));
+    }
+  }
+
+  void UnsafeName(std::uint32_t i) {
+    const std::string name = NameFromResRef(entries_[i].ResRef);
+    if (std::optional<std::string> reason = UnsafeNameReason(name))
+      Add(TSeverity::Warning, kUnsafeName,
+          "resource " + std::to_string(i) + "'s name \"" + Cp1252ToUtf8(name) + "\" cannot be extracted: " + *reason,
+          {i});
+  }
+
+  void Overlaps() {
+    // A string list that runs past the end has no extent to speak of.
+    const TByteRange strings = layout_.Strings.Refusal ? TByteRange{} : layout_.StringBytes();
+    const std::pair<const char*, TByteRange> blocks[] = {{"the header", layout_.HeaderBytes()},
+                                                         {"the localized strings", strings},
+                                                         {"the key list", layout_.KeyListBytes()},
+                                                         {"the resource list", layout_.ResourceListBytes()}};
+    struct TPlaced {
+      std::uint64_t Offset, End;
+      std::uint32_t Index;
+    };
+    // A resource past the end is an error already; only those inside the file are placed.
+    std::vector<bool> outside(entries_.size(), false);
+    for (const TPackRefusal& refusal : layout_.ResourceRefusals) outside[refusal.Index] = true;
+    std::vector<TPlaced> placed;
+    for (std::uint32_t i = 0; i < entries_.size(); ++i) {
+      const TPackEntry& entry = entries_[i];
+      if (entry.ResourceSize == 0 || outside[i]) continue;
+      const std::uint64_t end = std::uint64_t{entry.OffsetToResource} + entry.ResourceSize;
+      placed.push_back({entry.OffsetToResource, end, i});
+      for (const auto& [what, block] : blocks)
+        if (block.Size > 0 && entry.OffsetToResource < block.End() && block.Offset < end)
+          Add(TSeverity::Warning, kOverlap,
+              Resource(entries_, i, types_) + " lies over " + what + " (" + Bytes(block.Size, block.Offset) + ")", {i});
+    }
+    // In the order of their offsets, a resource that begins before the furthest end so far shares
+    // bytes with the resource that reaches it: one finding per resource, however many it overlaps.
+    std::sort(placed.begin(), placed.end(),
+              [](const TPlaced& a, const TPlaced& b) { return a.Offset != b.Offset ? a.Offset < b.Offset : a.Index < b.Index; });
+    const TPlaced* furthest = nullptr;
+    for (const TPlaced& resource : placed) {
+      if (furthest && resource.Offset < furthest->End)
+        Add(TSeverity::Warning, kOverlap,
+            Resource(entries_, resource.Index, types_) + " shares bytes with " + Resource(entries_, furthest->Index, types_),
+            {std::min(resource.Index, furthest->Index), std::max(resource.Index, furthest->Index)});
+      if (!furthest || resource.End > furthest->End) furthest = &resource;
+    }
+  }
+
+  void Notes() {
+    if (const std::optional<std::uint64_t> unused = layout_.UnusedBytes(); unused && *unused > 0)
+      Add(TSeverity::Note, kUnusedBytes, std::to_string(*unused) + " bytes are covered by no block and no resource");
+    for (std::uint32_t i = 0; i < entries_.size(); ++i)
+      if (entries_[i].ResourceSize == 0)
+        Add(TSeverity::Note, kZeroSize, "resource " + std::to_string(i) + " (" + Quoted(entries_[i], types_) + ") has no bytes",
+            {i});
+    if (!layout_.Strings.Refusal && layout_.Header.LocalizedStringSize != layout_.StringBytes().Size)
+      Add(TSeverity::Note, kStringSizeMismatch,
+          "LocalizedStringSize is " + std::to_string(layout_.Header.LocalizedStringSize) +
+              ", the localized strings take " + std::to_string(layout_.StringBytes().Size) + " bytes");
+  }
+
+  const TPackLayout& layout_;
+  const std::vector<TPackEntry>& entries_;
+  const TTypeTable types_;
+  std::vector<TFinding> findings_;
+};
+
+}  // namespace
+
+std::string_view SeverityName(TSeverity severity) {
+  switch (severity) {
+    case TSeverity::Error: return "error";
+    case TSeverity::Warning: return "warning";
+    case TSeverity::Note: break;
+  }
+  return "note";
+}
+
+bool IsOk(const std::vector<TFinding>& findings) {
+  return std::none_of(findings.begin(), findings.end(),
+                      [](const TFinding& finding) { return finding.Severity != TSeverity::Note; });
+}
+
+std::vector<TFinding> VerifyPack(const TInputFile& file, const TTypeTable& types) {
+  TPackLayout layout;
+  try {
+    layout = ReadLayout(file);
+  } catch (const TPackRefused& refused) {
+    const TPackRefusal& refusal = refused.Refusal();
+    return {{TSeverity::Error, refusal.Status == TReadStatus::NotAHAKPack ? kNotAPack : kOutOfBounds, refusal.Reason, {}}};
+  }
+  return TChecks(layout, types).Run();
+}
+
+}  // namespace tarnwick::analysis

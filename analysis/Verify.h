@@ -1,0 +1,54 @@
+// The findings about one pack: what makes it unusable, what readers trip over, and what is merely
+// unusual. Each finding has a fixed code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "format/Files.h"
+#include "format/ResTypes.h"
+
+namespace tarnwick::analysis {
+
+enum class TSeverity {
+  Error,    // the pack cannot be used
+  Warning,  // the pack is read, but some reader or the game trips over it
+  Note,     // unusual, harmless
+};
+
+std::string_view SeverityName(TSeverity severity);  // "error", "warning", "note"
+
+// The codes.
+inline constexpr char kNotAPack[] = "not-a-pack";
+inline constexpr char kOutOfBounds[] = "out-of-bounds";
+inline constexpr char kDuplicateName[] = "duplicate-name";
+inline constexpr char kUnsafeName[] = "unsafe-name";
+inline constexpr char kOverlap[] = "overlap";
+inline constexpr char kUnknownType[] = "unknown-type";
+inline constexpr char kOver2GiB[] = "over-2gib";
+inline constexpr char kUnusedBytes[] = "unused-bytes";
+inline constexpr char kZeroSize[] = "zero-size";
+inline constexpr char kStringSizeMismatch[] = "string-size-mismatch";
+
+struct TFinding {
+  TSeverity Severity = TSeverity::Note;
+  std::string Code;
+  std::string Message;                   // UTF-8; names decoded from windows-1252
+  std::vector<std::uint32_t> Resources;  // the resources it is about, by index
+};
+
+// A pack is ok when nothing worse than a note was found.
+bool IsOk(const std::vector<TFinding>& findings);
+
+// Checks the pack open in `file`: errors first, then warnings, then notes, each group in the order
+// of the checks and by resource. Reads the header and the lists only, never a resource's bytes.
+// Throws TFileError when the file cannot be read. `types` names the resources and decides which
+// types are unknown.
+std::vector<TFinding> VerifyPack(const TInputFile& file, const TTypeTable& types);
+
+// The packs of 2 GiB or more that over-2gib is about.
+inline constexpr std::uint64_t kSigned32Limit = std::uint64_t{1} << 31;
+
+}  // namespace tarnwick::analysis

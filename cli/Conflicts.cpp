@@ -1,0 +1,133 @@
+// tarnwick-cli conflicts: which pack wins each name that more than one pack holds.
+#include <string>
+
+#include "analysis/Conflicts.h"
+#include "analysis/SameBytes.h"
+#include "cli/Commands.h"
+#include "cli/JsonWriter.h"
+#include "cli/Predicate.h"
+#include "format/ResTypes.h"
+#include "format/Text.h"
+
+namespace tarnwick::cli {
+namespace {
+
+constexpr TOptionSpec kOptions[] = {{"json"}};
+
+constexpr char kHelp[] =
+    "Usage: tarnwick-cli conflicts PACK... [--json]\n"
+    "\n"
+    "Takes the HAK packs in priority order, as a module lists them: the first pack given wins a\n"
+    "name. For every name and type that more than one pack holds (or one pack twice), prints the\n"
+    "winner and every copy it shadows, and whether each copy's bytes are the winner's:\n"
+    "  NAME.EXT: PACK_1 wins over PACK_3 (identical), PACK_4 (differs)\n"
+    "then a summary line:\n"
+    "  N names in more than one pack: X identical, Y differ\n"
+    "Names are matched with letter case ignored; the bytes are compared only when the sizes are\n"
+    "equal.\n"
+    "\n"
+    "Options:\n"
+    "  --json      print one JSON object instead:\n"
+    "              {\"packs\": [paths], \"conflicts\": [{\"name\", \"type\", \"ext\", \"winner\",\n"
+    "              \"copies\": [{\"pack\", \"index\", \"size\", \"identical\"}]}], \"summary\":\n"
+    "              {\"names\", \"identical\", \"differ\"}}\n"
+    "              (\"winner\" and \"pack\" count the packs from 0 in the order given, \"copies\"\n"
+    "              holds the winner first, \"ext\" is null for a type that is not in the table)\n"
+    "  --extended-types\n"
+    "              name types by the extended table, which adds the types of the newer\n"
+    "              engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
+    "  -h, --help  show this help\n"
+    "\n"
+    "Exit status: 0 no name is in more than one pack, or every copy is identical; 1 some copy\n"
+    "differs; 2 usage error, or a pack that cannot be read (told on standard error).\n";
+
+class TPrinter {
+ public:
+  TPrinter(const analysis::TStack& stack, bool asJson, const TTypeTable& types)
+      : stack_(stack), asJson_(asJson), types_(types) {
+    if (!asJson_) return;
+    json_.BeginObject().Key("packs").BeginArray();
+    for (const analysis::TStackPack& pack : stack.Packs()) json_.String(pack.Path.string());
+    json_.End().Key("conflicts").BeginArray();
+  }
+
+  void Clash(std::size_t key, const std::vector<bool>& same) {
+    const std::span<const analysis::TCopy> copies = stack_.Copies(key);
+    if (asJson_) {
+      const TPackEntry& winner = stack_.Entry(copies[0]);
+      json_.BeginObject()
+          .Member("name", Cp1252ToUtf8(NameFromResRef(winner.ResRef)))
+          .Member("type", winner.ResType)
+          .Key("ext");
+      if (auto ext = ResTypeToExt(winner.ResType, types_))
+        json_.String(*ext);
+      else
+        json_.Null();
+      json_.Member("winner", copies[0].Pack).Key("copies").BeginArray();
+      for (std::size_t i = 0; i < copies.size(); ++i)
+        json_.BeginObject()
+            .Member("pack", copies[i].Pack)
+            .Member("index", copies[i].Index)
+            .Member("size", stack_.Entry(copies[i]).ResourceSize)
+            .Member("identical", i == 0 || same[i - 1])
+            .End();
+      json_.End().End();
+      return;
+    }
+    Print(analysis::ConflictLine(stack_, key, same, types_));
+  }
+
+  void Summary(std::size_t identical, std::size_t differ) {
+    if (asJson_) {
+      json_.End()
+          .Key("summary")
+          .BeginObject()
+          .Member("names", identical + differ)
+          .Member("identical", identical)
+          .Member("differ", differ)
+          .End()
+          .End()
+          .Finish();
+      return;
+    }
+    Print(analysis::ConflictSummary(identical, differ));
+  }
+
+ private:
+  const analysis::TStack& stack_;
+  const bool asJson_;
+  const TTypeTable types_;
+  TJsonWriter json_;
+};
+
+int FindConflicts(const TParsedArgs& args) {
+  const analysis::TStack stack = ReadStack(args.Positional);
+  analysis::TStackFiles files(stack);
+  TPrinter printer(stack, args.Has("json"), TypesOf(args));
+  std::size_t identical = 0, differ = 0;
+  for (std::size_t key : stack.Clashes()) {
+    const std::vector<bool> same = *analysis::SameAsWinner(files, key);
+    const bool allSame = analysis::StatusOf(same) == analysis::TKeyStatus::IdenticalCopies;
+    ++(allSame ? identical : differ);
+    printer.Clash(key, same);
+  }
+  printer.Summary(identical, differ);
+  return differ > 0 ? kExitFound : kExitNothingFound;
+}
+
+int RunConflicts(const TParsedArgs& args) { return RunPredicate(args, FindConflicts); }
+
+}  // namespace
+
+const TCommand kConflictsCommand{
+    .Name = "conflicts",
+    .Synopsis = "conflicts PACK... [--json]",
+    .Summary = "show which pack wins each name that several packs hold",
+    .Help = kHelp,
+    .Options = kOptions,
+    .PositionalNames = {"PACK"},
+    .OptionalPositionals = kAnyNumber,
+    .Run = RunConflicts,
+};
+
+}  // namespace tarnwick::cli

@@ -1,0 +1,153 @@
+// tarnwick-cli diff: what differs between two packs.
+#include <cstdio>
+#include <string>
+
+#include "analysis/Diff.h"
+#include "cli/Commands.h"
+#include "cli/JsonWriter.h"
+#include "cli/Predicate.h"
+#include "format/ResTypes.h"
+#include "format/Text.h"
+
+namespace tarnwick::cli {
+namespace {
+
+constexpr TOptionSpec kOptions[] = {{"json"}};
+
+constexpr char kHelp[] =
+    "Usage: tarnwick-cli diff A B [--json]\n"
+    "\n"
+    "Prints what differs between the HAK packs A and B, one line each, A's resources in A's\n"
+    "order, then B's:\n"
+    "  description differs            when the descriptions are not the same text\n"
+    "  - NAME.EXT (SIZE)              only in A\n"
+    "  ~ NAME.EXT (SIZE_A -> SIZE_B)  in both, with other bytes\n"
+    "  + NAME.EXT (SIZE)              only in B\n"
+    "Resources are matched by name (letter case ignored) and type, and are the same when every\n"
+    "byte is; the bytes are compared only when the sizes are equal. A name that a pack holds\n"
+    "twice is compared at its first occurrence, which is told on standard error.\n"
+    "\n"
+    "Options:\n"
+    "  --json      print one JSON object instead:\n"
+    "              {\"a\", \"b\", \"description_differs\", \"only_a\": [{\"name\", \"type\", \"ext\",\n"
+    "              \"size\"}], \"only_b\": [...], \"changed\": [{\"name\", \"type\", \"ext\", \"size_a\",\n"
+    "              \"size_b\"}], \"same\": [{\"name\", \"type\", \"ext\", \"size\"}]}\n"
+    "              (\"ext\" is null for a type that is not in the table)\n"
+    "  --extended-types\n"
+    "              name types by the extended table, which adds the types of the newer\n"
+    "              engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
+    "  -h, --help  show this help\n"
+    "\n"
+    "Exit status: 0 nothing differs; 1 something does; 2 usage error, or a pack that cannot be\n"
+    "read (told on standard error).\n";
+
+void Resource(TJsonWriter& json, const TPackEntry& entry, const TTypeTable& types) {
+  json.Member("name", Cp1252ToUtf8(NameFromResRef(entry.ResRef))).Member("type", entry.ResType).Key("ext");
+  if (auto ext = ResTypeToExt(entry.ResType, types))
+    json.String(*ext);
+  else
+    json.Null();
+}
+
+void PrintJson(const analysis::TStack& stack, const analysis::TPackDiff& diff, const TTypeTable& types) {
+  using analysis::TCopy;
+  TJsonWriter json;
+  json.BeginObject()
+      .Member("a", stack.Packs()[0].Path.string())
+      .Member("b", stack.Packs()[1].Path.string())
+      .Member("description_differs", diff.DescriptionDiffers);
+  auto only = [&](const char* key, std::uint32_t pack, const std::vector<std::uint32_t>& indices) {
+    json.Key(key).BeginArray();
+    for (std::uint32_t index : indices) {
+      const TPackEntry& entry = stack.Entry(TCopy{pack, index});
+      json.BeginObject();
+      Resource(json, entry, types);
+      json.Member("size", entry.ResourceSize).Member("index", index).End();
+    }
+    json.End();
+  };
+  only("only_a", 0, diff.OnlyA);
+  only("only_b", 1, diff.OnlyB);
+  json.Key("changed").BeginArray();
+  for (const analysis::TPackDiff::TPair& pair : diff.Changed) {
+    const TPackEntry& a = stack.Entry(TCopy{0, pair.A});
+    json.BeginObject();
+    Resource(json, a, types);
+    json.Member("size_a", a.ResourceSize)
+        .Member("size_b", stack.Entry(TCopy{1, pair.B}).ResourceSize)
+        .Member("index_a", pair.A)
+        .Member("index_b", pair.B)
+        .End();
+  }
+  json.End().Key("same").BeginArray();
+  for (const analysis::TPackDiff::TPair& pair : diff.Same) {
+    const TPackEntry& a = stack.Entry(TCopy{0, pair.A});
+    json.BeginObject();
+    Resource(json, a, types);
+    json.Member("size", a.ResourceSize).Member("index_a", pair.A).Member("index_b", pair.B).End();
+  }
+  json.End().End().Finish();
+}
+
+void PrintText(const analysis::TStack& stack, const analysis::TPackDiff& diff, const TTypeTable& types) {
+  using analysis::TCopy;
+  std::string text;
+  if (diff.DescriptionDiffers) text += "description differs\n";
+  auto line = [&](const std::string& body) {
+    text += VisibleText(body);
+    text += '\n';
+  };
+  // Only-in-A and changed lines interleave in A's order.
+  std::size_t onlyA = 0, changed = 0;
+  while (onlyA < diff.OnlyA.size() || changed < diff.Changed.size()) {
+    if (changed == diff.Changed.size() || (onlyA < diff.OnlyA.size() && diff.OnlyA[onlyA] < diff.Changed[changed].A)) {
+      const TCopy copy{0, diff.OnlyA[onlyA++]};
+      line("- " + analysis::ListedName(stack, copy, types) + " (" + std::to_string(stack.Entry(copy).ResourceSize) + ")");
+    } else {
+      const analysis::TPackDiff::TPair& pair = diff.Changed[changed++];
+      line("~ " + analysis::ListedName(stack, {0, pair.A}, types) + " (" + std::to_string(stack.Entry({0, pair.A}).ResourceSize) +
+           " -> " + std::to_string(stack.Entry({1, pair.B}).ResourceSize) + ")");
+    }
+  }
+  for (std::uint32_t index : diff.OnlyB)
+    line("+ " + analysis::ListedName(stack, {1, index}, types) + " (" + std::to_string(stack.Entry({1, index}).ResourceSize) + ")");
+  Print(text);
+}
+
+int DiffTwo(const TParsedArgs& args) {
+  const analysis::TStack stack = ReadStack(args.Positional);
+  const TTypeTable& types = TypesOf(args);
+  analysis::TStackFiles files(stack);
+  const analysis::TPackDiff diff = *analysis::DiffPacks(files);
+  for (const analysis::TPackDiff::TRepeat& repeat : diff.Repeated) {
+    const std::string path = stack.Packs()[repeat.Pack].Path.string();
+    std::fprintf(stderr, "%s\n",
+                 VisibleText(std::string(kProgramName) + ": \"" + analysis::ListedName(stack, {repeat.Pack, repeat.First}, types) +
+                             "\" is in \"" + path + "\" " + std::to_string(repeat.Count) +
+                             " times: its first occurrence (resource " + std::to_string(repeat.First) +
+                             ") is compared")
+                     .c_str());
+  }
+  if (args.Has("json"))
+    PrintJson(stack, diff, types);
+  else
+    PrintText(stack, diff, types);
+  return diff.Differs() ? kExitFound : kExitNothingFound;
+}
+
+int RunDiff(const TParsedArgs& args) { return RunPredicate(args, DiffTwo); }
+
+}  // namespace
+
+const TCommand kDiffCommand{
+    .Name = "diff",
+    .Synopsis = "diff A B [--json]",
+    .Summary = "show what differs between the packs A and B",
+    .Help = kHelp,
+    .Options = kOptions,
+    .PositionalNames = {"A", "B"},
+    .OptionalPositionals = 0,
+    .Run = RunDiff,
+};
+
+}  // namespace tarnwick::cli

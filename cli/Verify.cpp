@@ -1,0 +1,132 @@
+// tarnwick-cli verify: the findings about each of the packs.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "analysis/Verify.h"
+#include "cli/Commands.h"
+#include "cli/JsonWriter.h"
+#include "cli/Predicate.h"
+#include "format/Text.h"
+
+namespace tarnwick::cli {
+namespace {
+
+constexpr TOptionSpec kOptions[] = {{"json"}};
+
+constexpr char kHelp[] =
+    "Usage: tarnwick-cli verify PACK... [--json]\n"
+    "\n"
+    "Checks each HAK pack from its header and lists (never reading the resources' bytes) and\n"
+    "prints one line per finding, then a line for the pack:\n"
+    "  PATH: SEVERITY CODE: MESSAGE\n"
+    "  PATH: ok (0 errors, 0 warnings, 1 note)\n"
+    "\n"
+    "Errors (the pack cannot be used):\n"
+    "  not-a-pack            the file does not begin with \"HAK V1.0\"\n"
+    "  out-of-bounds         a list, a localized string or a resource runs past the end of the file\n"
+    "Warnings (the pack is read, but readers or the game trip over it):\n"
+    "  duplicate-name        two resources with one name and type: the game and the editor see\n"
+    "                        only one\n"
+    "  unsafe-name           a name that cannot be extracted: empty, \".\", \"..\", holding \"/\", \"\\\"\n"
+    "                        or a control byte\n"
+    "  overlap               two resources share bytes, or one lies over the header or the lists\n"
+    "  unknown-type          a type that the type table does not know\n"
+    "  over-2gib             a pack of 2 GiB or more: readers that take offsets as signed 32-bit\n"
+    "                        numbers fail on it\n"
+    "Notes:\n"
+    "  unused-bytes          bytes that no block and no resource covers\n"
+    "  zero-size             a resource without bytes\n"
+    "  string-size-mismatch  LocalizedStringSize is not the size of the localized strings (the\n"
+    "                        desktop program writes 0)\n"
+    "A pack is ok when it has no error and no warning.\n"
+    "\n"
+    "Options:\n"
+    "  --json      print one JSON object instead:\n"
+    "              {\"packs\": [{\"path\", \"ok\", \"findings\": [{\"severity\", \"code\", \"message\",\n"
+    "              \"resources\": [indices]}]}]}\n"
+    "  --extended-types\n"
+    "              name types by the extended table, which adds the types of the newer\n"
+    "              engine releases (2060 ssf, 2080 png ...) to the fixed one: only a type\n"
+    "              that table lacks is an unknown-type\n"
+    "  -h, --help  show this help\n"
+    "\n"
+    "Exit status: 0 every pack is ok; 1 some pack is not; 2 usage error, or a PACK that cannot be\n"
+    "read (told on standard error; the other packs are still checked).\n";
+
+std::string Counted(std::size_t count, const char* what) {
+  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
+void PrintText(const std::string& path, const std::vector<analysis::TFinding>& findings) {
+  std::size_t counts[3] = {};
+  std::string text;
+  for (const analysis::TFinding& finding : findings) {
+    ++counts[static_cast<int>(finding.Severity)];
+    text += VisibleText(path + ": " + std::string(analysis::SeverityName(finding.Severity)) + " " + finding.Code +
+                        ": " + finding.Message);
+    text += '\n';
+  }
+  text += VisibleText(path) + (analysis::IsOk(findings) ? ": ok (" : ": not ok (") + Counted(counts[0], "error") +
+          ", " + Counted(counts[1], "warning") + ", " + Counted(counts[2], "note") + ")\n";
+  Print(text);
+}
+
+void PrintJson(TJsonWriter& json, const std::string& path, const std::vector<analysis::TFinding>& findings) {
+  json.BeginObject().Member("path", path).Member("ok", analysis::IsOk(findings)).Key("findings").BeginArray();
+  for (const analysis::TFinding& finding : findings) {
+    json.BeginObject()
+        .Member("severity", analysis::SeverityName(finding.Severity))
+        .Member("code", finding.Code)
+        .Member("message", finding.Message)
+        .Key("resources")
+        .BeginArray();
+    for (std::uint32_t index : finding.Resources) json.Number(index);
+    json.End().End();
+  }
+  json.End().End();
+}
+
+int VerifyPacks(const TParsedArgs& args) {
+  const bool asJson = args.Has("json");
+  TJsonWriter json;
+  if (asJson) json.BeginObject().Key("packs").BeginArray();
+  bool allOk = true, trouble = false;
+  for (const std::string& path : args.Positional) {
+    std::vector<analysis::TFinding> findings;
+    try {
+      findings = analysis::VerifyPack(TInputFile(path), TypesOf(args));
+    } catch (const TFileError& error) {
+      // Told now, in its place among the packs; the others are still checked.
+      std::fflush(stdout);
+      std::fprintf(stderr, "%s\n", error.what());
+      trouble = true;
+      continue;
+    }
+    allOk = allOk && analysis::IsOk(findings);
+    if (asJson)
+      PrintJson(json, path, findings);
+    else
+      PrintText(path, findings);
+  }
+  if (asJson) json.End().End().Finish();
+  if (trouble) return kExitTrouble;
+  return allOk ? kExitNothingFound : kExitFound;
+}
+
+int RunVerify(const TParsedArgs& args) { return RunPredicate(args, VerifyPacks); }
+
+}  // namespace
+
+const TCommand kVerifyCommand{
+    .Name = "verify",
+    .Synopsis = "verify PACK... [--json]",
+    .Summary = "check packs for damage and for what readers trip over",
+    .Help = kHelp,
+    .Options = kOptions,
+    .PositionalNames = {"PACK"},
+    .OptionalPositionals = kAnyNumber,
+    .Run = RunVerify,
+};
+
+}  // namespace tarnwick::cli

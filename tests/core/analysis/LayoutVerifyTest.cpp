@@ -1,0 +1,259 @@
+// A pack's layout and the findings about it: every code on a small pack that shows it, and the
+// layout's refusals against the reader's own on every prefix of a pack.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "analysis/Layout.h"
+#include "analysis/Verify.h"
+#include "format/PackReader.h"
+#include "format/PackWriter.h"
+#include "format/Text.h"
+#include "support/PackBuilder.h"
+
+namespace tarnwick::analysis {
+namespace {
+
+using testing::GetLe32;
+using testing::SetLe32;
+using testing::TPackBuilder;
+using TSev = TSeverity;
+
+class LayoutVerifyTest : public ::testing::Test {
+ protected:
+  std::filesystem::path Write(const std::vector<unsigned char>& bytes) {
+    testing::WriteAll(dir_ / "pack.hak", bytes);
+    return dir_ / "pack.hak";
+  }
+  std::vector<TFinding> Verify(const std::vector<unsigned char>& bytes) { return VerifyPack(TInputFile(Write(bytes)), StandardTypes()); }
+  testing::TTempDir dir_;
+};
+
+// A pack laid out as another program might: 160-byte header, LocalizedStringSize its true size.
+TPackBuilder Sample() {
+  return TPackBuilder().Description("desc").Add("sword", 2002, "MODEL").Add("script", 2009, "void main(){}").Add(
+      "table", 2017, "2DA V2.0");
+}
+
+std::uint32_t Slot(const std::vector<unsigned char>& bytes, std::uint32_t index) {
+  return GetLe32(bytes, 28) + 8 * index;
+}
+
+struct TExpected {
+  TSev Severity;
+  std::string Code;
+  std::vector<std::uint32_t> Resources;
+  bool operator==(const TExpected&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TExpected& e) {
+  out << SeverityName(e.Severity) << " " << e.Code << " [";
+  for (auto i : e.Resources) out << i << " ";
+  return out << "]";
+}
+
+TEST_F(LayoutVerifyTest, EveryFindingHasItsCodeSeverityAndResources) {
+  const auto sample = Sample().Bytes();
+  const auto size = static_cast<std::uint32_t>(sample.size());
+  const std::uint32_t data0 = GetLe32(sample, Slot(sample, 0));
+  struct TCase {
+    const char* Name;
+    std::function<std::vector<unsigned char>()> Bytes;
+    std::vector<TExpected> Findings;
+  };
+  auto mutated = [&](std::function<void(std::vector<unsigned char>&)> mutate) {
+    return [=] {
+      auto bytes = sample;
+      mutate(bytes);
+      return bytes;
+    };
+  };
+  const std::vector<TCase> cases = {
+      {"a sound pack", [&] { return sample; }, {}},
+      {"another archive", [] { return std::vector<unsigned char>{'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0}; },
+       {{TSev::Error, kNotAPack, {}}}},
+      {"header cut short", mutated([](auto& b) { b.resize(30); }), {{TSev::Error, kOutOfBounds, {}}}},
+      {"key list past the end", mutated([=](auto& b) { SetLe32(b, 24, size); }), {{TSev::Error, kOutOfBounds, {}}}},
+      {"the description past the end, two resources too",
+       mutated([&](auto& b) {
+         SetLe32(b, 20, size);
+         SetLe32(b, Slot(b, 0) + 4, size);
+         SetLe32(b, Slot(b, 2), size + 1);
+       }),
+       {{TSev::Error, kOutOfBounds, {}}, {TSev::Error, kOutOfBounds, {0}}, {TSev::Error, kOutOfBounds, {2}}}},
+      {"more localized strings counted than there are", mutated([](auto& b) { SetLe32(b, 8, 3); }),
+       {{TSev::Error, kOutOfBounds, {}}}},
+      {"one name twice, letter case ignored", [] { return Sample().Add("SWORD", 2002, "x").Add("sword", 3, "y").Bytes(); },
+       {{TSev::Warning, kDuplicateName, {0, 3}}}},
+      {"names that cannot be extracted",
+       [] {
+         return TPackBuilder()
+             .AddRaw(std::vector<unsigned char>(16, 0), 10, "1")
+             .Add(".", 10, "2")
+             .Add("..", 10, "3")
+             .Add("a/b", 10, "4")
+             .Add("a\\b", 10, "5")
+             .Add("bell\x07", 10, "6")
+             .Add("fine.name", 10, "7")
+             .Bytes();
+       },
+       {{TSev::Warning, kUnsafeName, {0}},
+        {TSev::Warning, kUnsafeName, {1}},
+        {TSev::Warning, kUnsafeName, {2}},
+        {TSev::Warning, kUnsafeName, {3}},
+        {TSev::Warning, kUnsafeName, {4}},
+        {TSev::Warning, kUnsafeName, {5}}}},
+      {"resources that share bytes",
+       mutated([=](auto& b) {
+         SetLe32(b, Slot(b, 1), data0 + 2);  // inside resource 0, and its own bytes left unused
+         SetLe32(b, Slot(b, 2), data0);      // the same place as resource 0
+         SetLe32(b, Slot(b, 2) + 4, 5);
+       }),
+       {{TSev::Warning, kOverlap, {0, 2}}, {TSev::Warning, kOverlap, {0, 1}}, {TSev::Note, kUnusedBytes, {}}}},
+      {"resources over the header and the lists",
+       mutated([](auto& b) {
+         SetLe32(b, Slot(b, 0), 20);
+         SetLe32(b, Slot(b, 1), GetLe32(b, 24) + 30);
+         SetLe32(b, Slot(b, 1) + 4, 4);
+         SetLe32(b, Slot(b, 2), Slot(b, 2));
+         SetLe32(b, Slot(b, 2) + 4, 1);
+       }),
+       {{TSev::Warning, kOverlap, {0}},
+        {TSev::Warning, kOverlap, {1}},
+        {TSev::Warning, kOverlap, {2}},
+        {TSev::Note, kUnusedBytes, {}}}},
+      {"types the table does not know", [] { return Sample().Add("five", 5, "x").Add("high", 0x000107D2u, "y").Bytes(); },
+       {{TSev::Warning, kUnknownType, {3}}, {TSev::Warning, kUnknownType, {4}}}},
+      {"bytes covered by nothing", mutated([=](auto& b) { SetLe32(b, Slot(b, 0) + 4, 3); }),
+       {{TSev::Note, kUnusedBytes, {}}}},
+      {"a resource without bytes", [] { return Sample().Add("empty", 10, "").Bytes(); }, {{TSev::Note, kZeroSize, {3}}}},
+      {"LocalizedStringSize as the desktop program writes it", mutated([](auto& b) { SetLe32(b, 12, 0); }),
+       {{TSev::Note, kStringSizeMismatch, {}}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<TFinding> findings = Verify(c.Bytes());
+    std::vector<TExpected> got;
+    for (const TFinding& finding : findings) {
+      got.push_back({finding.Severity, finding.Code, finding.Resources});
+      EXPECT_FALSE(finding.Message.empty());
+    }
+    EXPECT_EQ(got, c.Findings);
+    const bool ok = std::none_of(c.Findings.begin(), c.Findings.end(), [](auto& e) { return e.Severity != TSev::Note; });
+    EXPECT_EQ(IsOk(findings), ok);
+  }
+}
+
+TEST_F(LayoutVerifyTest, MessagesGiveTheFigures) {
+  auto bytes = Sample().Add("SWORD", 2002, "x").Bytes();
+  const std::uint32_t data0 = GetLe32(bytes, Slot(bytes, 0));
+  SetLe32(bytes, Slot(bytes, 1), data0 + 2);
+  SetLe32(bytes, 12, 7);
+  const std::vector<TFinding> findings = Verify(bytes);
+  std::vector<std::string> messages;
+  for (const TFinding& finding : findings) messages.push_back(finding.Message);
+  const std::string at = std::to_string(data0);
+  const std::string at1 = std::to_string(data0 + 2);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "2 resources are named \"sword.mdl\" (letter case ignored): 0, 3; the game and the editor "
+                          "see only one",
+                          "resource 1 (\"script.nss\", 13 bytes at " + at1 + ") shares bytes with resource 0 "
+                          "(\"sword.mdl\", 5 bytes at " + at + ")",
+                          "3 bytes are covered by no block and no resource",
+                          "LocalizedStringSize is 7, the localized strings take 12 bytes",
+                      }));
+}
+
+TEST_F(LayoutVerifyTest, APackOf2GiBOrMoreIsAWarning) {
+  const auto path = Write(Sample().Bytes());
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kSigned32Limit)), 0) << "a sparse file takes no room";
+  const std::vector<TFinding> findings = VerifyPack(TInputFile(path), StandardTypes());
+  ASSERT_EQ(findings.size(), 2u);
+  EXPECT_EQ(findings[0].Code, kOver2GiB);
+  EXPECT_EQ(findings[0].Message,
+            "the pack is 2147483648 bytes long: readers that take offsets as signed 32-bit numbers fail on it");
+  EXPECT_EQ(findings[1].Code, kUnusedBytes);
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kSigned32Limit - 1)), 0);
+  EXPECT_EQ(VerifyPack(TInputFile(path), StandardTypes()).size(), 1u);
+}
+
+TEST_F(LayoutVerifyTest, TheLayoutRefusesWhatTheReaderRefusesOnEveryPrefix) {
+  const auto bytes = Sample().Bytes();
+  for (std::size_t length = 0; length <= bytes.size(); ++length) {
+    SCOPED_TRACE(length);
+    const auto path = Write({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)});
+    const TReadResult read = ReadPack(path);
+    TInputFile file(path);
+    const std::vector<TFinding> findings = VerifyPack(file, StandardTypes());
+    const bool error = !findings.empty() && findings.front().Severity == TSev::Error;
+    EXPECT_EQ(error, read.Status != TReadStatus::Ok) << "verify's errors are what the reader refuses";
+    try {
+      const TPackLayout layout = ReadLayout(file);
+      const TPackRefusal* refusal = layout.ReaderRefusal();
+      ASSERT_EQ(refusal != nullptr, read.Status != TReadStatus::Ok);
+      if (refusal) {
+        EXPECT_EQ(refusal->Reason, read.Reason);
+      }
+    } catch (const TPackRefused& refused) {
+      EXPECT_NE(read.Status, TReadStatus::Ok);
+      EXPECT_EQ(refused.Refusal().Reason, read.Reason);
+    }
+  }
+}
+
+TEST_F(LayoutVerifyTest, TheLayoutCountsResourceBytesAndBytesCoveredByNothing) {
+  TOutputFile out(dir_ / "written.hak", TOutputFile::TMode::Truncate);
+  testing::WriteAll(dir_ / "data", std::string("0123456789"));
+  const std::vector<TOutputResource> resources = {{ResRefFromName("a"), 10, dir_ / "data", 0, 4},
+                                                  {ResRefFromName("b"), 10, dir_ / "data", 4, 6}};
+  WritePack(out, "three", resources);
+  out.Close();
+  const TPackLayout written = ReadLayout(TInputFile(dir_ / "written.hak"));
+  EXPECT_EQ(written.HeaderBytes().Size, kHeaderSize);
+  EXPECT_EQ(written.StringBytes().Offset, kHeaderSize);
+  EXPECT_EQ(written.StringBytes().Size, 8u + 5);
+  EXPECT_EQ(written.KeyListBytes().Size, 48u);
+  EXPECT_EQ(written.ResourceListBytes().Size, 16u);
+  EXPECT_EQ(written.ResourceBytes(), 10u);
+  EXPECT_EQ(written.UnusedBytes(), 0u) << "the written layout leaves no byte unused";
+
+  auto bytes = Sample().ExtraLanguage(3, "drei").Bytes();
+  bytes.insert(bytes.end(), 100, 0);                             // a tail nothing points at
+  SetLe32(bytes, Slot(bytes, 2) + 4, 3);                         // the last 5 bytes of resource 2 left over
+  SetLe32(bytes, Slot(bytes, 1), GetLe32(bytes, Slot(bytes, 0)));  // resource 1 inside resource 0: its own 13 left
+  SetLe32(bytes, Slot(bytes, 1) + 4, 2);
+  const TPackLayout layout = ReadLayout(TInputFile(Write(bytes)));
+  EXPECT_EQ(layout.Strings.Strings.size(), 2u);
+  EXPECT_EQ(layout.StringBytes().Size, 12u + 12);
+  EXPECT_EQ(layout.ResourceBytes(), 5u + 2 + 3);
+  EXPECT_EQ(layout.UnusedBytes(), 100u + 5 + 13);
+  SetLe32(bytes, Slot(bytes, 2), static_cast<std::uint32_t>(bytes.size()));
+  EXPECT_FALSE(ReadLayout(TInputFile(Write(bytes))).UnusedBytes()) << "not counted around a resource past the end";
+}
+
+// The type table decides what is unknown and names the resources in every message.
+TEST_F(LayoutVerifyTest, TheTypeTableDecidesWhichTypesAreUnknown) {
+  const TInputFile file(Write(TPackBuilder().Add("bark", 2060, "SSF").Add("bark", 2060, "S").Add("odd", 5, "").Bytes()));
+  std::vector<std::string> standard, extended;
+  for (const TFinding& finding : VerifyPack(file, StandardTypes())) standard.push_back(finding.Code + ": " + finding.Message);
+  for (const TFinding& finding : VerifyPack(file, ExtendedTypes())) extended.push_back(finding.Code + ": " + finding.Message);
+  EXPECT_EQ(standard, (std::vector<std::string>{
+                          "duplicate-name: 2 resources are named \"bark.2060\" (letter case ignored): 0, 1; the game "
+                          "and the editor see only one",
+                          "unknown-type: resource 0 (\"bark.2060\") has the type 2060, which is not in the type table",
+                          "unknown-type: resource 1 (\"bark.2060\") has the type 2060, which is not in the type table",
+                          "unknown-type: resource 2 (\"odd.5\") has the type 5, which is not in the type table",
+                          "zero-size: resource 2 (\"odd.5\") has no bytes"}));
+  EXPECT_EQ(extended, (std::vector<std::string>{
+                          "duplicate-name: 2 resources are named \"bark.ssf\" (letter case ignored): 0, 1; the game "
+                          "and the editor see only one",
+                          "unknown-type: resource 2 (\"odd.5\") has the type 5, which is not in the type table",
+                          "zero-size: resource 2 (\"odd.5\") has no bytes"}));
+}
+
+}  // namespace
+}  // namespace tarnwick::analysis

@@ -1,0 +1,875 @@
+// The Merge Packs window's layout, handlers and the workers that compare copies and write the pack.
+#include "ui/MergeForm.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QShortcut>
+#include <QSplitter>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <type_traits>
+
+#include "analysis/Conflicts.h"
+#include "analysis/Merge.h"
+#include "analysis/SameBytes.h"
+#include "combine/CombineWriter.h"
+#include "format/Files.h"
+#include "format/PackReader.h"
+#include "format/PackWriter.h"
+#include "format/Text.h"
+#include "prompt/SharedTexts.h"
+#include "ui/Application.h"
+#include "ui/FileDrop.h"
+#include "ui/FormLayout.h"
+#include "ui/QtPrompter.h"
+#include "ui/UiText.h"
+
+namespace tarnwick::ui {
+
+namespace {
+
+// The check hands its results to the window in batches at least this far apart, so the window
+// repaints a few times a second rather than once per clash.
+constexpr auto kBatchInterval = std::chrono::milliseconds(100);
+
+// Thrown from the writer's progress call to abandon a cancelled write.
+struct TWriteCancelled {};
+
+std::string ChangedMessage(const TFileChanged& error) {
+  return std::string(error.what()) + ". Remove it from the stack and add it again.";
+}
+
+TFileDialog AddPacksDialog() {
+  TFileDialog dialog = OpenHAKDialog();
+  dialog.Name = "AddPacksDialog";
+  dialog.Title = "Add Packs";
+  return dialog;
+}
+
+TFileDialog MergeDialog() {
+  TFileDialog dialog;
+  dialog.Name = "MergeDialog";
+  dialog.Title = "Merge Into";
+  dialog.Filter = kHAKFilter;
+  dialog.DefaultExt = "HAK";
+  dialog.ConfirmOverwrite = true;
+  return dialog;
+}
+
+TFileDialog ReportDialog() {
+  TFileDialog dialog;
+  dialog.Name = "ReportDialog";
+  dialog.Title = "Save Report";
+  dialog.Filter = "Text Files|*.txt|All Files|*.*";
+  dialog.DefaultExt = "txt";
+  dialog.ConfirmOverwrite = true;
+  return dialog;
+}
+
+QPushButton* PushButton(const QString& name, const QString& caption, const QString& accessible) {
+  auto* button = new QPushButton(caption);
+  button->setObjectName(name);
+  button->setAccessibleName(accessible);
+  button->setAutoDefault(false);
+  return button;
+}
+
+template <typename TWidget>
+TWidget* Named(TWidget* widget, const QString& name, const QString& accessible) {
+  widget->setObjectName(name);
+  widget->setAccessibleName(accessible);
+  return widget;
+}
+
+// A pane of a splitter: a caption above what takes the room, without margins of its own.
+template <typename TBody>
+QWidget* Pane(QLabel* caption, TBody* body) {
+  auto* pane = new QWidget;
+  auto* column = new QVBoxLayout(pane);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(caption);
+  if constexpr (std::is_base_of_v<QLayout, TBody>)
+    column->addLayout(body, 1);
+  else
+    column->addWidget(body, 1);
+  return pane;
+}
+
+QString SettingsKey(const char* what) { return QStringLiteral("fmMerge/") + QLatin1String(what); }
+
+}  // namespace
+
+TfmMerge::TfmMerge(QWidget* owner, const TTypeTable& types, IPrompter* prompter) : QWidget(owner, Qt::Window) {
+  if (!prompter) {
+    ownPrompter_ = std::make_unique<TQtPrompter>(this, QStringLiteral("fmMerge"));
+    prompter = ownPrompter_.get();
+  }
+  prompter_ = prompter;
+  setObjectName(QStringLiteral("fmMerge"));
+  setWindowTitle(QString::fromLatin1(kMergeCaption));
+
+  Stack = new TStackListModel(this);
+  Result = new TMergeModel(this, types);
+  BuildLayout();
+  Connect();
+  RestoreLayout();
+  ShowCounts();
+  ShowButtons();
+}
+
+TfmMerge::~TfmMerge() {
+  StopCheck();
+  if (write_.joinable()) {
+    write_.request_stop();
+    write_.join();
+  }
+}
+
+void TfmMerge::SetTypeTable(const TTypeTable& types) { Result->SetTypeTable(types); }
+
+void TfmMerge::BuildLayout() {
+  StackLabel = Named(new QLabel(QStringLiteral("&Packs, the top one wins:")), "StackLabel", "Packs");
+  StackList = Named(new QListView, "StackList", QStringLiteral("Packs in load order"));
+  StackList->setModel(Stack);
+  StackList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  StackList->setDragDropMode(QAbstractItemView::InternalMove);
+  StackList->setDefaultDropAction(Qt::MoveAction);
+  StackList->setDropIndicatorShown(true);
+  StackList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  StackLabel->setBuddy(StackList);
+  AddPacksButton = PushButton("AddPacksButton", QStringLiteral("&Add Packs..."), QStringLiteral("Add packs"));
+  RemoveButton = PushButton("RemoveButton", QStringLiteral("&Remove"), QStringLiteral("Remove the selected packs"));
+  MoveUpButton = PushButton("MoveUpButton", QStringLiteral("Move &Up"), QStringLiteral("Move the selected packs up"));
+  MoveDownButton = PushButton("MoveDownButton", QStringLiteral("Move Dow&n"), QStringLiteral("Move the selected packs down"));
+  auto* stackButtons = new QVBoxLayout;
+  for (QPushButton* button : {AddPacksButton, RemoveButton, MoveUpButton, MoveDownButton}) stackButtons->addWidget(button);
+  stackButtons->addStretch();
+  auto* stackRow = new QHBoxLayout;
+  stackRow->addWidget(StackList, 1);
+  stackRow->addLayout(stackButtons);
+
+  DescLabel = Named(new QLabel(QStringLiteral("&Description of the merged pack:")), "DescLabel", "Description");
+  DescField = Named(new QPlainTextEdit, "DescField", QStringLiteral("Description of the merged pack"));
+  DescField->setTabChangesFocus(true);
+  DescLabel->setBuddy(DescField);
+
+  StackSplitter = Named(new QSplitter(Qt::Vertical), "StackSplitter", QStringLiteral("Packs and description"));
+  StackSplitter->addWidget(Pane(StackLabel, stackRow));
+  StackSplitter->addWidget(Pane(DescLabel, DescField));
+  StackSplitter->setChildrenCollapsible(false);
+  StackSplitter->setStretchFactor(0, 3);
+  StackSplitter->setStretchFactor(1, 1);
+
+  FilterLabel = Named(new QLabel(QStringLiteral("&Filter:")), "FilterLabel", "Filter");
+  FilterField = Named(new QLineEdit, "FilterField", QStringLiteral("Filter by name"));
+  FilterField->setPlaceholderText(QStringLiteral("part of a name, or a pattern such as *.2da"));
+  FilterField->setClearButtonEnabled(true);
+  FilterLabel->setBuddy(FilterField);
+  OnlyClashesCheck = Named(new QCheckBox(QStringLiteral("Only &clashes")), "OnlyClashesCheck", QStringLiteral("Only clashes"));
+  auto* filterRow = new QHBoxLayout;
+  filterRow->addWidget(FilterLabel);
+  filterRow->addWidget(FilterField, 1);
+  filterRow->addWidget(OnlyClashesCheck);
+
+  ResourceLabel = Named(new QLabel(QStringLiteral("Merged r&esources:")), "ResourceLabel", "Merged resources");
+  ResourceTable = Named(new QTableView, "ResourceTable", QStringLiteral("Merged resources"));
+  ResourceTable->setModel(Result);
+  ResourceTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ResourceTable->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  ResourceTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ResourceTable->setContextMenuPolicy(Qt::CustomContextMenu);
+  ResourceTable->setWordWrap(false);
+  ResourceTable->setShowGrid(false);
+  ResourceTable->setAlternatingRowColors(true);
+  ResourceTable->verticalHeader()->hide();
+  // One height for every row, so a table of any length costs nothing to lay out.
+  ResourceTable->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  ResourceTable->verticalHeader()->setDefaultSectionSize(ResourceTable->fontMetrics().height() + 4);
+  QHeaderView* header = ResourceTable->horizontalHeader();
+  header->setSortIndicatorClearable(true);
+  header->setSortIndicator(-1, Qt::AscendingOrder);
+  header->setStretchLastSection(true);
+  header->setSectionsMovable(true);
+  const QFontMetrics metrics = ResourceTable->fontMetrics();
+  const int em = metrics.horizontalAdvance(QLatin1Char('M'));
+  // Wide enough for a 16-character name and the file names packs usually have.
+  const int widths[] = {metrics.horizontalAdvance(QStringLiteral("XXXXXXXXXXXXXXXX.2da")) + em, 5 * em, 6 * em,
+                        15 * em, 20 * em};
+  for (int column = 0; column < static_cast<int>(std::size(widths)); ++column) header->resizeSection(column, widths[column]);
+  ResourceTable->setSortingEnabled(true);
+  ResourceLabel->setBuddy(ResourceTable);
+  ResourceMenu = new QMenu(this);
+  ResourceMenu->setObjectName(QStringLiteral("ResourceMenu"));
+
+  CountLabel = Named(new QLabel, "CountLabel", QStringLiteral("Counts"));
+  CountLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  SaveReportButton = PushButton("SaveReportButton", QStringLiteral("&Save Report..."), QStringLiteral("Save the clashes as a report"));
+  CopyButton = PushButton("CopyButton", QStringLiteral("Cop&y"), QStringLiteral("Copy the selected rows"));
+  auto* countRow = new QHBoxLayout;
+  countRow->addWidget(CountLabel, 1);
+  countRow->addWidget(SaveReportButton);
+  countRow->addWidget(CopyButton);
+
+  QWidget* resultPane = Pane(ResourceLabel, ResourceTable);
+  auto* resultColumn = static_cast<QVBoxLayout*>(resultPane->layout());
+  resultColumn->insertLayout(0, filterRow);
+  resultColumn->addLayout(countRow);
+
+  Splitter = Named(new QSplitter(Qt::Horizontal), "Splitter", QStringLiteral("Stack and merged resources"));
+  Splitter->addWidget(StackSplitter);
+  Splitter->addWidget(resultPane);
+  Splitter->setChildrenCollapsible(false);
+  Splitter->setStretchFactor(0, 1);
+  Splitter->setStretchFactor(1, 2);
+
+  MergeProgress = Named(new QProgressBar, "MergeProgress", QStringLiteral("Progress of the merge"));
+  MergeProgress->setRange(0, 1000);
+  MergeProgress->setTextVisible(true);
+  CancelButton = PushButton("CancelButton", QStringLiteral("Cancel"), QStringLiteral("Cancel the merge"));
+  MergeButton = PushButton("MergeButton", QStringLiteral("&Merge..."), QStringLiteral("Merge into a new pack"));
+  CloseButton = PushButton("CloseButton", QStringLiteral("C&lose"), QStringLiteral("Close"));
+  auto* bottomRow = new QHBoxLayout;
+  bottomRow->addWidget(MergeProgress, 1);
+  bottomRow->addWidget(CancelButton);
+  bottomRow->addStretch();
+  bottomRow->addWidget(MergeButton);
+  bottomRow->addWidget(CloseButton);
+  MergeProgress->hide();
+  CancelButton->hide();
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Splitter, 1);
+  layout->addLayout(bottomRow);
+
+  const std::array<QWidget*, 14> order{StackList,     AddPacksButton,   RemoveButton, MoveUpButton, MoveDownButton,
+                                       DescField,     FilterField,      OnlyClashesCheck, ResourceTable,
+                                       SaveReportButton, CopyButton,    CancelButton, MergeButton,  CloseButton};
+  for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
+
+  progressTimer_ = new QTimer(this);
+  progressTimer_->setInterval(100);
+}
+
+void TfmMerge::Connect() {
+  auto click = [this](QPushButton* button, void (TfmMerge::*handler)()) {
+    connect(button, &QPushButton::clicked, this, [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+  };
+  click(AddPacksButton, &TfmMerge::AddPacksButtonClick);
+  click(RemoveButton, &TfmMerge::RemoveButtonClick);
+  connect(MoveUpButton, &QPushButton::clicked, this, [this] { RunHandler([this] { MoveButtonClick(-1); }); });
+  connect(MoveDownButton, &QPushButton::clicked, this, [this] { RunHandler([this] { MoveButtonClick(1); }); });
+  click(SaveReportButton, &TfmMerge::SaveReportButtonClick);
+  click(CopyButton, &TfmMerge::CopyButtonClick);
+  click(MergeButton, &TfmMerge::MergeButtonClick);
+  click(CancelButton, &TfmMerge::CancelButtonClick);
+  connect(CloseButton, &QPushButton::clicked, this, &QWidget::close);
+
+  // A drag within the list moves lines one call at a time: the stack is built once they are all in.
+  connect(Stack, &TStackListModel::StackChanged, this, [this] { RunHandler([this] { Rebuild(); }); },
+          Qt::QueuedConnection);
+  connect(StackList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { ShowButtons(); });
+  connect(ResourceTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { ShowButtons(); });
+  connect(Result, &QAbstractItemModel::modelAboutToBeReset, this, [this] { KeepSelection(); });
+  connect(Result, &QAbstractItemModel::modelReset, this, [this] {
+    RestoreSelection();
+    ShowCounts();
+    ShowButtons();
+  });
+  connect(FilterField, &QLineEdit::textChanged, this, [this] { RunHandler([this] { FilterChange(); }); });
+  connect(OnlyClashesCheck, &QCheckBox::toggled, this, [this] { RunHandler([this] { FilterChange(); }); });
+  connect(DescField, &QPlainTextEdit::textChanged, this, [this] { DescFieldChange(); });
+  connect(ResourceTable, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { RunHandler([this, at] { ShowResourceMenu(at); }); });
+  connect(progressTimer_, &QTimer::timeout, this, [this] { ShowProgress(); });
+
+  auto* remove = new QShortcut(QKeySequence::Delete, StackList, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(remove, &QShortcut::activated, this, [this] { RunHandler([this] { RemoveButtonClick(); }); });
+  auto* copy = new QShortcut(QKeySequence::Copy, ResourceTable, nullptr, nullptr, Qt::WidgetShortcut);
+  connect(copy, &QShortcut::activated, this, [this] { RunHandler([this] { CopyButtonClick(); }); });
+  auto* find = new QShortcut(QKeySequence::Find, this);
+  connect(find, &QShortcut::activated, this, [this] {
+    FilterField->setFocus(Qt::ShortcutFocusReason);
+    FilterField->selectAll();
+  });
+  cancelShortcut_ = new QShortcut(Qt::Key_Escape, this);
+  cancelShortcut_->setEnabled(false);
+  connect(cancelShortcut_, &QShortcut::activated, this, [this] { CancelButtonClick(); });
+
+  auto takes = [this](const std::vector<std::string>& files, QPoint) {
+    return !writing_ && std::all_of(files.begin(), files.end(), IsPackName);
+  };
+  // On the list, packs go in above the line they are dropped on; anywhere else, at the bottom.
+  new TFileDrop(
+      StackList, takes,
+      [this](const std::vector<std::string>& files, QPoint at) {
+        const QModelIndex under = StackList->indexAt(StackList->viewport()->mapFrom(StackList, at));
+        RunHandler([&] { AddPacksAt(files, under.isValid() ? under.row() : -1); });
+      },
+      TFileDrop::TOtherDrags::PassOn);
+  new TFileDrop(this, takes, [this](const std::vector<std::string>& files, QPoint) {
+    RunHandler([&] { AddPacksAt(files, -1); });
+  });
+}
+
+void TfmMerge::RestoreLayout() {
+  const QSettings settings;
+  placed_ = restoreGeometry(settings.value(SettingsKey("Geometry")).toByteArray());
+  if (!placed_) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize wanted(1120, 680);
+    resize(screen ? wanted.boundedTo(screen->availableGeometry().size() * 9 / 10) : wanted);
+    Splitter->setSizes({width() / 3, width() - width() / 3});
+  }
+  Splitter->restoreState(settings.value(SettingsKey("Splitter")).toByteArray());
+  StackSplitter->restoreState(settings.value(SettingsKey("StackSplitter")).toByteArray());
+  ResourceTable->horizontalHeader()->restoreState(settings.value(SettingsKey("Columns")).toByteArray());
+}
+
+void TfmMerge::SaveLayout() const {
+  QSettings settings;
+  settings.setValue(SettingsKey("Geometry"), saveGeometry());
+  settings.setValue(SettingsKey("Splitter"), Splitter->saveState());
+  settings.setValue(SettingsKey("StackSplitter"), StackSplitter->saveState());
+  settings.setValue(SettingsKey("Columns"), ResourceTable->horizontalHeader()->saveState());
+}
+
+void TfmMerge::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The first time, without a place kept from an earlier run, in the middle of the screen.
+  if (placed_) return;
+  placed_ = true;
+  CentreOnScreen(*this);
+}
+
+void TfmMerge::closeEvent(QCloseEvent* event) {
+  if (writing_) {
+    event->ignore();
+    prompter_->Message(TMessageKind::Warning, "The merged pack is still being written. Click Cancel to stop it first.");
+    return;
+  }
+  if (unmerged_ && (Result->HasChoices() || descriptionEdited_) &&
+      prompter_->Message(TMessageKind::Confirmation,
+                         "The copies you chose, the resources you excluded and the description you entered have "
+                         "not been merged. Close Merge Packs anyway?",
+                         TButtons::YesNo) != TAnswer::Yes) {
+    event->ignore();
+    return;
+  }
+  SaveLayout();
+  QWidget::closeEvent(event);
+}
+
+// ---- the stack ---------------------------------------------------------------------------------
+
+void TfmMerge::AddPacksButtonClick() { AddPacksAt(prompter_->OpenFiles(AddPacksDialog()), -1); }
+
+void TfmMerge::AddPacksAt(const std::vector<std::string>& files, int row) {
+  if (writing_ || files.empty()) return;
+  std::vector<TStackedPack> added;
+  std::vector<std::string> refusals;
+  bool failed = false;
+  auto inStack = [&](const std::string& file) {
+    auto same = [&](const TStackedPack& pack) { return pack.Pack.Path == file || IsSameFile(pack.Pack.Path, file); };
+    return std::any_of(Stack->Packs().begin(), Stack->Packs().end(), same) ||
+           std::any_of(added.begin(), added.end(), same);
+  };
+  for (const std::string& file : files) {
+    try {
+      if (inStack(file)) {
+        refusals.push_back("\"" + file + "\" is already in the stack.");
+        continue;
+      }
+      TReadResult read = ReadPack(file);
+      if (read.Status != TReadStatus::Ok) {
+        refusals.push_back(std::string(kNotValidHAKMessage) + "\n\"" + file + "\": " + read.Reason);
+        failed = true;
+        continue;
+      }
+      added.push_back({nextPackId_++, {file, std::move(read.Pack)}});
+    } catch (const TFileError& error) {
+      refusals.push_back(error.what());
+      failed = true;
+    }
+  }
+  const int count = static_cast<int>(added.size());
+  const int at = row < 0 ? static_cast<int>(Stack->Packs().size()) : row;
+  Stack->Insert(at, std::move(added));
+  Rebuild();
+  if (count > 0) {
+    QItemSelectionModel* selection = StackList->selectionModel();
+    selection->select(QItemSelection(Stack->index(at), Stack->index(at + count - 1)), QItemSelectionModel::ClearAndSelect);
+    selection->setCurrentIndex(Stack->index(at), QItemSelectionModel::NoUpdate);
+  }
+  if (refusals.empty()) return;
+  std::string text = refusals.front();
+  for (std::size_t i = 1; i < refusals.size(); ++i) text += "\n\n" + refusals[i];
+  prompter_->Message(failed ? TMessageKind::Error : TMessageKind::Warning, text);
+}
+
+void TfmMerge::RemoveButtonClick() {
+  if (writing_) return;
+  std::vector<int> rows;
+  for (const QModelIndex& index : StackList->selectionModel()->selectedRows()) rows.push_back(index.row());
+  if (rows.empty()) return;
+  Stack->Remove(rows);
+  Rebuild();
+}
+
+// Each selected line moves one place, as far as the lines in its way let it.
+void TfmMerge::MoveButtonClick(int step) {
+  if (writing_) return;
+  std::vector<int> rows;
+  for (const QModelIndex& index : StackList->selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  if (step > 0) std::reverse(rows.begin(), rows.end());
+  const int size = static_cast<int>(Stack->Packs().size());
+  int bound = step < 0 ? 0 : size - 1;  // where the next line may go at most
+  for (int row : rows) {
+    const int target = step < 0 ? std::max(row - 1, bound) : std::min(row + 1, bound);
+    if (target != row) Stack->moveRows({}, row, 1, {}, step < 0 ? target : target + 1);
+    bound = target - step;
+  }
+  Rebuild();
+}
+
+void TfmMerge::Rebuild() {
+  if (Stack->Version() == builtVersion_) return;
+  builtVersion_ = Stack->Version();
+  StopCheck();
+  // What the user chose goes with its pack to the pack's new place; a choice of a pack that left
+  // the stack goes with it.
+  const std::span<const TStackedPack> packs = Stack->Packs();
+  std::vector<TMergeModel::TKeptChoice> kept;
+  for (TMergeModel::TKeptChoice choice : Result->Choices()) {
+    if (!choice.Excluded) {
+      const auto at = std::find_if(packs.begin(), packs.end(),
+                                   [&](const TStackedPack& pack) { return pack.Id == builtIds_[choice.Pack]; });
+      if (at == packs.end()) continue;
+      choice.Pack = static_cast<std::uint32_t>(at - packs.begin());
+    }
+    kept.push_back(choice);
+  }
+  std::vector<analysis::TStackPack> stacked;
+  stacked.reserve(packs.size());
+  builtIds_.clear();
+  for (const TStackedPack& pack : packs) {
+    stacked.push_back(pack.Pack);
+    builtIds_.push_back(pack.Id);
+  }
+  newStack_ = true;
+  Result->SetStack(stacked.empty() ? nullptr : std::make_shared<const analysis::TStack>(std::move(stacked)), kept);
+  newStack_ = false;
+  StartCheck();
+  ShowDescription();
+  ShowCounts();
+  ShowButtons();
+}
+
+// ---- the background check ----------------------------------------------------------------------
+
+void TfmMerge::StartCheck() {
+  const std::shared_ptr<const analysis::TStack> stack = Result->Stack();
+  if (!stack || stack->Clashes().empty()) return;
+  const std::uint64_t generation = ++checkGeneration_;
+  check_ = std::jthread([this, stack, generation](std::stop_token stop) { RunCheck(stop, stack, generation); });
+}
+
+void TfmMerge::StopCheck() {
+  ++checkGeneration_;
+  if (!check_.joinable()) return;
+  check_.request_stop();
+  check_.join();
+}
+
+// On the worker: it reads only its own stack and its own open packs, and hands every result to
+// the window thread.
+void TfmMerge::RunCheck(std::stop_token stop, std::shared_ptr<const analysis::TStack> stack, std::uint64_t generation) {
+  std::vector<TCheckResult> batch;
+  auto hand = [&](bool done) {
+    QMetaObject::invokeMethod(
+        this, [this, generation, results = std::move(batch), done] { CheckResults(generation, results, done); },
+        Qt::QueuedConnection);
+    batch.clear();
+  };
+  auto fail = [&](std::string text) {
+    hand(false);
+    QMetaObject::invokeMethod(
+        this, [this, generation, text = std::move(text)] { CheckFailed(generation, text); }, Qt::QueuedConnection);
+  };
+  try {
+    analysis::TStackFiles files(*stack);
+    auto handed = std::chrono::steady_clock::now();
+    for (std::size_t key : stack->Clashes()) {
+      if (stop.stop_requested()) return;
+      std::optional<std::vector<bool>> same = analysis::SameAsWinner(files, key, stop);
+      if (!same) return;
+      batch.push_back({key, std::move(*same)});
+      if (const auto now = std::chrono::steady_clock::now(); now - handed >= kBatchInterval) {
+        hand(false);
+        handed = now;
+      }
+    }
+    hand(true);
+  } catch (const TFileChanged& error) {
+    fail(ChangedMessage(error));
+  } catch (const std::exception& error) {
+    fail(error.what());
+  }
+}
+
+void TfmMerge::CheckResults(std::uint64_t generation, const std::vector<TCheckResult>& results, bool done) {
+  if (generation != checkGeneration_) return;
+  Result->AddResults(results);
+  if (done && check_.joinable()) check_.join();
+  ShowCounts();
+  ShowButtons();
+}
+
+void TfmMerge::CheckFailed(std::uint64_t generation, const std::string& text) {
+  if (generation != checkGeneration_) return;
+  if (check_.joinable()) check_.join();
+  Result->CheckFailed();
+  ShowCounts();
+  ShowButtons();
+  prompter_->Message(TMessageKind::Error, text);
+}
+
+// ---- the table ---------------------------------------------------------------------------------
+
+void TfmMerge::FilterChange() { Result->SetFilter(FilterField->text(), OnlyClashesCheck->isChecked()); }
+
+std::vector<int> TfmMerge::SelectedRows() const {
+  std::vector<int> rows;
+  for (const QItemSelectionRange& range : ResourceTable->selectionModel()->selection())
+    for (int row = range.top(); row <= range.bottom(); ++row) rows.push_back(row);
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  return rows;
+}
+
+std::vector<std::size_t> TfmMerge::SelectedKeys() const {
+  std::vector<std::size_t> keys;
+  for (int row : SelectedRows()) keys.push_back(Result->KeyAt(row));
+  return keys;
+}
+
+// A new filter or sort keeps the rows that stay selected and the current row; a new stack does not.
+void TfmMerge::KeepSelection() {
+  keptKeys_.clear();
+  keptCurrent_.reset();
+  if (newStack_) return;
+  keptKeys_ = SelectedKeys();
+  const QModelIndex current = ResourceTable->currentIndex();
+  if (current.isValid()) {
+    keptCurrent_ = Result->KeyAt(current.row());
+    keptColumn_ = current.column();
+  }
+}
+
+void TfmMerge::RestoreSelection() {
+  std::vector<int> rows;
+  for (std::size_t key : keptKeys_)
+    if (const int row = Result->RowOf(key); row >= 0) rows.push_back(row);
+  std::sort(rows.begin(), rows.end());
+  QItemSelection selection;
+  const int last = TMergeModel::kColumnCount - 1;
+  for (std::size_t i = 0; i < rows.size();) {
+    std::size_t end = i;
+    while (end + 1 < rows.size() && rows[end + 1] == rows[end] + 1) ++end;
+    selection.append(QItemSelectionRange(Result->index(rows[i], 0), Result->index(rows[end], last)));
+    i = end + 1;
+  }
+  QItemSelectionModel* model = ResourceTable->selectionModel();
+  if (!selection.isEmpty()) model->select(selection, QItemSelectionModel::ClearAndSelect);
+  if (keptCurrent_) {
+    if (const int row = Result->RowOf(*keptCurrent_); row >= 0) {
+      model->setCurrentIndex(Result->index(row, keptColumn_), QItemSelectionModel::NoUpdate);
+      ResourceTable->scrollTo(Result->index(row, keptColumn_));
+    }
+  }
+  keptKeys_.clear();
+  keptCurrent_.reset();
+}
+
+void TfmMerge::PrepareResourceMenu(int row) {
+  ResourceMenu->clear();
+  if (writing_ || row < 0 || row >= Result->rowCount()) return;
+  QItemSelectionModel* selection = ResourceTable->selectionModel();
+  // A click on a row outside the selection selects that row alone, as file managers do.
+  if (!selection->isRowSelected(row, {})) {
+    selection->select(QItemSelection(Result->index(row, 0), Result->index(row, TMergeModel::kColumnCount - 1)),
+                      QItemSelectionModel::ClearAndSelect);
+    selection->setCurrentIndex(Result->index(row, 0), QItemSelectionModel::NoUpdate);
+  }
+  const analysis::TStack& stack = *Result->Stack();
+  const std::span<const analysis::TCopy> copies = stack.Copies(Result->KeyAt(row));
+  if (copies.size() > 1) {
+    for (std::size_t i = 0; i < copies.size(); ++i) {
+      const std::uint32_t pack = copies[i].Pack;
+      const auto occurrence = static_cast<std::uint32_t>(
+          std::count_if(copies.begin(), copies.begin() + static_cast<std::ptrdiff_t>(i),
+                        [pack](const analysis::TCopy& copy) { return copy.Pack == pack; }));
+      QString text = QStringLiteral("Use the copy from %1").arg(FromPath(stack.Packs()[pack].Path.filename().string()));
+      if (occurrence > 0) text += QStringLiteral(" (copy %1 in that pack)").arg(occurrence + 1);
+      QAction* use = ResourceMenu->addAction(text);
+      use->setObjectName(QStringLiteral("UseCopy%1").arg(i));
+      connect(use, &QAction::triggered, this, [this, pack, occurrence] { RunHandler([&] { Choose(pack, occurrence); }); });
+    }
+    ResourceMenu->addSeparator();
+  }
+  QAction* exclude = ResourceMenu->addAction(QStringLiteral("Exclude"));
+  exclude->setObjectName(QStringLiteral("ExcludeAction"));
+  connect(exclude, &QAction::triggered, this, [this] { RunHandler([this] { Exclude(); }); });
+  QAction* reset = ResourceMenu->addAction(QStringLiteral("Reset to load order"));
+  reset->setObjectName(QStringLiteral("ResetAction"));
+  connect(reset, &QAction::triggered, this, [this] { RunHandler([this] { Reset(); }); });
+  ResourceMenu->addSeparator();
+  QAction* copy = ResourceMenu->addAction(QStringLiteral("Copy"));
+  copy->setObjectName(QStringLiteral("CopyAction"));
+  copy->setShortcut(QKeySequence::Copy);
+  connect(copy, &QAction::triggered, this, [this] { RunHandler([this] { CopyButtonClick(); }); });
+  // The headings sort with the mouse; this does it from the keyboard. The column sorted by now
+  // turns the other way.
+  QMenu* sortBy = ResourceMenu->addMenu(QStringLiteral("Sort by"));
+  sortBy->setObjectName(QStringLiteral("SortByMenu"));
+  for (int column = -1; column < TMergeModel::kColumnCount; ++column) {
+    const QString text = column < 0 ? QStringLiteral("Load order") : Result->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    QAction* sort = sortBy->addAction(text);
+    sort->setObjectName(QStringLiteral("SortBy%1").arg(column < 0 ? QStringLiteral("LoadOrder") : text));
+    sort->setCheckable(true);
+    sort->setChecked(Result->SortColumn() == column);
+    connect(sort, &QAction::triggered, this, [this, column] {
+      const QHeaderView* header = ResourceTable->horizontalHeader();
+      const bool again = column >= 0 && Result->SortColumn() == column && header->sortIndicatorOrder() == Qt::AscendingOrder;
+      ResourceTable->sortByColumn(column, again ? Qt::DescendingOrder : Qt::AscendingOrder);
+    });
+  }
+}
+
+void TfmMerge::ShowResourceMenu(const QPoint& at) {
+  // From the keyboard's menu key the point may lie on no row: the menu is then the current row's.
+  QModelIndex index = ResourceTable->indexAt(at);
+  if (!index.isValid()) index = ResourceTable->currentIndex();
+  if (!index.isValid()) return;
+  PrepareResourceMenu(index.row());
+  if (ResourceMenu->isEmpty()) return;
+  const QPoint place = ResourceTable->indexAt(at).isValid() ? at : ResourceTable->visualRect(index).bottomLeft();
+  ResourceMenu->popup(ResourceTable->viewport()->mapToGlobal(place));
+}
+
+void TfmMerge::Choose(std::uint32_t pack, std::uint32_t occurrence) {
+  if (writing_) return;
+  Result->Choose(SelectedKeys(), pack, occurrence);
+  unmerged_ = true;
+  ShowButtons();
+}
+
+void TfmMerge::Exclude() {
+  if (writing_) return;
+  Result->Exclude(SelectedKeys());
+  unmerged_ = true;
+  ShowButtons();
+}
+
+void TfmMerge::Reset() {
+  if (writing_) return;
+  Result->Reset(SelectedKeys());
+  ShowButtons();
+}
+
+void TfmMerge::CopyButtonClick() {
+  QString text;
+  for (int row : SelectedRows()) text += Result->RowText(row) + QLatin1Char('\n');
+  if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+}
+
+// ---- description, report and merge -------------------------------------------------------------
+
+// The description follows the top pack until the user types in it.
+void TfmMerge::ShowDescription() {
+  if (descriptionEdited_) return;
+  const std::span<const TStackedPack> packs = Stack->Packs();
+  settingDescription_ = true;
+  DescField->setPlainText(packs.empty() ? QString() : DescriptionForDisplay(packs.front().Pack.Contents.StoredDescription));
+  settingDescription_ = false;
+}
+
+void TfmMerge::DescFieldChange() {
+  if (settingDescription_) return;
+  descriptionEdited_ = true;
+  unmerged_ = true;
+}
+
+// A pack of the stack, under any path, is never written over.
+bool TfmMerge::RefusedAsStacked(const analysis::TStack& stack, const std::string& target) {
+  std::vector<std::filesystem::path> sources;
+  for (const analysis::TStackPack& pack : stack.Packs()) sources.push_back(pack.Path);
+  if (!combine::IsSourceOf(target, sources)) return false;
+  prompter_->Message(TMessageKind::Warning, kMayNotOverwriteStacked);
+  return true;
+}
+
+void TfmMerge::SaveReportButtonClick() {
+  const std::shared_ptr<const analysis::TStack> stack = Result->Stack();
+  const std::optional<std::vector<std::vector<bool>>> answers = Result->Answers();
+  if (!stack || !answers) return;
+  const std::string text = analysis::ConflictsText(*stack, *answers, Result->Types());
+  const std::optional<std::string> target = prompter_->SaveFile(ReportDialog());
+  if (!target) return;
+  if (RefusedAsStacked(*stack, *target)) return;
+  TReplacingOutput output(*target);
+  output.File().Append({reinterpret_cast<const unsigned char*>(text.data()), text.size()});
+  output.Commit();
+}
+
+void TfmMerge::MergeButtonClick() {
+  const std::shared_ptr<const analysis::TStack> stack = Result->Stack();
+  if (writing_ || !stack) return;
+  std::optional<std::string> description = Utf8ToCp1252(ToUtf8(DescField->toPlainText()));
+  if (!description) {
+    prompter_->Message(TMessageKind::Error, kDescriptionNotStorable);
+    return;
+  }
+  std::vector<TOutputResource> resources = analysis::MergedResources(*stack, Result->Plan());
+  if (resources.empty()) {
+    prompter_->Message(TMessageKind::Warning, kNothingToMerge);
+    return;
+  }
+  const std::optional<std::string> target = prompter_->SaveFile(MergeDialog());
+  if (!target) return;
+  if (RefusedAsStacked(*stack, *target)) return;
+  std::size_t copies = 0;
+  for (const analysis::TStackPack& pack : stack->Packs()) copies += pack.Contents.Entries.size();
+  const std::size_t dropped = copies - resources.size();
+  StartWrite(*target, std::move(*description), std::move(resources), dropped);
+}
+
+void TfmMerge::StartWrite(const std::string& target, std::string description, std::vector<TOutputResource> resources,
+                          std::size_t dropped) {
+  writing_ = true;
+  cancelled_ = false;
+  writeDone_ = 0;
+  writeTotal_ = 0;
+  MergeProgress->setValue(0);
+  MergeProgress->show();
+  CancelButton->show();
+  CancelButton->setEnabled(true);
+  ShowButtons();
+  CancelButton->setFocus(Qt::OtherFocusReason);
+  progressTimer_->start();
+  const std::size_t written = resources.size();
+  write_ = std::jthread([this, target, description = std::move(description), resources = std::move(resources),
+                         watch = watch_, written, dropped](std::stop_token stop) {
+    TWriteOutcome outcome;
+    try {
+      TReplacingOutput output(target);
+      WritePack(output.File(), description, resources, [&](std::uint64_t done, std::uint64_t total) {
+        writeDone_ = done;
+        writeTotal_ = total;
+        if (watch) watch(done, total);
+        if (stop.stop_requested()) throw TWriteCancelled{};
+      });
+      if (stop.stop_requested()) throw TWriteCancelled{};
+      output.Commit();
+      outcome.Kind = TWriteOutcome::TKind::Written;
+    } catch (const TWriteCancelled&) {
+      // The output's destructor has removed what was written; the target is as it was.
+      outcome.Kind = TWriteOutcome::TKind::Cancelled;
+    } catch (const TFileChanged& error) {
+      outcome.Text = ChangedMessage(error);
+    } catch (const std::exception& error) {
+      outcome.Text = error.what();
+    } catch (...) {
+      outcome.Text = "Unknown error.";
+    }
+    QMetaObject::invokeMethod(
+        this, [this, outcome, target, written, dropped] { WriteEnded(outcome, target, written, dropped); },
+        Qt::QueuedConnection);
+  });
+}
+
+void TfmMerge::WriteEnded(const TWriteOutcome& outcome, const std::string& target, std::size_t written,
+                          std::size_t dropped) {
+  if (write_.joinable()) write_.join();
+  progressTimer_->stop();
+  writing_ = false;
+  MergeProgress->hide();
+  CancelButton->hide();
+  ShowButtons();
+  switch (outcome.Kind) {
+    case TWriteOutcome::TKind::Written:
+      unmerged_ = false;
+      prompter_->Message(TMessageKind::Information,
+                         "Merged into \"" + target + "\": " + ToUtf8(Grouped(written)) +
+                             (written == 1 ? " resource" : " resources") + " written, " + ToUtf8(Grouped(dropped)) +
+                             (dropped == 1 ? " copy" : " copies") + " dropped.");
+      break;
+    case TWriteOutcome::TKind::Cancelled: break;
+    case TWriteOutcome::TKind::Failed: prompter_->Message(TMessageKind::Error, outcome.Text); break;
+  }
+}
+
+void TfmMerge::CancelButtonClick() {
+  if (!writing_ || cancelled_) return;
+  cancelled_ = true;
+  write_.request_stop();
+  CancelButton->setEnabled(false);
+  MergeProgress->setFormat(QStringLiteral("Cancelling..."));
+}
+
+void TfmMerge::ShowProgress() {
+  const std::uint64_t total = writeTotal_, done = writeDone_;
+  if (total > 0) MergeProgress->setValue(static_cast<int>(done * 1000 / total));
+}
+
+void TfmMerge::ShowButtons() {
+  const bool idle = !writing_;
+  const bool any = Result->Stack() != nullptr;
+  const QItemSelectionModel* packs = StackList->selectionModel();
+  // A line can move when the place it would take is not held by another selected line.
+  bool up = false, down = false;
+  for (const QModelIndex& index : packs->selectedRows()) {
+    up = up || (index.row() > 0 && !packs->isRowSelected(index.row() - 1, {}));
+    down = down || (index.row() + 1 < Stack->rowCount() && !packs->isRowSelected(index.row() + 1, {}));
+  }
+  AddPacksButton->setEnabled(idle);
+  RemoveButton->setEnabled(idle && packs->hasSelection());
+  MoveUpButton->setEnabled(idle && up);
+  MoveDownButton->setEnabled(idle && down);
+  StackList->setDragEnabled(idle);
+  DescField->setReadOnly(!idle);
+  SaveReportButton->setEnabled(idle && Result->Complete());
+  CopyButton->setEnabled(ResourceTable->selectionModel()->hasSelection());
+  MergeButton->setEnabled(idle && any);
+  CloseButton->setEnabled(idle);
+  cancelShortcut_->setEnabled(!idle);
+  if (idle) MergeProgress->setFormat(QStringLiteral("%p%"));
+}
+
+void TfmMerge::ShowCounts() {
+  CountLabel->setText(Result->Stack() ? Result->CountText() : QStringLiteral("No packs in the stack"));
+}
+
+}  // namespace tarnwick::ui
