@@ -52,12 +52,6 @@ enum class TState : std::uint8_t {
   Replacing,  // complete under its temporary name, to be renamed over what holds its name
 };
 
-// A name that, joined to a directory, would leave it or name the directory itself.
-bool IsUnsafeFileName(const std::string& name) {
-  return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-         name.find('\\') != std::string::npos;
-}
-
 // The name a record's file has on disk: its file name decoded from windows-1252.
 std::string DiskName(const THAKFile& file, const tHAKFileRecord& record) {
   return Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType, file.Types));
@@ -221,7 +215,7 @@ class TExtraction {
         continue;
       }
       const std::string name = NameFromResRef(record->ResRef);
-      if (IsUnsafeFileName(name)) {
+      if (UnsafeFileNameReason(name)) {
         Fail(k, "its name \"" + Cp1252ToUtf8(name) + "\" cannot be used as a file name");
         continue;
       }

@@ -188,6 +188,14 @@ bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::optional<std::string> UnsafeFileNameReason(std::string_view name) {
+  if (name.empty()) return "it is empty";
+  if (name == "." || name == "..") return "it is \"" + std::string(name) + "\"";
+  for (char c : name)
+    if (c == '/' || c == '\\') return std::string("it holds \"") + c + "\"";
+  return std::nullopt;
+}
+
 std::vector<std::size_t> FirstOfNames(std::size_t count, const std::function<std::string(std::size_t)>& nameAt) {
   // Sorted by hash and then by position, equal names stand together, the earliest first.
   std::vector<std::pair<std::size_t, std::size_t>> byHash(count);

@@ -48,6 +48,9 @@ std::string ToUpperAscii(std::string_view text);
 // same (its own position when no earlier one is). The names are sorted by their hashes, not held:
 // 24 bytes a name, however many there are.
 std::vector<std::size_t> FirstOfNames(std::size_t count, const std::function<std::string(std::size_t)>& nameAt);
+// Why `name` cannot name a file inside a chosen directory (joined to it, it would leave the
+// directory or name the directory itself): "it is empty", "it is \"..\"", "it holds \"/\""; or nothing.
+std::optional<std::string> UnsafeFileNameReason(std::string_view name);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 
