@@ -29,13 +29,12 @@ std::string Resource(const std::vector<TPackEntry>& entries, std::uint32_t index
          Bytes(entry.ResourceSize, entry.OffsetToResource) + ")";
 }
 
-// Why a name cannot be a file name in a chosen directory, or nothing.
+// Why a name cannot be a file name in a chosen directory, or is one that shells and file managers
+// show garbled (a control byte), or nothing.
 std::optional<std::string> UnsafeNameReason(const std::string& name) {
-  if (name.empty()) return "it is empty";
-  if (name == "." || name == "..") return "it is \"" + name + "\"";
+  if (std::optional<std::string> reason = UnsafeFileNameReason(name)) return reason;
   for (char byte : name) {
     const auto c = static_cast<unsigned char>(byte);
-    if (c == '/' || c == '\\') return std::string("it holds \"") + static_cast<char>(c) + "\"";
     if (c < 0x20 || c == 0x7F) {
       constexpr char kHex[] = "0123456789abcdef";
       return std::string("it holds the control byte 0x") + kHex[c >> 4] + kHex[c & 0xF];

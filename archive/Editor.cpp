@@ -158,13 +158,17 @@ void TEditor::ExtractButtonClick(const std::vector<std::size_t>& selected) {
   std::vector<int> order;
   order.reserve(lines.size());
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) order.push_back(static_cast<int>(*it));
-  const std::vector<TExtractResult> results = HAKFile.ExtractEntries(order, *directory);
   std::vector<std::string> failures;  // last to first, as extracted
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    if (results[k].Written) continue;
-    const auto line = static_cast<std::size_t>(order[k]);
-    std::string what = line < HAKFile.Records.size() ? HAKFile.FileName(line) : std::to_string(line);
-    failures.push_back(what + ": " + results[k].Reason);
+  const TExtractSummary summary =
+      HAKFile.ExtractEntries(order, *directory, [&](std::size_t k, const TExtractResult& result) {
+        if (result.Written) return;
+        const auto line = static_cast<std::size_t>(order[k]);
+        std::string what = line < HAKFile.Records.size() ? HAKFile.FileName(line) : std::to_string(line);
+        failures.push_back(what + ": " + result.Reason);
+      });
+  if (summary.Refusal != TExtractRefusal::None) {
+    prompter_.Message(TMessageKind::Error, summary.Message);
+    return;
   }
 
   std::string text = kExtracted + std::string("\r\n") + *directory;

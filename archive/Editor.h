@@ -71,6 +71,7 @@ class TEditor {
   TListUpdate RenameButtonClick(const std::vector<std::size_t>& selected);
   TListUpdate DeleteButtonClick(const std::vector<std::size_t>& selected);
   // Tells where the files went; when some could not be written, a warning that adds which and why.
+  // An extraction refused as a whole (the pack changed on disk, no room) is one error message.
   void ExtractButtonClick(const std::vector<std::size_t>& selected);
   TListUpdate InjectButtonClick();
   // Injects the given files as Inject does after its dialog; the update ends with

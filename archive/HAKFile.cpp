@@ -1,10 +1,7 @@
-// THAKFile: loading a pack, its display lines, rename, delete, extraction and injection.
+// THAKFile: loading a pack, its display lines, rename, delete and injection.
 #include "archive/HAKFile.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
-#include <memory>
 #include <system_error>
 
 #include "format/Files.h"
@@ -13,22 +10,6 @@
 #include "format/Text.h"
 
 namespace tarnwick::archive {
-namespace {
-
-// A name that, joined to a directory, would leave it or name the directory itself.
-bool IsUnsafeFileName(const std::string& name) {
-  return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-         name.find('\\') != std::string::npos;
-}
-
-TExtractResult NotWritten(std::filesystem::path target, std::string reason) {
-  TExtractResult result;
-  result.Target = std::move(target);
-  result.Reason = std::move(reason);
-  return result;
-}
-
-}  // namespace
 
 THAKFile::THAKFile()
     : THAKFile(static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())) {}
@@ -109,76 +90,6 @@ void THAKFile::DeleteEntry(int index) {
   if (index < 0 || static_cast<std::size_t>(index) >= Records.size()) return;
   Records.erase(Records.begin() + index);
   Modified = true;
-}
-
-TExtractResult THAKFile::ExtractEntry(int index, const std::string& directory) const {
-  return ExtractOne(index, directory, nullptr);
-}
-
-std::vector<TExtractResult> THAKFile::ExtractEntries(std::span<const int> indices, const std::string& directory,
-                                                     const TProgress& progress) const {
-  std::unique_ptr<TInputFile> pack;
-  try {
-    pack = std::make_unique<TInputFile>(HAKFileName);
-  } catch (const std::exception&) {
-    // Each record then tries to open it itself and tells why it could not.
-  }
-  std::vector<TExtractResult> results;
-  results.reserve(indices.size());
-  std::uint64_t total = 0;
-  for (int index : indices)
-    if (index >= 0 && static_cast<std::size_t>(index) < Records.size())
-      total += Records[static_cast<std::size_t>(index)].ResourceSize;
-  std::uint64_t done = 0;
-  for (int index : indices) {
-    results.push_back(ExtractOne(index, directory, pack.get()));
-    if (index >= 0 && static_cast<std::size_t>(index) < Records.size())
-      done += Records[static_cast<std::size_t>(index)].ResourceSize;
-    if (progress) progress(done, total);
-  }
-  return results;
-}
-
-TExtractResult THAKFile::ExtractOne(int index, const std::string& directory, const TInputFile* pack) const {
-  if (index < 0 || static_cast<std::size_t>(index) >= Records.size())
-    return NotWritten({}, "there is no resource number " + std::to_string(index));
-  const tHAKFileRecord& record = Records[static_cast<std::size_t>(index)];
-  const std::string name = NameFromResRef(record.ResRef);
-  const std::filesystem::path target =
-      std::filesystem::path(directory) / Cp1252ToUtf8(name + "." + ExtensionOf(record.ResType, Types));
-
-  if (IsUnsafeFileName(name))
-    return NotWritten(target, "its name \"" + Cp1252ToUtf8(name) + "\" cannot be used as a file name");
-
-  std::filesystem::path source = HAKFileName;
-  std::uint64_t start = record.OffsetToResource;
-  std::uint64_t size = record.ResourceSize;
-  std::error_code error;
-  if (!record.SourcePath.empty()) {
-    if (!std::filesystem::exists(record.SourcePath, error))
-      return NotWritten(target, "its source file \"" + record.SourcePath + "\" no longer exists");
-    source = record.SourcePath;
-    start = 0;
-  }
-  if (IsSameFile(target, HAKFileName))
-    return NotWritten(target, "the file is the HAK pack being edited");
-
-  try {
-    std::unique_ptr<TInputFile> opened;
-    if (!pack || !record.SourcePath.empty()) opened = std::make_unique<TInputFile>(source);
-    const TInputFile& input = opened ? *opened : *pack;
-    // A loose file is taken whole as it is now, the way a save would store it.
-    if (!record.SourcePath.empty()) size = input.Size();
-    TReplacingOutput output(target, TReplacingOutput::TSync::WhenReplacing);
-    output.File().AppendFrom(input.Fd(), input.Path(), start, size);
-    output.Commit();
-  } catch (const std::exception& failure) {
-    return NotWritten(target, failure.what());
-  }
-  TExtractResult result;
-  result.Written = true;
-  result.Target = target;
-  return result;
 }
 
 TInjectOutcome THAKFile::InjectFile(const std::string& path, IPrompter& prompter) {

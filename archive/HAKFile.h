@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/Extraction.h"
+#include "format/Files.h"
 #include "format/PackLayout.h"
 #include "format/PackWriter.h"
 #include "format/Progress.h"
@@ -111,13 +113,6 @@ std::string NameNotStorableMessage(std::string_view utf8Name);
 // `types`.
 std::string InjectedFileMissingMessage(const tHAKFileRecord& record, const TTypeTable& types);
 
-// What became of one record asked for extraction.
-struct TExtractResult {
-  bool Written = false;
-  std::filesystem::path Target;  // the file written, or that would have been
-  std::string Reason;            // why not, when not written
-};
-
 class THAKFile {
  public:
   // The digits of temporary names come from a generator seeded once, here.
@@ -151,12 +146,23 @@ class THAKFile {
   bool IsNameUnique(std::string_view name, std::uint32_t type) const;
   void DeleteEntry(int index);  // a bad index is ignored
   // Writes the record's bytes to `directory` + name + "." + extension; never outside `directory`.
+  // An existing file of that name is replaced as a whole (a link there is replaced, not followed)
+  // and keeps its permission bits and, where the process may set them, its owner and group. An
+  // extraction refused as a whole gives its message as the reason.
   TExtractResult ExtractEntry(int index, const std::string& directory) const;
-  // Extracts the records `indices` in that order, each as ExtractEntry does, reading the pack
-  // through one open file instead of opening it anew for every record.
-  // `progress` hears of the bytes of the records done after each record.
-  std::vector<TExtractResult> ExtractEntries(std::span<const int> indices, const std::string& directory,
-                                             const TProgress& progress = {}) const;
+  // Extracts the records `indices`, each as ExtractEntry does, several files at a time, and tells
+  // `sink` of each in the order of `indices`. Of two records with one file name, the one asked for
+  // later is what the file holds in the end (as when written one after the other). Refused as a
+  // whole, with nothing written and nothing told to `sink`: the pack changed since it was read
+  // (HAKFileStamp), or the files would not fit in the file system. New files appear under their
+  // names only once complete; files that replace others are flushed to the disk together and then
+  // renamed over them, so that a name holds the old file or the complete new one, never a part.
+  // `progress` hears of the bytes copied so far, on the calling thread.
+  TExtractSummary ExtractEntries(std::span<const int> indices, const std::string& directory, const TExtractSink& sink,
+                                 const TProgress& progress = {}, const TExtractSettings& settings = {}) const;
+  // For each of `indices`, whether an earlier one names a record of the same file name (the same
+  // bytes); an index that names no record is never a repeat.
+  std::vector<bool> RepeatedFileNames(std::span<const int> indices) const;
 
   // Judges one file offered for injection, tells the user why it is refused, and appends its record
   // (setting Modified) when it passes.
@@ -184,9 +190,6 @@ class THAKFile {
   std::string MakeTempFileName();
 
  private:
-  // ExtractEntry with the pack at HAKFileName already open as `pack` (or, when null, opened here).
-  TExtractResult ExtractOne(int index, const std::string& directory, const TInputFile* pack) const;
-
   // The save's WriteRecordData step, split in two: this says where record `index`'s bytes are and
   // how many to take, as they are at save time, and WritePack appends them with the others.
   TOutputResource RecordDataSource(std::size_t index) const;

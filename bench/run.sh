@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Builds the Release tree, generates packs in a temporary directory, times every operation against
-# its baseline (cat or cp of the same bytes) in the same run, and prints medians, ratios and peaks.
+# two baselines in the same run (each row says which: cat or cp of the same bytes, with and without
+# a flush; for extraction the floor program bench_extract_floor), and prints medians, ratios, peaks.
 #
-#   bench/run.sh            1 GiB packs of 20,000 resources, stacks of 10 packs of 20,000 resources
-#                           (needs about 10 GiB of free disk)
+#   bench/run.sh            1 GiB packs of 20,000 resources, stacks of 10 packs of 20,000 resources,
+#                           and the extraction's growth from 1,000 to 1,000,000 resources and up to
+#                           a 3.5 GiB pack (about 17 GiB of disk)
 #   bench/run.sh --quick    64 MiB packs of 2,000 resources, stacks of 10 x 2,000, for development
 #   options: --runs N (default 5), --size BYTES, --count N, --keep (leave the generated files)
 #
 # The page cache cannot be dropped without privileges we do not assume, so every input is read once
-# before its measurement: all timings are warm-cache timings, for the candidate and the baseline alike.
-# The baselines write without flushing; the writers flush their output to the disk before they put
-# it in place, so the table also shows how long `sync` of the baseline's output takes.
+# before its measurement: all timings are warm-cache timings, for the candidate and the baselines.
+# The writers of packs flush their output to the disk before they put it in place, so they are
+# judged against the baseline followed by `sync` of its output; the other ratio shows the baseline
+# without it. An extraction flushes nothing it makes anew, and is judged against the floor.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -19,6 +22,7 @@ RUNS=5
 PACK_BYTES=$((1024 * 1024 * 1024))
 PACK_COUNT=20000
 SMALL_COUNT=100000
+BIG_BYTES=$((3584 * 1024 * 1024))  # the largest pack measured: 3.5 GiB, as many resources a GiB as PACK
 SMALL_SIZES=1024-4096
 STACK_PACKS=10
 STACK_COUNT=20000
@@ -32,7 +36,7 @@ while (($#)); do
     --size) PACK_BYTES=$2; shift ;;
     --count) PACK_COUNT=$2; shift ;;
     --keep) KEEP=1 ;;
-    -h|--help) sed -n '2,10p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -50,7 +54,14 @@ CLI=$BIN/tarnwick-cli
 
 # ---- scratch space -----------------------------------------------------------------------------
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-bench.XXXXXX")
-cleanup() { if ((KEEP)); then log "kept $WORK"; else rm -rf "$WORK"; fi; }
+# Removes a directory of many files on 8 processes: where the disk is told of every freed block at
+# once (discard), one process takes minutes for a million files.
+remove_tree() {
+  [[ -d $1 ]] || return 0
+  find "$1" -mindepth 1 -maxdepth 1 -print0 | xargs -0 -r -P 8 -n 5000 rm -rf
+  rm -rf "$1"
+}
+cleanup() { if ((KEEP)); then log "kept $WORK"; else remove_tree "$WORK/extract"; rm -rf "$WORK"; fi; }
 trap cleanup EXIT
 # The editor writes its temporary pack into the system's temporary directory; keep it on the same
 # file system as the pack so that putting it in place is a rename, as on a usual installation.
@@ -61,6 +72,9 @@ SMALL_MAX=${SMALL_SIZES#*-}
 # the stack whose copies are identical, plus one file of those bytes for the baseline).
 STACK_BYTES=$((STACK_PACKS * STACK_COUNT * 1100 + 2 * STACK_PACKS * (STACK_COUNT / 10) * 50000))
 NEED_KIB=$(( (PACK_BYTES * 7 + SMALL_COUNT * SMALL_MAX * 4 + STACK_BYTES) / 1024 ))
+# The growth rows make their packs one after the other and remove them again: at most a pack of
+# 3.5 GiB and its files (or one of 1,000,000 resources and its files, less).
+if [[ $MODE == full ]]; then NEED_KIB=$(( NEED_KIB + BIG_BYTES * 2 / 1024 )); fi
 FREE_KIB=$(df -Pk "$WORK" | awk 'NR == 2 { print $4 }')
 if ((FREE_KIB < NEED_KIB)); then
   log "run.sh: $WORK has $((FREE_KIB / 1024)) MiB free, this run needs about $((NEED_KIB / 1024)) MiB (try --quick)"
@@ -105,11 +119,13 @@ NOTES=()
 row() { ROWS+=("$(printf '%s\t' "$@")"); }
 skip() { row "$1" "-" "-" "-" "$2" "skipped" "-"; NOTES+=("skipped: $1: $3"); log "skipped $1: $3"; }
 
-# compare NAME TARGET_RATIO PREP_CANDIDATE CANDIDATE PREP_BASELINE BASELINE BASELINE_SYNCED
+# compare NAME TARGET_RATIO PREP_CANDIDATE CANDIDATE PREP_BASELINE BASELINE BASELINE2 [PEAK_KIB [PREP_BASELINE2]]
 # The preparations are shell functions (not timed); the candidate and the baselines are names of
-# arrays that hold a command. Runs them in turn after one untimed run of each.
+# arrays that hold a command. Runs them in turn after one untimed run of each. The candidate is
+# judged against BASELINE (and against PEAK_KIB for its peak memory when given); BASELINE2 is shown
+# beside it, prepared by PREP_BASELINE2 (PREP_BASELINE when not given).
 compare() {
-  local name=$1 target=$2 prepC=$3 prepB=$5
+  local name=$1 target=$2 prepC=$3 prepB=$5 peakLimit=${8:-} prepS=${9:-$5} runs=${ROW_RUNS:-$RUNS}
   local -n runC=$4 runB=$6 runS=$7
   local c=$WORK/.c b=$WORK/.b bs=$WORK/.bs
   : >"$c"; : >"$b"; : >"$bs"
@@ -119,10 +135,10 @@ compare() {
     return
   fi
   $prepB; timed /dev/null "${runB[@]}"
-  for ((i = 0; i < RUNS; ++i)); do
+  for ((i = 0; i < runs; ++i)); do
     $prepC; timed "$c" "${runC[@]}" || { skip "$name" "<= $target" "failed: $(head -c 160 "$WORK/.err" | tr '\n' ' ')"; return; }
     $prepB; timed "$b" "${runB[@]}"
-    $prepB; timed "$bs" "${runS[@]}"
+    $prepS; timed "$bs" "${runS[@]}"
   done
   local mc mb ms ratio ratioS met
   mc=$(cut -d' ' -f1 "$c" | median)
@@ -130,9 +146,13 @@ compare() {
   ms=$(cut -d' ' -f1 "$bs" | median)
   ratio=$(awk -v c="$mc" -v b="$mb" 'BEGIN { printf "%.2f", c / b }')
   ratioS=$(awk -v c="$mc" -v b="$ms" 'BEGIN { printf "%.2f", c / b }')
-  met=$(awk -v r="$ratio" -v t="$target" 'BEGIN { print (r <= t) ? "met" : "MISSED" }')
-  log "  runs (ms): tarnwick $(cut -d' ' -f1 "$c" | tr '\n' ' ')| baseline $(cut -d' ' -f1 "$b" | tr '\n' ' ')| + sync $(cut -d' ' -f1 "$bs" | tr '\n' ' ')"
-  row "$name" "$mc" "$mb" "$ratio" "<= $target" "$met" "$(peak <"$c")" "$ms" "$ratioS"
+  local mostKiB
+  mostKiB=$(peak <"$c")
+  met=$(awk -v r="$ratio" -v t="$target" -v p="$mostKiB" -v l="$peakLimit" \
+    'BEGIN { print (r <= t && (l == "" || p <= l)) ? "met" : "MISSED" }')
+  log "  runs (ms): tarnwick $(cut -d' ' -f1 "$c" | tr '\n' ' ')| baseline $(cut -d' ' -f1 "$b" | tr '\n' ' ')| baseline 2 $(cut -d' ' -f1 "$bs" | tr '\n' ' ')"
+  row "$name" "$mc" "$mb" "$ratio" "<= $target" "$met" "$mostKiB" "$ms" "$ratioS" "$peakLimit"
+  LAST_MEDIAN=$mc
 }
 
 # absolute NAME LIMIT_MS PREP CANDIDATE: a candidate with a time limit instead of a baseline.
@@ -175,12 +195,6 @@ edit_pack=("$CLI" edit "$EDIT" --rename "$FIRST_A=renamed" --inject "$WORK/injec
 cp_pack=(cp "$A" "$OUT")
 cp_pack_sync=(sh -c 'cp "$1" "$2" && sync "$2"' sh "$A" "$OUT")
 
-DIR=$WORK/extract
-fresh_dir() { rm -rf "$DIR" "$OUT"; mkdir "$DIR"; sync; }
-extract_pack=("$CLI" extract "$A" "$DIR")
-cat_pack=(sh -c 'cat "$1" >"$2"' sh "$A" "$OUT")
-cat_pack_sync=(sh -c 'cat "$1" >"$2" && sync "$2"' sh "$A" "$OUT")
-
 list_small=("$CLI" list --json "$S1")
 
 # info, verify, diff and conflicts exit with 1 when they find something: that is a result here.
@@ -198,15 +212,13 @@ LABEL_BIG="combine 2 x $((PACK_BYTES >> 20)) MiB, $PACK_COUNT res each"
 LABEL_SMALL="combine 2 x $SMALL_COUNT res of $SMALL_SIZES B"
 if have_cli; then
   log "measuring: $LABEL_BIG"
-  compare "$LABEL_BIG vs cat" 1.1 fresh_out combine_big fresh_out cat_big cat_big_sync
+  compare "$LABEL_BIG vs cat + sync (2: cat)" 1.1 fresh_out combine_big fresh_out cat_big_sync cat_big
   log "measuring: $LABEL_SMALL"
-  compare "$LABEL_SMALL vs cat" 1.5 fresh_out combine_small fresh_out cat_small cat_small_sync
+  compare "$LABEL_SMALL vs cat + sync (2: cat)" 1.1 fresh_out combine_small fresh_out cat_small_sync cat_small
   log "measuring: edit"
-  compare "edit $((PACK_BYTES >> 20)) MiB (rename + inject) vs cp" 1.1 fresh_edit edit_pack fresh_out cp_pack cp_pack_sync
+  compare "edit $((PACK_BYTES >> 20)) MiB (rename + inject) vs cp + sync (2: cp)" 1.1 fresh_edit edit_pack \
+    fresh_out cp_pack_sync cp_pack
   rm -f "$EDIT"
-  log "measuring: extract"
-  compare "extract $PACK_COUNT res vs cat" 1.5 fresh_dir extract_pack fresh_out cat_pack cat_pack_sync
-  rm -rf "$DIR"
   log "measuring: list"
   absolute "list --json, $SMALL_COUNT res (whole process)" 50 nothing list_small
   log "measuring: conflicts, diff and verify"
@@ -217,12 +229,97 @@ if have_cli; then
   absolute "verify $((PACK_BYTES >> 20)) MiB, $PACK_COUNT res (whole process)" 100 nothing verify_big
   absolute "verify $((STACK_COUNT * 1100 >> 20)) MiB, $STACK_COUNT res (whole process)" 100 nothing verify_stack
 else
-  for name in "$LABEL_BIG vs cat" "$LABEL_SMALL vs cat" "edit vs cp" "extract vs cat" "list --json" \
-    "conflicts" "diff" "verify"; do
+  for name in "$LABEL_BIG" "$LABEL_SMALL" "edit vs cp" "list --json" "conflicts" "diff" "verify"; do
     skip "$name" "-" "tarnwick-cli not built"
   done
 fi
 rm -f "$OUT"
+
+# ---- extraction --------------------------------------------------------------------------------
+# Judged against the floor (bench_extract_floor: the same files made with no safety at all) and
+# shown against cat of the pack; an extraction over the files of an earlier one is judged against
+# a fresh one and shown against the floor that rewrites the files in place. Peak memory is held
+# against 32 MiB + 150 bytes a resource. The rows of growth make their packs one at a time.
+DIR=$WORK/extract
+XPACK=  # the pack the extraction commands below read
+fresh_dir() { remove_tree "$DIR"; rm -f "$OUT"; mkdir "$DIR"; sync; }
+# The directory as an extraction of XPACK leaves it; every run but the first finds it so.
+full_dir() {
+  if [[ -z $(find "$DIR" -mindepth 1 -maxdepth 1 -print -quit 2>/dev/null) ]]; then
+    fresh_dir
+    "$CLI" extract "$XPACK" "$DIR" >/dev/null
+  fi
+  sync
+}
+extract_x=("$CLI" extract "$XPACK" "$DIR")
+floor_x=("$BIN/bench_extract_floor" "$XPACK" "$DIR")
+floor_x_replace=("$BIN/bench_extract_floor" "$XPACK" "$DIR" --replace)
+cat_x=(sh -c 'cat "$1" >"$2"' sh "$XPACK" "$OUT")
+use_pack() {
+  XPACK=$1
+  extract_x[2]=$XPACK; floor_x[1]=$XPACK; floor_x_replace[1]=$XPACK; cat_x[4]=$XPACK
+  warm "$XPACK"
+}
+peak_for() { echo $(( 32 * 1024 + $1 * 150 / 1024 )); }  # KiB allowed for N resources
+
+# extract_rows LABEL PACK COUNT [again]: a fresh extraction against the floor, and with "again" one
+# over the files of an earlier extraction as well.
+extract_rows() {
+  local label=$1 count=$3
+  use_pack "$2"
+  log "measuring: extract $label"
+  compare "extract $label vs floor (2: cat)" 1.3 fresh_dir extract_x fresh_dir floor_x cat_x "$(peak_for "$count")"
+  EXTRACT_MS[$label]=$LAST_MEDIAN
+  if [[ ${4:-} == again ]]; then
+    log "measuring: extract $label over its earlier files"
+    compare "extract $label over its earlier files vs a fresh one (2: floor in place)" 1.5 full_dir extract_x \
+      fresh_dir extract_x floor_x_replace "$(peak_for "$count")" full_dir
+  fi
+  remove_tree "$DIR"
+  rm -f "$OUT"
+}
+
+declare -A EXTRACT_MS
+if have_cli && [[ -x $BIN/bench_extract_floor ]]; then
+  LABEL_X="$PACK_COUNT res, $((PACK_BYTES >> 20)) MiB"
+  LABEL_XS="$SMALL_COUNT res of $SMALL_SIZES B"
+  extract_rows "$LABEL_X" "$A" "$PACK_COUNT" again
+  extract_rows "$LABEL_XS" "$S1" "$SMALL_COUNT" again
+  GROWTH=(1000 10000)
+  if [[ $MODE == full ]]; then GROWTH+=(1000000); fi
+  for count in "${GROWTH[@]}"; do
+    G=$WORK/g$count.hak
+    "$BIN/bench_generate" "$G" 0 "$count" --seed 5 --prefix g --sizes "$SMALL_SIZES" >/dev/null
+    # A million files take about a minute to remove before each run: three runs of that row.
+    if ((count >= 1000000)); then ROW_RUNS=$(( RUNS < 3 ? RUNS : 3 )); fi
+    extract_rows "$count res of $SMALL_SIZES B${ROW_RUNS:+ ($ROW_RUNS runs)}" "$G" "$count"
+    if ((count == 1000000)); then
+      # The combine of such a pack, with a pack of one resource beside it.
+      "$BIN/bench_generate" "$WORK/one.hak" 0 1 --seed 6 --prefix o --sizes 10-10 >/dev/null
+      combine_many=("$CLI" combine "$OUT" "$G" "$WORK/one.hak" --description x)
+      cat_many=(sh -c 'cat "$1" "$2" >"$3"' sh "$G" "$WORK/one.hak" "$OUT")
+      cat_many_sync=(sh -c 'cat "$1" "$2" >"$3" && sync "$3"' sh "$G" "$WORK/one.hak" "$OUT")
+      log "measuring: combine of $count res"
+      compare "combine $count res + 1${ROW_RUNS:+ ($ROW_RUNS runs)} vs cat + sync (2: cat)" 1.1 fresh_out combine_many fresh_out cat_many_sync \
+        cat_many "$(peak_for $((count + 1)))"
+      rm -f "$OUT" "$WORK/one.hak"
+    fi
+    unset ROW_RUNS
+    rm -f "$G"
+  done
+  if [[ $MODE == full ]]; then
+    BIG_COUNT=$(( PACK_COUNT * (BIG_BYTES >> 20) / (PACK_BYTES >> 20) ))
+    G=$WORK/big.hak
+    "$BIN/bench_generate" "$G" "$BIG_BYTES" "$BIG_COUNT" --seed 7 --prefix h >/dev/null
+    LABEL_XB="$BIG_COUNT res, $((BIG_BYTES >> 20)) MiB"
+    extract_rows "$LABEL_XB" "$G" "$BIG_COUNT"
+    rm -f "$G"
+    NOTES+=("$(awk -v a="${EXTRACT_MS[$LABEL_X]}" -v b="${EXTRACT_MS[$LABEL_XB]}" -v sa="$PACK_BYTES" -v sb="$BIG_BYTES" \
+      'BEGIN { printf "extract, ms per GiB: %.0f for %.2f GiB, %.0f for %.2f GiB", a / (sa / 2^30), sa / 2^30, b / (sb / 2^30), sb / 2^30 }')")
+  fi
+else
+  skip "extract" "-" "tarnwick-cli or bench_extract_floor not built"
+fi
 
 if [[ -x $BIN/bench_load ]]; then
   log "measuring: in-process loads"
@@ -261,13 +358,15 @@ fi
 
 # ---- report ------------------------------------------------------------------------------------
 DISK=$(df -PT "$WORK" | awk 'NR == 2 { print $2 }')
-printf '\nTarnwick benchmarks (%s): %d runs each, medians, warm page cache; %s cores, %s\n' \
-  "$MODE" "$RUNS" "$(nproc)" "$DISK"
+MEMORY=$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)
+printf '\nTarnwick benchmarks (%s): %d runs each, medians, warm page cache; %s cores, %s memory, %s (%s)\n' \
+  "$MODE" "$RUNS" "$(nproc)" "$MEMORY" "$DISK" "$(findmnt -no OPTIONS -T "$WORK" 2>/dev/null || echo "options unknown")"
 printf '%s\n' "${ROWS[@]}" | awk -F'\t' '
-  function line(a, b, c, d, e, f, g, h, i) {
-    printf "| %-56s | %11s | %11s | %6s | %11s | %6s | %10s | %-7s | %8s |\n", a, b, c, d, e, f, g, h, i }
-  BEGIN { line("measurement", "tarnwick ms", "baseline ms", "ratio", "+ sync ms", "ratio", "target", "result", "peak MiB")
-          line("---", "---", "---", "---", "---", "---", "---", "---", "---") }
-  { peak = ($7 == "-" || $7 == "") ? "-" : sprintf("%.1f", $7 / 1024)
-    line($1, $2, $3, $4, ($8 == "") ? "-" : $8, ($9 == "") ? "-" : $9, $5, $6, peak) }'
+  function line(a, b, c, d, e, f, g, h, i, j) {
+    printf "| %-80s | %11s | %11s | %6s | %13s | %6s | %10s | %-7s | %8s | %10s |\n", a, b, c, d, e, f, g, h, i, j }
+  function mib(kib) { return (kib == "-" || kib == "") ? "-" : sprintf("%.1f", kib / 1024) }
+  BEGIN { line("measurement", "tarnwick ms", "baseline ms", "ratio", "baseline 2 ms", "ratio", "target", "result",
+               "peak MiB", "peak limit")
+          line("---", "---", "---", "---", "---", "---", "---", "---", "---", "---") }
+  { line($1, $2, $3, $4, ($8 == "") ? "-" : $8, ($9 == "") ? "-" : $9, $5, $6, mib($7), mib($10)) }'
 if ((${#NOTES[@]})); then printf '%s\n' "${NOTES[@]}"; fi

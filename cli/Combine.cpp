@@ -2,7 +2,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "analysis/SameBytes.h"
@@ -128,30 +127,36 @@ std::string ConflictMessage(const combine::TCombineItem& a, const combine::TComb
   return std::string(combine::kSameNameTicked) + "\n" + named(a) + "\n" + named(b);
 }
 
-// An item that --on-conflict dropped, and the item kept in its place.
+// An item that --on-conflict drops, and the item kept in its place.
 struct TDropped {
   std::size_t Item = 0, Kept = 0;
 };
 
-// Keeps, of the items that share an upper-cased file name, the first or the last one; `dropped`
-// hears of every other one, in item order.
-std::vector<combine::TCombineItem> KeepOnePerName(const std::vector<combine::TCombineItem>& items,
-                                                  const std::vector<std::string>& upperNames, TOnConflict mode,
-                                                  std::vector<TDropped>& dropped) {
-  std::vector<combine::TCombineItem> kept;
-  kept.reserve(items.size());
-  std::unordered_map<std::string_view, std::size_t> keptFor;
-  keptFor.reserve(items.size());
+// Of the items that share a file name (ASCII letter case ignored) all but the first or the last
+// one, in item order.
+std::vector<TDropped> DroppedItems(const std::vector<combine::TCombineItem>& items, TOnConflict mode) {
+  const bool keepLast = mode == TOnConflict::Last;
+  // Counted from the end when the last is kept: the first of a name is then its last item.
+  auto at = [&](std::size_t i) { return keepLast ? items.size() - 1 - i : i; };
+  const std::vector<std::size_t> first =
+      FirstOfNames(items.size(), [&](std::size_t i) { return ToUpperAscii(items[at(i)].Record->FileName); });
+  std::vector<TDropped> dropped;
   for (std::size_t i = 0; i < items.size(); ++i)
-    if (mode == TOnConflict::Last || !keptFor.contains(upperNames[i])) keptFor[upperNames[i]] = i;
+    if (const std::size_t keeper = at(first[at(i)]); keeper != i) dropped.push_back({i, keeper});
+  return dropped;
+}
+
+// Takes the dropped items out of `items`, in place.
+void RemoveDropped(std::vector<combine::TCombineItem>& items, const std::vector<TDropped>& dropped) {
+  std::size_t next = 0, kept = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const std::size_t keeper = keptFor[upperNames[i]];
-    if (keeper == i)
-      kept.push_back(items[i]);
-    else
-      dropped.push_back({i, keeper});
+    if (next < dropped.size() && dropped[next].Item == i) {
+      ++next;
+      continue;
+    }
+    items[kept++] = items[i];
   }
-  return kept;
+  items.resize(kept);
 }
 
 // The report's lines, one per dropped item, with the bytes of each compared to the kept item's.
@@ -199,16 +204,15 @@ int RunCombine(const TParsedArgs& args) {
   }
 
   std::vector<combine::TCombineItem> items;
-  std::vector<std::string> upperNames;
-  std::vector<analysis::TCopy> copies;  // where each item is in the packs, for the report
+  std::vector<analysis::TCopy> copies;  // with --report: where each item is in the packs
   for (std::size_t p = 0; p < packPaths.size(); ++p) {
     for (const combine::tHAKFileRecord& record : records[p]) {
-      std::string upper = ToUpperAscii(record.FileName);
+      const std::string upper = ToUpperAscii(record.FileName);
       if (!includes.empty() && !AnyMatches(includes, upper)) continue;
       if (AnyMatches(excludes, upper)) continue;
       items.push_back({sources[p], &record});
-      upperNames.push_back(std::move(upper));
-      copies.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(&record - records[p].data())});
+      if (report)
+        copies.push_back({static_cast<std::uint32_t>(p), static_cast<std::uint32_t>(&record - records[p].data())});
     }
   }
 
@@ -216,14 +220,13 @@ int RunCombine(const TParsedArgs& args) {
     if (auto duplicate = combine::FindDuplicate(items))
       throw TFailure(ConflictMessage(items[duplicate->first], items[duplicate->second]));
   }
-  std::vector<TDropped> dropped;
-  std::vector<combine::TCombineItem> kept;
-  if (mode != TOnConflict::Error) kept = KeepOnePerName(items, upperNames, mode, dropped);
+  const std::vector<TDropped> dropped = mode == TOnConflict::Error ? std::vector<TDropped>() : DroppedItems(items, mode);
   // Compared before writing, from the same versions of the packs that the writing copies from.
   const std::string dropReport = report ? DropReport(std::move(packs), copies, items, dropped) : std::string();
+  RemoveDropped(items, dropped);
 
   TProgressLine progress("combine");
-  combine::WriteCombinedPack(out, description, mode == TOnConflict::Error ? items : kept, progress.Watcher());
+  combine::WriteCombinedPack(out, description, items, progress.Watcher());
   Print(dropReport);
   return kExitOk;
 }

@@ -3,7 +3,6 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "cli/CliPrompter.h"
@@ -28,7 +27,9 @@ constexpr char kHelp[] =
     "\n"
     "Nothing is ever written outside DIR: a resource whose name holds \"/\" or \"\\\", or is \".\" or\n"
     "\"..\", is not written. A file of the same name in DIR is replaced as a whole (a link there is\n"
-    "replaced, not followed).\n"
+    "replaced, not followed) and keeps its permission bits, owner and group. Nothing at all is\n"
+    "written when PACK has changed on disk since its lists were read, or when the files would not\n"
+    "fit in the free space of DIR's file system (both sizes are told).\n"
     "\n"
     "Options:\n"
     "  --extended-types\n"
@@ -37,42 +38,42 @@ constexpr char kHelp[] =
     "  -h, --help  show this help\n"
     "\n"
     "Exit status: 0 every file written; 1 PACK cannot be read or is not a valid HAK pack, DIR does\n"
-    "not exist, or some resource was not in the pack or could not be written (told on standard\n"
-    "error; the others are still written); 2 usage error.\n";
+    "not exist, PACK changed or DIR has no room (nothing written), or some resource was not in the\n"
+    "pack or could not be written (told on standard error; the others are still written);\n"
+    "2 usage error.\n";
 
 // The records to extract: all in key-list order, or the ones named, in the order named. Of two
 // records with the same file name only the first is taken, so that one never silently replaces
 // the other's file; the later ones, and names that match no record, go to `failures`.
 std::vector<int> Chosen(const archive::THAKFile& pack, const std::vector<std::string>& names,
                         std::vector<std::string>& failures) {
-  std::vector<int> chosen;
   if (names.empty()) {
-    chosen.reserve(pack.Records.size());
-    std::unordered_set<std::string> seen;
-    seen.reserve(pack.Records.size());
-    for (std::size_t i = 0; i < pack.Records.size(); ++i) {
-      const archive::tHAKFileRecord& record = pack.Records[i];
-      std::string name = Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType, pack.Types));
-      if (seen.insert(name).second)
-        chosen.push_back(static_cast<int>(i));
+    std::vector<int> chosen(pack.Records.size());
+    for (std::size_t i = 0; i < chosen.size(); ++i) chosen[i] = static_cast<int>(i);
+    const std::vector<bool> repeated = pack.RepeatedFileNames(chosen);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+      if (repeated[i])
+        failures.push_back(pack.FileName(i) + ": an earlier resource of the pack has the same file name");
       else
-        failures.push_back(name + ": an earlier resource of the pack has the same file name");
+        chosen[kept++] = chosen[i];
     }
+    chosen.resize(kept);
     return chosen;
   }
-  std::unordered_map<std::string, int> byName;  // upper-cased listed name -> its first record
-  byName.reserve(pack.Records.size());
+  std::unordered_map<std::string, int> firstNamed;  // upper-cased name given -> its first record
+  for (const std::string& name : names) firstNamed.try_emplace(ToUpperAscii(name), -1);
   for (std::size_t i = 0; i < pack.Records.size(); ++i) {
-    const archive::tHAKFileRecord& record = pack.Records[i];
-    const std::string name = Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType, pack.Types));
-    byName.try_emplace(ToUpperAscii(name), static_cast<int>(i));
+    auto found = firstNamed.find(ToUpperAscii(pack.FileName(i)));
+    if (found != firstNamed.end() && found->second < 0) found->second = static_cast<int>(i);
   }
+  std::vector<int> chosen;
   for (const std::string& name : names) {
-    auto found = byName.find(ToUpperAscii(name));
-    if (found == byName.end())
+    const int index = firstNamed.at(ToUpperAscii(name));
+    if (index < 0)
       failures.push_back(name + ": there is no resource of that name in the pack");
     else
-      chosen.push_back(found->second);
+      chosen.push_back(index);
   }
   return chosen;
 }
@@ -91,22 +92,27 @@ int RunExtract(const TParsedArgs& args) {
   std::vector<std::string> failures;
   const std::vector<int> chosen = Chosen(pack, names, failures);
 
-  std::vector<archive::TExtractResult> results;
+  // The paths written are printed once the progress line has ended, so the two never mix.
+  std::vector<bool> written(chosen.size(), false);
+  archive::TExtractSummary summary;
   {
     TProgressLine progress("extract");
-    results = pack.ExtractEntries(chosen, directory, progress.Watcher());
+    summary = pack.ExtractEntries(
+        chosen, directory,
+        [&](std::size_t position, const archive::TExtractResult& result) {
+          written[position] = result.Written;
+          if (!result.Written)
+            failures.push_back(pack.FileName(static_cast<std::size_t>(chosen[position])) + ": " +
+                               result.Reason);
+        },
+        progress.Watcher());
   }
-  std::string written;
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    if (results[i].Written) {
-      written += VisibleText(results[i].Target.string());
-      written += '\n';
-      continue;
-    }
-    const archive::tHAKFileRecord& record = pack.Records[static_cast<std::size_t>(chosen[i])];
-    failures.push_back(Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType, pack.Types)) + ": " + results[i].Reason);
+  if (summary.Refusal != archive::TExtractRefusal::None) throw TFailure(summary.Message);
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    if (!written[i]) continue;
+    const std::string name = pack.FileName(static_cast<std::size_t>(chosen[i]));
+    Print(VisibleText((std::filesystem::path(directory) / name).string()) + "\n");
   }
-  Print(written);
   if (failures.empty()) return kExitOk;
 
   std::string text = archive::kNotExtracted;

@@ -3,7 +3,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "format/Files.h"
@@ -13,15 +12,13 @@
 namespace tarnwick::combine {
 
 std::optional<std::pair<std::size_t, std::size_t>> FindDuplicate(std::span<const TCombineItem> items) {
-  // Upper-cased file name -> index of its first item; the pair found is the one whose second
-  // item comes first.
-  std::unordered_map<std::string, std::size_t> first;
-  first.reserve(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!items[i].Record) throw std::invalid_argument("FindDuplicate: an item without a record");
-    auto [at, inserted] = first.try_emplace(ToUpperAscii(items[i].Record->FileName), i);
-    if (!inserted) return std::pair{at->second, i};
-  }
+  for (const TCombineItem& item : items)
+    if (!item.Record) throw std::invalid_argument("FindDuplicate: an item without a record");
+  auto upperName = [&](std::size_t i) { return ToUpperAscii(items[i].Record->FileName); };
+  // The pair found is the one whose second item comes first, with the first item of its name.
+  const std::vector<std::size_t> first = FirstOfNames(items.size(), upperName);
+  for (std::size_t second = 0; second < items.size(); ++second)
+    if (first[second] != second) return std::pair{first[second], second};
   return std::nullopt;
 }
 

@@ -53,43 +53,50 @@ std::string RandomSuffix() {
   return suffix;
 }
 
-// What a file put at a target takes over from the file there: its permission bits and owner; for
-// a new file, the bits of any file this process makes. A link at the target is not followed: it is
-// replaced like any other name.
-struct TPlacedAttributes {
-  bool TargetExists = false;  // anything at the name, a link included
-  bool IsDirectory = false;
-  bool ReadOnly = false;      // a regular file whose owner-write bit is clear
-  mode_t Mode = 0;
-  std::optional<std::pair<uid_t, gid_t>> Owner;  // of the regular file replaced
-};
+}  // namespace
 
-TPlacedAttributes AttributesFor(const std::filesystem::path& target) {
+TPlacedAttributes AttributesFrom(const struct stat* target, mode_t newFileMode) {
   TPlacedAttributes attributes;
-  struct stat info {};
-  attributes.TargetExists = ::lstat(target.c_str(), &info) == 0;
-  if (attributes.TargetExists && S_ISREG(info.st_mode)) {
-    attributes.ReadOnly = (info.st_mode & S_IWUSR) == 0;
-    attributes.Mode = info.st_mode & 07777;
-    attributes.Owner = std::pair{info.st_uid, info.st_gid};
+  attributes.TargetExists = target != nullptr;
+  if (target && S_ISREG(target->st_mode)) {
+    attributes.ReadOnly = (target->st_mode & S_IWUSR) == 0;
+    attributes.Mode = target->st_mode & 07777;
+    attributes.Owner = std::pair{target->st_uid, target->st_gid};
     return attributes;
   }
-  attributes.IsDirectory = attributes.TargetExists && S_ISDIR(info.st_mode);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  attributes.Mode = 0666 & ~mask;
+  attributes.IsDirectory = target && S_ISDIR(target->st_mode);
+  attributes.Mode = newFileMode;
   return attributes;
 }
 
-// Gives the open file `fd` the attributes; the errno of a failed chmod, else 0. The owner is set
-// first (a change of owner may clear set-id bits) and only where the process may: a failure there
-// changes nothing that matters.
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+TPlacedAttributes AttributesFor(const std::filesystem::path& target) {
+  struct stat info {};
+  const bool exists = ::lstat(target.c_str(), &info) == 0;
+  if (exists && S_ISREG(info.st_mode)) return AttributesFrom(&info, 0);
+  return AttributesFrom(exists ? &info : nullptr, NewFileMode());
+}
+
 int GiveAttributes(int fd, const TPlacedAttributes& attributes) {
   if (attributes.Owner && ::fchown(fd, attributes.Owner->first, attributes.Owner->second) != 0) {
     // Only the owner's own groups, or root, may be given.
   }
   return ::fchmod(fd, attributes.Mode) == 0 ? 0 : errno;
 }
+
+void SyncDirectory(const std::filesystem::path& directory) {
+  int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+namespace {
 
 // What a file that is not a regular file is, for the refusal to read it as one.
 const char* KindOf(mode_t mode) {
@@ -135,19 +142,16 @@ TPlaceResult NotPlaced(TPlaceResult::TStatus status, std::string reason) {
 }
 
 // Makes a rename in the directory of `path` durable.
-void SyncDirectoryOf(const std::filesystem::path& path) {
-  std::filesystem::path directory = path.parent_path();
-  if (directory.empty()) directory = ".";
-  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
+void SyncDirectoryOf(const std::filesystem::path& path) { SyncDirectory(path.parent_path()); }
 
 }  // namespace
 
+std::string FileErrorMessage(const std::string& what, const std::filesystem::path& path, int errorNumber) {
+  return what + " " + Quoted(path) + ": " + std::strerror(errorNumber);
+}
+
 void ThrowFileError(const std::string& what, const std::filesystem::path& path, int errorNumber) {
-  throw TFileError(what + " " + Quoted(path) + ": " + std::strerror(errorNumber));
+  throw TFileError(FileErrorMessage(what, path, errorNumber));
 }
 
 TInputFile::TInputFile(const std::filesystem::path& path) : path_(path) {
@@ -249,7 +253,7 @@ void TOutputFile::StartWriteback() {
 }
 
 void TOutputFile::AppendFrom(int sourceFd, const std::filesystem::path& sourcePath, std::uint64_t offset,
-                             std::uint64_t size) {
+                             std::uint64_t size, TCopyWay way) {
   auto shortSource = [&](std::uint64_t copied) {
     throw TFileError("Stream read error: " + Quoted(sourcePath) + " ends before byte " +
                      std::to_string(offset + size) + " (" + std::to_string(copied) + " of " +
@@ -257,8 +261,9 @@ void TOutputFile::AppendFrom(int sourceFd, const std::filesystem::path& sourcePa
   };
   std::uint64_t copied = 0;
   // The kernel's copy moves whole pages when source and target lie at the same place within a page;
-  // otherwise it splits every page in two, and the buffered copy below is measurably faster.
-  bool kernelCopy = offset % kPageSize == position_ % kPageSize;
+  // otherwise, into the middle of a file, it splits every page in two, and the buffered copy below
+  // is measurably faster.
+  bool kernelCopy = way == TCopyWay::Kernel || offset % kPageSize == position_ % kPageSize;
   while (copied < size && kernelCopy) {
     auto in = static_cast<off_t>(offset + copied);
     auto out = static_cast<off_t>(position_);

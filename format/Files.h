@@ -1,6 +1,9 @@
 // RAII file handles, the bounded file-to-file copy, and putting a written file in its place.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -8,6 +11,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tarnwick {
 
@@ -18,7 +22,8 @@ class TFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Builds `what "path": reason-of-errno` (reason from strerror).
+// `what "path": reason-of-errno` (reason from strerror), and the TFileError of it.
+std::string FileErrorMessage(const std::string& what, const std::filesystem::path& path, int errorNumber);
 [[noreturn]] void ThrowFileError(const std::string& what, const std::filesystem::path& path, int errorNumber);
 
 // One version of a file: which file it is, its length and when it was last changed. A file written
@@ -92,10 +97,18 @@ class TOutputFile {
 
   void Append(std::span<const unsigned char> bytes);  // throws TFileError "Cannot write file ..."
   void PatchAt(std::uint64_t offset, std::span<const unsigned char> bytes);  // no change to Position()
-  // Appends `size` bytes of `source` from `offset`, through the kernel's file-to-file copy where it
-  // is offered, else a bounded buffer. Throws TFileError when the source holds fewer bytes.
+
+  // How AppendFrom moves the bytes.
+  enum class TCopyWay {
+    // The kernel's file-to-file copy when source and output lie at the same place within a page
+    // (it then moves whole pages), else a bounded buffer: the faster of the two for a copy into
+    // the middle of a pack.
+    Matched,
+    Kernel,  // the kernel's copy whatever the alignment (the buffer where the kernel has none)
+  };
+  // Appends `size` bytes of `source` from `offset`. Throws TFileError when the source holds fewer.
   void AppendFrom(int sourceFd, const std::filesystem::path& sourcePath, std::uint64_t offset,
-                  std::uint64_t size);
+                  std::uint64_t size, TCopyWay way = TCopyWay::Matched);
   void Sync();   // flush to the disk; throws on failure
   TFileStamp Stamp() const;  // the version written so far; throws on failure
   void Close();  // close now, reporting a failed close; the destructor closes quietly
@@ -196,6 +209,32 @@ struct TPlaceResult {
 // for the first and then finds the first one's file at the name, another version.
 TPlaceResult PlaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
                        const std::optional<TFileStamp>& replacing = std::nullopt);
+
+// What a file put at a target takes over from the file there: its permission bits and owner; for
+// a new file, the bits of any file this process makes. A link at the target is not followed: it is
+// replaced like any other name.
+struct TPlacedAttributes {
+  bool TargetExists = false;  // anything at the name, a link included
+  bool IsDirectory = false;
+  bool ReadOnly = false;      // a regular file whose owner-write bit is clear
+  mode_t Mode = 0;
+  std::optional<std::pair<uid_t, gid_t>> Owner;  // of the regular file replaced
+};
+// The attributes for a file to be put at `target` (looked at without following a link).
+TPlacedAttributes AttributesFor(const std::filesystem::path& target);
+// The same from what lstat told of the target (null: nothing there); `newFileMode` is what a file
+// takes that replaces no regular file.
+TPlacedAttributes AttributesFrom(const struct stat* target, mode_t newFileMode);
+// The bits of a file this process makes anew with mode 0666: the umask taken off.
+mode_t NewFileMode();
+// Gives the open file `fd` the attributes; the errno of a failed chmod, else 0. The owner is set
+// first (a change of owner may clear set-id bits) and only where the process may: a failure there
+// changes nothing that matters.
+int GiveAttributes(int fd, const TPlacedAttributes& attributes);
+
+// Makes the creations and renames in `directory` durable; a directory that cannot be opened is
+// left as it is.
+void SyncDirectory(const std::filesystem::path& directory);
 
 // True when `a` and `b` name the same existing file (same device and inode).
 bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b);

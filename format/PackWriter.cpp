@@ -12,6 +12,9 @@
 namespace tarnwick {
 namespace {
 
+// Entries of a list written at once.
+constexpr std::uint32_t kListPiece = 4096;
+
 void PutLe32(unsigned char* p, std::uint32_t value) {
   p[0] = static_cast<unsigned char>(value);
   p[1] = static_cast<unsigned char>(value >> 8);
@@ -99,20 +102,27 @@ std::vector<TWrittenResource> WritePack(TOutputFile& out, std::string_view descr
   out.Append(stringHeader);
   out.Append(BytesOf(description));
 
+  // The lists go out a piece at a time, so that what they take in memory does not grow with them.
+  std::vector<unsigned char> piece;
   out.PatchAt(kOffOffsetToKeyList, Le32Bytes(static_cast<std::uint32_t>(out.Position())));
-  std::vector<unsigned char> keys(std::size_t{kKeyEntrySize} * count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    unsigned char* key = keys.data() + std::size_t{kKeyEntrySize} * i;
-    std::memcpy(key + kOffResRef, resources[i].ResRef.data(), kResRefSize);
-    PutLe32(key + kOffResID, i);
-    PutLe32(key + kOffResType, resources[i].ResType);
+  for (std::uint32_t first = 0; first < count; first += kListPiece) {
+    const std::uint32_t end = std::min(count, first + kListPiece);
+    piece.assign(std::size_t{kKeyEntrySize} * (end - first), 0);
+    for (std::uint32_t i = first; i < end; ++i) {
+      unsigned char* key = piece.data() + std::size_t{kKeyEntrySize} * (i - first);
+      std::memcpy(key + kOffResRef, resources[i].ResRef.data(), kResRefSize);
+      PutLe32(key + kOffResID, i);
+      PutLe32(key + kOffResType, resources[i].ResType);
+    }
+    out.Append(piece);
   }
-  out.Append(keys);
 
   out.PatchAt(kOffOffsetToResourceList, Le32Bytes(static_cast<std::uint32_t>(out.Position())));
   const std::uint64_t firstSlot = out.Position();
-  std::vector<unsigned char> slots(std::size_t{kResourceEntrySize} * count);  // placeholders: zeros
-  out.Append(slots);
+  for (std::uint32_t first = 0; first < count; first += kListPiece) {
+    piece.assign(std::size_t{kResourceEntrySize} * (std::min(count, first + kListPiece) - first), 0);
+    out.Append(piece);  // placeholders: zeros
+  }
 
   // Data: runs of resources that lie back to back in one source go in one copy; their slots are
   // patched once the run's bytes are in.
@@ -130,9 +140,6 @@ std::vector<TWrittenResource> WritePack(TOutputFile& out, std::string_view descr
     std::uint64_t position = out.Position();
     for (std::uint32_t k = i; k < end; ++k) {
       written[k] = {static_cast<std::uint32_t>(position), resources[k].Size};
-      unsigned char* slot = slots.data() + std::size_t{kResourceEntrySize} * k;
-      PutLe32(slot + kOffOffsetToResource, written[k].OffsetToResource);
-      PutLe32(slot + kOffResourceSize, written[k].ResourceSize);
       position += resources[k].Size;
     }
     if (runSize > 0) {
@@ -146,9 +153,16 @@ std::vector<TWrittenResource> WritePack(TOutputFile& out, std::string_view descr
         if (progress && copied < runSize) progress(out.Position(), total);
       }
     }
-    out.PatchAt(firstSlot + std::uint64_t{kResourceEntrySize} * i,
-                std::span<const unsigned char>(slots.data() + std::size_t{kResourceEntrySize} * i,
-                                               std::size_t{kResourceEntrySize} * (end - i)));
+    for (std::uint32_t first = i; first < end; first += kListPiece) {
+      const std::uint32_t last = std::min(end, first + kListPiece);
+      piece.assign(std::size_t{kResourceEntrySize} * (last - first), 0);
+      for (std::uint32_t k = first; k < last; ++k) {
+        unsigned char* slot = piece.data() + std::size_t{kResourceEntrySize} * (k - first);
+        PutLe32(slot + kOffOffsetToResource, written[k].OffsetToResource);
+        PutLe32(slot + kOffResourceSize, written[k].ResourceSize);
+      }
+      out.PatchAt(firstSlot + std::uint64_t{kResourceEntrySize} * first, piece);
+    }
     i = end;
     if (progress) progress(out.Position(), total);
   }

@@ -188,6 +188,41 @@ bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::optional<std::string> UnsafeFileNameReason(std::string_view name) {
+  if (name.empty()) return "it is empty";
+  if (name == "." || name == "..") return "it is \"" + std::string(name) + "\"";
+  for (char c : name)
+    if (c == '/' || c == '\\') return std::string("it holds \"") + c + "\"";
+  return std::nullopt;
+}
+
+std::vector<std::size_t> FirstOfNames(std::size_t count, const std::function<std::string(std::size_t)>& nameAt) {
+  // Sorted by hash and then by position, equal names stand together, the earliest first.
+  std::vector<std::pair<std::size_t, std::size_t>> byHash(count);
+  for (std::size_t i = 0; i < count; ++i) byHash[i] = {std::hash<std::string>{}(nameAt(i)), i};
+  std::sort(byHash.begin(), byHash.end());
+  std::vector<std::size_t> first(count);
+  for (std::size_t i = 0; i < count; ++i) first[i] = i;
+  for (std::size_t run = 0; run < byHash.size();) {
+    std::size_t end = run + 1;
+    while (end < byHash.size() && byHash[end].first == byHash[run].first) ++end;
+    // Within a run of one hash, names that differ are told apart by the names themselves: each is
+    // compared with the earlier ones that are the first of their names.
+    for (std::size_t later = run + 1; later < end; ++later) {
+      const std::string name = nameAt(byHash[later].second);
+      for (std::size_t earlier = run; earlier < later; ++earlier) {
+        const std::size_t candidate = byHash[earlier].second;
+        if (first[candidate] == candidate && nameAt(candidate) == name) {
+          first[byHash[later].second] = candidate;
+          break;
+        }
+      }
+    }
+    run = end;
+  }
+  return first;
+}
+
 std::string JsonString(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);

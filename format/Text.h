@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "format/PackLayout.h"
 #include "format/ResTypes.h"
@@ -41,6 +43,14 @@ std::optional<std::string> Utf8ToCp1252(std::string_view utf8);
 
 // ASCII-only case folding (a-z <-> A-Z); every other byte is kept.
 std::string ToUpperAscii(std::string_view text);
+
+// For each of `count` names, `nameAt(i)` for i from 0, the position of the first one that is the
+// same (its own position when no earlier one is). The names are sorted by their hashes, not held:
+// 24 bytes a name, however many there are.
+std::vector<std::size_t> FirstOfNames(std::size_t count, const std::function<std::string(std::size_t)>& nameAt);
+// Why `name` cannot name a file inside a chosen directory (joined to it, it would leave the
+// directory or name the directory itself): "it is empty", "it is \"..\"", "it holds \"/\""; or nothing.
+std::optional<std::string> UnsafeFileNameReason(std::string_view name);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 

@@ -1,7 +1,10 @@
 // tarnwick-cli extract: files written, paths printed, names matched, and nothing outside DIR.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "CliRunner.h"
+#include "support/SmallFileSystem.h"
 
 namespace tarnwick {
 namespace {
@@ -111,6 +114,32 @@ TEST_F(CliExtract, RefusedDirectoriesAndPacks) {
   TRun other = Run({"extract", (dir_ / "other.hak").string(), out_});
   EXPECT_EQ(other.Status, 1);
   EXPECT_EQ(other.Err.rfind("ERROR: Not a valid HAK file.", 0), 0u) << other.Err;
+  EXPECT_TRUE(std::filesystem::is_empty(out_));
+}
+
+// Into a file system too small for the files (a tmpfs of 1 MiB, mounted in the child's own mount
+// namespace where the tests may make one): refused with both sizes, nothing written.
+TEST_F(CliExtract, FilesThatWouldNotFitAreRefusedAndNothingIsWritten) {
+  const std::string big(600 * 1024, 'b');
+  const std::string pack = Pack(TPackBuilder().Add("a", 2002, big).Add("b", 2002, big).Add("c", 2002, "c"), "big.hak");
+  const std::string outPath = (dir_ / "stdout").string(), errPath = (dir_ / "stderr").string();
+  const std::optional<int> status = testing::InSmallFileSystem(out_, "1m", [&] {
+    const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) return 126;
+    ::execl(TARNWICK_CLI_PATH, TARNWICK_CLI_PATH, "extract", pack.c_str(), out_.c_str(), static_cast<char*>(nullptr));
+    return 127;
+  });
+  if (!status) GTEST_SKIP() << "cannot mount a file system here";
+  EXPECT_EQ(*status, 1);
+  EXPECT_EQ(Text(outPath), "");
+  const std::string err = Text(errPath);
+  EXPECT_EQ(err.rfind("ERROR: There is not enough room in \"" + out_ + "\": the files need " +
+                          std::to_string(2 * 600 * 1024 + 4096) + " bytes and the disk has ",
+                      0),
+            0u)
+      << err;
+  EXPECT_NE(err.find(" bytes free. Nothing was extracted.\n"), std::string::npos) << err;
   EXPECT_TRUE(std::filesystem::is_empty(out_));
 }
 

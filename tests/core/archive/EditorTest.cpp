@@ -295,6 +295,19 @@ TEST_F(Editor, ExtractTellsWhereTheFilesWentAndWhichFailed) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "x.mdl"));
 }
 
+TEST_F(Editor, ExtractFromAPackThatChangedOnDiskIsOneErrorAndWritesNothing) {
+  Open(2);
+  std::filesystem::create_directory(dir_ / "out");
+  TPackBuilder().Add("other", kMdl, "a pack written since").WriteTo(dir_ / "new.hak");
+  std::filesystem::rename(dir_ / "new.hak", pack_);
+  prompter_.Clear();
+  prompter_.Text((dir_ / "out").string());
+  editor_.ExtractButtonClick({0, 1});
+  EXPECT_EQ(prompter_.Messages(), std::vector<std::string>{ExtractPackChangedMessage(pack_)});
+  EXPECT_EQ(prompter_.Log().back().Kind, TMessageKind::Error);
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "out"));
+}
+
 TEST_F(Editor, ExtractStopsWithoutADirectory) {
   Open(1);
   editor_.Buttons.Extract = true;

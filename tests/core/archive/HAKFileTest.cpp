@@ -239,6 +239,23 @@ class HAKFileExtract : public ::testing::Test {
     EXPECT_TRUE(file.LoadFromFile(pack.WriteTo(dir_ / "a.hak").string()));
     return file;
   }
+  // ExtractEntries into out_, every outcome in the order asked; none when it was refused.
+  static std::vector<TExtractResult> ExtractAll(const THAKFile& file, const std::vector<int>& order,
+                                                const std::string& out, const TExtractSettings& settings = {}) {
+    std::vector<TExtractResult> results(order.size());
+    std::vector<bool> told(order.size(), false);
+    const TExtractSummary summary = file.ExtractEntries(
+        order, out,
+        [&](std::size_t position, const TExtractResult& result) {
+          EXPECT_FALSE(told[position]) << position;
+          told[position] = true;
+          results[position] = result;
+        },
+        {}, settings);
+    if (summary.Refusal != TExtractRefusal::None) return {};
+    EXPECT_EQ(std::count(told.begin(), told.end(), true), static_cast<std::ptrdiff_t>(order.size()));
+    return results;
+  }
   TTempDir dir_;
   std::string out_;
 };
@@ -321,7 +338,7 @@ TEST_F(HAKFileExtract, ManyAtOnceReadTheRightSourceForEachRecord) {
   file.Records.push_back({ResRefFromName("gone"), kTga, 0, 3, (dir_ / "gone.tga").string()});
 
   const std::vector<int> order = {3, 0, 1, 9, 4, 2};
-  std::vector<TExtractResult> results = file.ExtractEntries(order, out_);
+  std::vector<TExtractResult> results = ExtractAll(file, order, out_);
   ASSERT_EQ(results.size(), order.size());
   const std::vector<bool> written = {true, true, false, false, false, true};
   for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(results[i].Written, written[i]) << order[i];
@@ -335,7 +352,7 @@ TEST_F(HAKFileExtract, ManyAtOnceReadTheRightSourceForEachRecord) {
   std::filesystem::remove_all(out_);
   std::filesystem::create_directory(out_);
   std::filesystem::remove(dir_ / "a.hak");
-  results = file.ExtractEntries(std::vector<int>{0, 3}, out_);
+  results = ExtractAll(file, {0, 3}, out_);
   EXPECT_FALSE(results[0].Written);
   EXPECT_NE(results[0].Reason.find("Cannot open file"), std::string::npos) << results[0].Reason;
   EXPECT_TRUE(results[1].Written);

@@ -1,6 +1,6 @@
-// A combine onto an existing pack and an editor save, each killed while it writes or stopped by a
-// full disk: afterwards the user sees the old pack byte for byte or the complete new one, never a
-// half-written pack.
+// A combine onto an existing pack, an editor save and an extraction over older files, each killed
+// while it writes or stopped by a full disk: afterwards the user sees the old file byte for byte or
+// the complete new one, never a half-written file.
 //
 // The operation runs in a forked child whose file size limit is set to a chosen byte count. In the
 // kill rows, the first write past the limit raises SIGXFSZ and the child's handler turns it into
@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -323,6 +324,138 @@ TEST_F(SaveCrash, FullDiskReportsTheErrorKeepsThePackAndRemovesTheTempFile) {
     EXPECT_EQ(ReadAll(dir / "edit.hak"), oldPack);
     EXPECT_EQ(FilesIn(dir.Path()), (std::set<std::string>{"edit.hak", "loose.nss", "tmp"}));
     EXPECT_EQ(FilesIn(dir / "tmp"), std::set<std::string>{});
+  }
+}
+
+// ---- extraction -----------------------------------------------------------------------------------
+
+// An extraction into a directory where some names hold older files. The file size limit stops the
+// process at a chosen byte of whichever file first grows past it, while the other writers are at
+// work on theirs.
+class ExtractCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    TPackBuilder pack;
+    const std::size_t sizes[] = {0, 300, 5000, 40000, 4096, 70000, 1, 12000};
+    for (int i = 0; i < 24; ++i) {
+      const std::string name = "res" + std::to_string(i);
+      const std::string data = Data(sizes[i % 8] + static_cast<std::size_t>(i), char('a' + i));
+      pack.Add(name, 2002, data);
+      fresh_[name + ".mdl"] = data;
+      if (i % 3 != 2) old_[name + ".mdl"] = "the old " + name;
+    }
+    pack.WriteTo(dir / "a.hak");
+    fs::create_directory(out);
+    Reset();
+  }
+
+  // Puts the older files back and removes everything else.
+  void Reset() const {
+    fs::remove_all(out);
+    fs::create_directory(out);
+    for (const auto& [name, text] : old_) testing::WriteAll(out / name, text);
+  }
+
+  void Extract(bool unnamed) const {
+    archive::THAKFile file(3);
+    if (!file.LoadFromFile((dir / "a.hak").string())) throw std::runtime_error("the pack was refused");
+    std::vector<int> all(file.Records.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+    std::string failures;
+    file.ExtractEntries(
+        all, out.string(),
+        [&](std::size_t, const archive::TExtractResult& result) {
+          if (!result.Written) failures += result.Target.filename().string() + ": " + result.Reason + "\n";
+        },
+        {}, {.Threads = archive::kExtractThreads, .UnnamedFiles = unnamed, .FreeRoom = {}});
+    if (!failures.empty()) throw std::runtime_error(failures);
+  }
+
+  // Every name holds its old file, its complete new one, or nothing where there was none; gives the
+  // names that hold the new one. Hidden temporary files a kill left are dropped.
+  std::set<std::string> ExpectOldOrNew() const {
+    std::set<std::string> fresh;
+    for (const std::string& name : FilesIn(out)) {
+      if (name.front() == '.') {
+        fs::remove(out / name);
+        continue;
+      }
+      ASSERT_TRUE(fresh_.count(name)) << "an unexpected file " << name, fresh;
+      const std::vector<unsigned char> bytes = ReadAll(out / name);
+      const std::string text(bytes.begin(), bytes.end());
+      if (text == fresh_.at(name)) {
+        fresh.insert(name);
+        continue;
+      }
+      EXPECT_TRUE(old_.count(name) && text == old_.at(name)) << name << " holds " << text.size() << " bytes of neither";
+    }
+    return fresh;
+  }
+
+  std::size_t Largest() const {
+    std::size_t largest = 0;
+    for (const auto& [name, data] : fresh_) largest = std::max(largest, data.size());
+    return largest;
+  }
+
+  TTempDir dir;
+  fs::path out = dir / "out";
+  std::map<std::string, std::string> fresh_, old_;
+};
+
+TEST_F(ExtractCrash, KilledAtAnyByteLeavesEveryNameOldNewOrAbsent) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed files" : "named temporary files");
+    for (rlim_t point : {rlim_t{0}, rlim_t{1}, rlim_t{300}, rlim_t{4096}, rlim_t{5003}, rlim_t{12000}, rlim_t{40000},
+                         rlim_t{70020}, rlim_t{70021}}) {
+      SCOPED_TRACE("killed at byte " + std::to_string(point));
+      const TChildResult result = RunLimited(point, TAtLimit::Kill, [&] { Extract(unnamed); });
+      const std::set<std::string> fresh = ExpectOldOrNew();
+      if (point >= Largest()) {
+        EXPECT_EQ(result.ExitCode, 0) << result.Error;
+        EXPECT_EQ(fresh.size(), fresh_.size());
+      } else {
+        EXPECT_TRUE(result.Killed) << result.Error;
+      }
+      Reset();
+    }
+  }
+  // Killed at some moment while the complete replacing files wait to be renamed into place.
+  for (int hidden : {1, 4, 12}) {
+    SCOPED_TRACE("killed once " + std::to_string(hidden) + " hidden files were there");
+    auto enough = [&] {
+      int count = 0;
+      for (const auto& entry : fs::directory_iterator(out)) count += entry.path().filename().string().front() == '.';
+      return count >= hidden;
+    };
+    RunLimited(RLIM_INFINITY, TAtLimit::Kill, [&] { Extract(true); }, enough);
+    ExpectOldOrNew();
+    Reset();
+  }
+}
+
+TEST_F(ExtractCrash, FullDiskFailsTheFilesThatDoNotFitAndKeepsTheirOldFiles) {
+  for (bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed files" : "named temporary files");
+    const rlim_t limit = 4096;
+    const TChildResult result = RunLimited(limit, TAtLimit::Fail, [&] { Extract(unnamed); });
+    EXPECT_EQ(result.ExitCode, 1);
+    std::set<std::string> tooLarge;
+    for (const auto& [name, data] : fresh_) {
+      if (data.size() <= limit) continue;
+      tooLarge.insert(name);
+      EXPECT_NE(result.Error.find(name + ": Cannot write file \"" + (out / name).string() + "\": " + std::strerror(EFBIG)),
+                std::string::npos)
+          << result.Error;
+    }
+    std::set<std::string> fitting;
+    for (const auto& [name, data] : fresh_)
+      if (!tooLarge.count(name)) fitting.insert(name);
+    // Nothing hidden is left: a failed file removes its own temporary file.
+    for (const std::string& name : FilesIn(out)) EXPECT_NE(name.front(), '.') << name;
+    EXPECT_EQ(ExpectOldOrNew(), fitting);
+    for (const std::string& name : tooLarge) EXPECT_EQ(fs::exists(out / name), old_.count(name) == 1) << name;
+    Reset();
   }
 }
 

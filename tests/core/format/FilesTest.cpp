@@ -199,8 +199,9 @@ TEST(FilesTest, AppendFromCopiesExactlyTheRangeAsked) {
 }
 
 // The copy takes one way when source and output lie at the same place within a page and another
-// when they do not; both must give the same bytes, for runs shorter and longer than one piece of
-// the copy, and both must refuse a source that ends early.
+// when they do not (unless told to take the kernel's way always); each must give the same bytes,
+// for runs shorter and longer than one piece of the copy, and each must refuse a source that ends
+// early.
 TEST(FilesTest, AppendFromGivesTheSameBytesAlignedOrNot) {
   TTempDir dir;
   std::string source(9 * 1024 * 1024 + 4096 + 333, '\0');
@@ -221,18 +222,21 @@ TEST(FilesTest, AppendFromGivesTheSameBytesAlignedOrNot) {
       {"other place in the page, short", 100, 3, 5000},
       {"other place in the page, longer than a piece", 1, 0, source.size()},
   };
-  for (const TRow& row : rows) {
-    SCOPED_TRACE(row.Case);
-    TOutputFile out(dir / "out", TOutputFile::TMode::Truncate);
-    out.Append(std::vector<unsigned char>(row.Lead, 'L'));
-    out.AppendFrom(input.Fd(), input.Path(), row.From, row.Size);
-    EXPECT_EQ(out.Position(), row.Lead + row.Size);
-    out.Close();
-    EXPECT_TRUE(Text(dir / "out") == std::string(row.Lead, 'L') + source.substr(row.From, row.Size));
+  for (const TOutputFile::TCopyWay way : {TOutputFile::TCopyWay::Matched, TOutputFile::TCopyWay::Kernel}) {
+    for (const TRow& row : rows) {
+      SCOPED_TRACE(std::string(row.Case) + (way == TOutputFile::TCopyWay::Kernel ? ", by the kernel" : ""));
+      TOutputFile out(dir / "out", TOutputFile::TMode::Truncate);
+      out.Append(std::vector<unsigned char>(row.Lead, 'L'));
+      out.AppendFrom(input.Fd(), input.Path(), row.From, row.Size, way);
+      EXPECT_EQ(out.Position(), row.Lead + row.Size);
+      out.Close();
+      EXPECT_TRUE(Text(dir / "out") == std::string(row.Lead, 'L') + source.substr(row.From, row.Size));
 
-    TOutputFile shortOut(dir / "short", TOutputFile::TMode::Truncate);
-    shortOut.Append(std::vector<unsigned char>(row.Lead, 'L'));
-    EXPECT_THROW(shortOut.AppendFrom(input.Fd(), input.Path(), row.From, source.size() - row.From + 1), TFileError);
+      TOutputFile shortOut(dir / "short", TOutputFile::TMode::Truncate);
+      shortOut.Append(std::vector<unsigned char>(row.Lead, 'L'));
+      EXPECT_THROW(shortOut.AppendFrom(input.Fd(), input.Path(), row.From, source.size() - row.From + 1, way),
+                   TFileError);
+    }
   }
 }
 

@@ -133,6 +133,23 @@ TEST_F(PackWriterTest, ReadingBackGivesWhatWasWritten) {
   }
 }
 
+// Lists of more entries than the writer puts out at once, with runs that cross its pieces and end
+// inside them, come out as the layout says.
+TEST_F(PackWriterTest, ListsOfManyEntriesAreWrittenWhole) {
+  std::string source(10000, '\0');
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i % 251);
+  WriteAll(dir_ / "source.bin", source);
+  std::vector<TOutputResource> resources;
+  std::vector<testing::TWritten> expected;
+  for (std::uint32_t i = 0; i < 10000; ++i) {
+    const std::uint64_t offset = i % 4500 == 4499 ? (i * 7) % 9000 : i;  // runs that end here
+    const std::uint32_t size = i % 4500 == 2000 ? 0 : 1;
+    resources.push_back(Resource("r" + std::to_string(i), i % 7, offset, size));
+    expected.push_back({NameBytes("r" + std::to_string(i)), i % 7, source.substr(offset, size)});
+  }
+  EXPECT_TRUE(Write("many", resources) == WrittenLayout("many", expected));
+}
+
 // A watched write lays out the same bytes; the watcher hears of a run longer than one step within
 // it, never of less than before, and last of the whole pack.
 TEST_F(PackWriterTest, AWatchedWriteGivesTheSameBytesAndReportsUpToTheEnd) {

@@ -1,0 +1,656 @@
+// The extraction engine: records of the pack under edit written into a directory as loose files by
+// a few threads at once, each file appearing under its name only when it is complete.
+//
+// A new file is made without a name in the target directory (O_TMPFILE), filled, and linked in
+// under its name, which fails rather than replaces anything there. Only a name that already holds
+// something takes the longer way: the file is written under a hidden temporary name (from the
+// start once names are found taken, else linked there when complete) and given the bits and owner
+// of what it replaces; once every file is written the temporary files are flushed to the disk
+// together, renamed over their targets, and the directory flushed once, so that a name shows the
+// old file or the complete new one. On a file system without unnamed files each file is written
+// under its hidden temporary name and renamed to a name that is free.
+#include "archive/HAKFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "format/Files.h"
+#include "format/Text.h"
+
+namespace tarnwick::archive {
+namespace {
+
+// The first files that replace others are flushed to the disk one by one by their writers (about
+// 2 ms each here); beyond these, all the others are flushed together by one flush of the file
+// system, which costs more than a few files (it waits for whatever else is waiting to be written)
+// and far less than thousands.
+constexpr std::size_t kFlushedOneByOne = 32;
+
+// How often the calling thread tells `progress` while the workers write.
+constexpr auto kProgressEvery = std::chrono::milliseconds(50);
+
+enum class TState : std::uint8_t {
+  Pending,    // still to be written
+  Written,    // under its name
+  Failed,     // not written; the reason is kept
+  Replacing,  // complete under its temporary name, to be renamed over what holds its name
+};
+
+// The name a record's file has on disk: its file name decoded from windows-1252.
+std::string DiskName(const THAKFile& file, const tHAKFileRecord& record) {
+  return Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType, file.Types));
+}
+
+std::string RandomToken() {
+  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::random_device device;
+  std::mt19937_64 generator{(std::uint64_t{device()} << 32) ^ device()};
+  std::string token;
+  for (int i = 0; i < 10; ++i) token += kDigits[generator() % 36];
+  return token;
+}
+
+std::uint64_t RoundUp(std::uint64_t size, std::uint64_t block) {
+  if (block <= 1) return size;
+  return (size + block - 1) / block * block;
+}
+
+std::optional<TFreeRoom> StatvfsFreeRoom(const std::filesystem::path& directory) {
+  struct statvfs info {};
+  if (::statvfs(directory.c_str(), &info) != 0) return std::nullopt;
+  const std::uint64_t block = info.f_frsize ? info.f_frsize : info.f_bsize;
+  return TFreeRoom{std::uint64_t{info.f_bavail} * block, std::max<std::uint64_t>(block, 1)};
+}
+
+// Unnamed files cannot be given a name on this system after all (no /proc, and linking by
+// descriptor refused): the file is made again under a temporary name.
+struct TCannotLinkUnnamed {};
+
+// A file being written for one target: without a name until complete, or under its hidden temporary
+// name, which is removed again unless the file kept it or got its final name.
+class TNewFile {
+ public:
+  TNewFile(int directoryFd, int fd, const std::filesystem::path& target, std::string tempName)
+      : directoryFd_(directoryFd), file_(fd, target), tempName_(std::move(tempName)) {}
+  ~TNewFile() {
+    if (!tempName_.empty() && !named_) ::unlinkat(directoryFd_, tempName_.c_str(), 0);
+  }
+  TNewFile(const TNewFile&) = delete;
+  TNewFile& operator=(const TNewFile&) = delete;
+
+  TOutputFile& File() { return file_; }
+  bool Unnamed() const { return tempName_.empty(); }
+  const std::string& TempName() const { return tempName_; }
+  void SetTempName(std::string name) { tempName_ = std::move(name); }
+  void Named() { named_ = true; }
+
+ private:
+  int directoryFd_;
+  TOutputFile file_;
+  std::string tempName_;  // empty: no name yet
+  bool named_ = false;    // has its final name, or keeps its temporary one for the rename
+};
+
+// One call of ExtractEntries.
+class TExtraction {
+ public:
+  TExtraction(const THAKFile& file, std::span<const int> indices, const std::string& directory,
+              const TExtractSettings& settings)
+      : file_(file), indices_(indices), directory_(directory), settings_(settings), states_(indices.size()) {}
+
+  // Temporary files that were not renamed into place (the caller's sink threw) go again.
+  ~TExtraction() {
+    if (directoryFd_ < 0) return;
+    for (std::size_t k = 0; k < states_.size(); ++k)
+      if (StateOf(k) == TState::Replacing) ::unlinkat(directoryFd_, TempNameOf(k, DiskName(file_, *RecordAt(k))).c_str(), 0);
+    ::close(directoryFd_);
+  }
+  TExtraction(const TExtraction&) = delete;
+  TExtraction& operator=(const TExtraction&) = delete;
+
+  TExtractSummary Run(const TExtractSink& sink, const TProgress& progress) {
+    std::optional<TFreeRoom> room;
+    if (!indices_.empty()) room = settings_.FreeRoom ? settings_.FreeRoom(directory_) : StatvfsFreeRoom(directory_);
+    Plan(room ? room->BlockSize : 1);
+    TExtractSummary summary;
+    if (pending_ > 0 && room && needed_ > room->Bytes)
+      return Refused(TExtractRefusal::NoRoom, NoRoomMessage(directory_, needed_, room->Bytes));
+    const unsigned threads = ThreadCount();
+    if (pending_ > 0) {
+      if (!OpenPacks(threads)) return Refused(TExtractRefusal::PackChanged, ExtractPackChangedMessage(file_.HAKFileName));
+      OpenDirectory();
+    }
+
+    std::size_t cursor = 0;
+    auto tell = [&] {
+      for (; cursor < states_.size(); ++cursor) {
+        const TState state = StateOf(cursor);
+        if (state == TState::Pending || state == TState::Replacing) return;
+        const TExtractResult result = ResultOf(cursor, state);
+        ++(result.Written ? summary.Written : summary.Failed);
+        if (sink) sink(cursor, result);
+      }
+    };
+    if (threads <= 1) {
+      Work(packs_.empty() ? nullptr : packs_.front().get());
+    } else {
+      running_ = threads;
+      TWorkers workers(*this, threads, [this](unsigned t) {
+        Work(packs_.empty() ? nullptr : packs_[t].get());
+        WorkerDone();
+      });
+      while (running_.load() > 0) {
+        tell();
+        if (progress) progress(std::min(copied_.load(), total_), total_);
+        Await(cursor);
+      }
+    }
+    PutReplacementsInPlace(threads);
+    tell();
+    if (progress) progress(total_, total_);
+    return summary;
+  }
+
+ private:
+  // Threads that each run `body` with their number, joined on every way out, an exception from
+  // the sink included.
+  class TWorkers {
+   public:
+    TWorkers(TExtraction& run, unsigned count, const std::function<void(unsigned)>& body) : run_(run) {
+      for (unsigned t = 0; t < count; ++t) threads_.emplace_back(body, t);
+    }
+    ~TWorkers() {
+      run_.stop_ = true;
+      for (std::thread& thread : threads_) thread.join();
+    }
+    TWorkers(const TWorkers&) = delete;
+    TWorkers& operator=(const TWorkers&) = delete;
+
+   private:
+    TExtraction& run_;
+    std::vector<std::thread> threads_;
+  };
+
+  const tHAKFileRecord* RecordAt(std::size_t position) const {
+    const int index = indices_[position];
+    if (index < 0 || static_cast<std::size_t>(index) >= file_.Records.size()) return nullptr;
+    return &file_.Records[static_cast<std::size_t>(index)];
+  }
+
+  TState StateOf(std::size_t position) const { return static_cast<TState>(states_[position].load()); }
+
+  void SetState(std::size_t position, TState state) { states_[position].store(static_cast<std::uint8_t>(state)); }
+
+  void Fail(std::size_t position, std::string reason) {
+    {
+      std::lock_guard lock(reasonsMutex_);
+      reasons_[position] = std::move(reason);
+    }
+    SetState(position, TState::Failed);
+  }
+
+  // Everything that can be judged before a file is written, and the bytes to be written: in all,
+  // and as the file system takes them, in whole blocks of `block` bytes.
+  void Plan(std::uint64_t block) {
+    for (std::size_t k = 0; k < indices_.size(); ++k) {
+      const tHAKFileRecord* record = RecordAt(k);
+      if (!record) {
+        Fail(k, "there is no resource number " + std::to_string(indices_[k]));
+        continue;
+      }
+      const std::string name = NameFromResRef(record->ResRef);
+      if (UnsafeFileNameReason(name)) {
+        Fail(k, "its name \"" + Cp1252ToUtf8(name) + "\" cannot be used as a file name");
+        continue;
+      }
+      std::uint64_t size = record->ResourceSize;
+      if (!record->SourcePath.empty()) {
+        // A loose file is taken whole as it is now, the way a save would store it.
+        struct stat info {};
+        if (::stat(record->SourcePath.c_str(), &info) != 0) {
+          Fail(k, "its source file \"" + record->SourcePath + "\" no longer exists");
+          continue;
+        }
+        size = static_cast<std::uint64_t>(info.st_size);
+      } else {
+        readsPack_ = true;
+      }
+      total_ += size;
+      needed_ += RoundUp(size, block);
+      ++pending_;
+    }
+    // Of two records with one file name the later goes the replacing way, whatever is there, so
+    // that it lands after the earlier one, as when they are written one after the other.
+    if (pending_ > 1) repeated_ = file_.RepeatedFileNames(indices_);
+  }
+
+  unsigned ThreadCount() const {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t wanted = std::min<std::size_t>({settings_.Threads, cores, pending_});
+    return static_cast<unsigned>(std::max<std::size_t>(wanted, 1));
+  }
+
+  // Opens the pack once for each worker, each open checked against the version that was read.
+  // False when the pack is another version now; a pack that cannot be opened at all fails each of
+  // its records with the reason.
+  bool OpenPacks(unsigned threads) {
+    if (!readsPack_) return true;
+    try {
+      for (unsigned t = 0; t < threads; ++t)
+        packs_.push_back(file_.HAKFileStamp ? std::make_unique<TInputFile>(file_.HAKFileName, *file_.HAKFileStamp)
+                                            : std::make_unique<TInputFile>(file_.HAKFileName));
+    } catch (const TFileChanged&) {
+      packs_.clear();
+      return false;
+    } catch (const std::exception& failure) {
+      packs_.clear();
+      packError_ = failure.what();
+    }
+    return true;
+  }
+
+  void OpenDirectory() {
+    directoryFd_ = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A directory that may be written but not listed can still be written through a path handle.
+    if (directoryFd_ < 0 && errno == EACCES) directoryFd_ = ::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd_ < 0) directoryError_ = errno;
+    token_ = RandomToken();
+    newFileMode_ = NewFileMode();
+    unnamed_ = settings_.UnnamedFiles;
+    struct stat pack {};
+    if (!file_.HAKFileName.empty() && ::stat(file_.HAKFileName.c_str(), &pack) == 0)
+      packIdentity_ = std::pair{pack.st_dev, pack.st_ino};
+  }
+
+  TExtractSummary Refused(TExtractRefusal refusal, std::string message) {
+    TExtractSummary summary;
+    summary.Refusal = refusal;
+    summary.Message = std::move(message);
+    return summary;
+  }
+
+  // The outcome of a record that is done, as the caller hears of it.
+  TExtractResult ResultOf(std::size_t position, TState state) {
+    TExtractResult result;
+    result.Written = state == TState::Written;
+    if (const tHAKFileRecord* record = RecordAt(position)) result.Target = directory_ / DiskName(file_, *record);
+    if (!result.Written) {
+      std::lock_guard lock(reasonsMutex_);
+      auto found = reasons_.find(position);
+      if (found != reasons_.end()) result.Reason = std::move(found->second);
+      reasons_.erase(position);
+    }
+    return result;
+  }
+
+  // Takes the pending records in the order asked until none is left.
+  void Work(const TInputFile* pack) {
+    // Set while names are found taken (an extraction over an earlier one): the next name is then
+    // looked up first, and a taken one is replaced through a temporary file from the start.
+    bool lookFirst = false;
+    for (;;) {
+      if (stop_.load()) return;
+      const std::size_t k = next_.fetch_add(1);
+      if (k >= states_.size()) return;
+      if (StateOf(k) != TState::Pending) continue;
+      try {
+        SetState(k, Write(k, pack, lookFirst));
+      } catch (const std::exception& failure) {
+        Fail(k, failure.what());
+      }
+      // The calling thread waits for the first record it has not told yet, no other.
+      if (awaited_.load() == k) {
+        { std::lock_guard lock(doneMutex_); }
+        done_.notify_one();
+      }
+    }
+  }
+
+  void WorkerDone() {
+    {
+      std::lock_guard lock(doneMutex_);
+      --running_;
+    }
+    done_.notify_one();
+  }
+
+  // Waits until the record at `cursor` is done, every worker has ended, or it is time to tell the
+  // progress again.
+  void Await(std::size_t cursor) {
+    const bool waitForAll = cursor >= states_.size() || StateOf(cursor) == TState::Replacing;
+    awaited_ = waitForAll ? states_.size() : cursor;
+    std::unique_lock lock(doneMutex_);
+    done_.wait_for(lock, kProgressEvery, [&] {
+      return running_.load() == 0 || (!waitForAll && StateOf(cursor) != TState::Pending);
+    });
+  }
+
+  // Writes the record's file; gives Written, or Replacing when its name holds something already.
+  TState Write(std::size_t k, const TInputFile* pack, bool& lookFirst) {
+    const tHAKFileRecord& record = *RecordAt(k);
+    const std::string name = DiskName(file_, record);
+    const std::filesystem::path target = directory_ / name;
+    if (directoryError_ != 0) ThrowFileError("Cannot create file", target, directoryError_);
+
+    std::unique_ptr<TInputFile> loose;
+    TSource source{pack, record.OffsetToResource, record.ResourceSize};
+    if (!record.SourcePath.empty()) {
+      loose = std::make_unique<TInputFile>(record.SourcePath);
+      source = {loose.get(), 0, loose->Size()};
+    } else if (!pack) {
+      throw TFileError(packError_);
+    }
+
+    const bool repeated = !repeated_.empty() && repeated_[k];
+    if (lookFirst || repeated) {
+      struct stat info {};
+      const bool exists = ::fstatat(directoryFd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+      lookFirst = exists;
+      if (exists || repeated) return Replace(k, name, target, exists ? &info : nullptr, source);
+    }
+    for (;;) {
+      std::unique_ptr<TNewFile> out = Create(k, name, target);
+      Copy(*out, source);
+      try {
+        if (PlaceNew(*out, name)) return TState::Written;
+      } catch (const TCannotLinkUnnamed&) {
+        unnamed_ = false;
+        continue;
+      }
+      // Taken: the complete file waits under a temporary name to replace what is there.
+      lookFirst = true;
+      struct stat info {};
+      const bool exists = ::fstatat(directoryFd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+      const TPlacedAttributes attributes = Replaceable(exists ? &info : nullptr, target);
+      if (out->Unnamed()) {
+        std::string tempName = TempNameOf(k, name);
+        if (const int error = LinkUnnamed(out->File().Fd(), tempName); error != 0)
+          ThrowFileError("Cannot create file", target, error);
+        out->SetTempName(std::move(tempName));
+      }
+      return KeepForReplacing(*out, attributes, target);
+    }
+  }
+
+  struct TSource {
+    const TInputFile* File = nullptr;
+    std::uint64_t Start = 0, Size = 0;
+  };
+
+  // Every size goes through the kernel's copy, into the new file at 0 whatever the source's
+  // alignment. Reading small resources into a buffer instead and writing them from it made no
+  // measurable difference (medians of 5 runs: 100,000 resources of 1-4 KiB 3.12 s by the kernel,
+  // 2.99 s with the buffer up to 4 KiB, 2.99 s up to 64 KiB; 20,000 resources of 1 GiB 0.67, 0.64,
+  // 0.67 s), while for large ones the kernel's copy is faster and grows linearly with the size.
+  void Copy(TNewFile& out, const TSource& source) {
+    out.File().AppendFrom(source.File->Fd(), source.File->Path(), source.Start, source.Size,
+                          TOutputFile::TCopyWay::Kernel);
+    copied_ += source.Size;
+  }
+
+  // The attributes a file replacing `existing` (lstat of the name; null: nothing there) takes over.
+  // A directory, a read-only file and the pack itself are not replaced.
+  TPlacedAttributes Replaceable(const struct stat* existing, const std::filesystem::path& target) const {
+    const TPlacedAttributes attributes = AttributesFrom(existing, newFileMode_);
+    if (attributes.IsDirectory) ThrowFileError("Cannot create file", target, EISDIR);
+    if (attributes.ReadOnly) ThrowFileError("Cannot create file", target, EACCES);
+    if (existing && packIdentity_ && existing->st_dev == packIdentity_->first && existing->st_ino == packIdentity_->second)
+      throw TFileError("the file is the HAK pack being edited");
+    return attributes;
+  }
+
+  // Writes the file that is to replace what holds `name` under its temporary name from the start.
+  TState Replace(std::size_t k, const std::string& name, const std::filesystem::path& target,
+                 const struct stat* existing, const TSource& source) {
+    const TPlacedAttributes attributes = Replaceable(existing, target);
+    std::string tempName = TempNameOf(k, name);
+    const int fd = ::openat(directoryFd_, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) ThrowFileError("Cannot create file", target, errno);
+    TNewFile out(directoryFd_, fd, target, std::move(tempName));
+    Copy(out, source);
+    return KeepForReplacing(out, attributes, target);
+  }
+
+  // Gives the complete file under its temporary name the bits and owner it takes over and leaves it
+  // there until PutReplacementsInPlace; the first few are flushed here, the others together later.
+  TState KeepForReplacing(TNewFile& out, const TPlacedAttributes& attributes, const std::filesystem::path& target) {
+    if (const int error = GiveAttributes(out.File().Fd(), attributes); error != 0)
+      ThrowFileError("Cannot create file", target, error);
+    if (replacements_.fetch_add(1) < kFlushedOneByOne)
+      out.File().Sync();
+    else
+      flushTogether_ = true;
+    out.File().Close();
+    out.Named();
+    return TState::Replacing;
+  }
+
+  std::string TempNameOf(std::size_t k, const std::string& name) const {
+    return "." + name + "." + token_ + "-" + std::to_string(k) + ".tmp";
+  }
+
+  // A new, empty file for `target`: unnamed where the file system offers it, else under its
+  // temporary name (mode 0600 until it is complete).
+  std::unique_ptr<TNewFile> Create(std::size_t k, const std::string& name, const std::filesystem::path& target) {
+    if (unnamed_.load()) {
+      // The kernel takes the umask (or a default ACL) off the bits given here, as for any new file.
+      const int fd = ::openat(directoryFd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+      if (fd >= 0) return std::make_unique<TNewFile>(directoryFd_, fd, target, std::string());
+      if (errno != EOPNOTSUPP && errno != EISDIR) ThrowFileError("Cannot create file", target, errno);
+      unnamed_ = false;
+    }
+    std::string tempName = TempNameOf(k, name);
+    const int fd = ::openat(directoryFd_, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) ThrowFileError("Cannot create file", target, errno);
+    return std::make_unique<TNewFile>(directoryFd_, fd, target, std::move(tempName));
+  }
+
+  // Links the unnamed file `fd` in as `name`, never over anything there; 0 or the errno.
+  int LinkUnnamed(int fd, const std::string& name) {
+    if (linkByDescriptor_.load()) {
+      if (::linkat(fd, "", directoryFd_, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+      if (errno != ENOENT) return errno;
+      // Older kernels let only a process that may look up any file link by descriptor.
+      linkByDescriptor_ = false;
+    }
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, path, directoryFd_, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+    const int error = errno;
+    if (error == ENOENT && ::access("/proc/self/fd", X_OK) != 0) throw TCannotLinkUnnamed{};
+    return error;
+  }
+
+  // Gives the complete file its name without replacing anything: false when the name is taken.
+  bool PlaceNew(TNewFile& out, const std::string& name) {
+    int error = 0;
+    if (out.Unnamed()) {
+      error = LinkUnnamed(out.File().Fd(), name);
+    } else {
+      if (::fchmod(out.File().Fd(), newFileMode_) != 0) ThrowFileError("Cannot create file", out.File().Path(), errno);
+      error = RenameKeeping(out.TempName(), name);
+    }
+    if (error == EEXIST) return false;
+    if (error != 0) ThrowFileError("Cannot create file", out.File().Path(), error);
+    out.Named();
+    CloseNamed(out, name);
+    return true;
+  }
+
+  // Renames the temporary file to `name` unless that is taken; 0, EEXIST or another errno.
+  int RenameKeeping(const std::string& tempName, const std::string& name) {
+    if (::renameat2(directoryFd_, tempName.c_str(), directoryFd_, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    // A file system that cannot rename without replacing: a second link, then the first one goes.
+    if (::linkat(directoryFd_, tempName.c_str(), directoryFd_, name.c_str(), 0) != 0) return errno;
+    ::unlinkat(directoryFd_, tempName.c_str(), 0);
+    return 0;
+  }
+
+  // Closes a file that already has its final name; a failed close takes the name away again, so
+  // that no file of unknown content stays under it.
+  void CloseNamed(TNewFile& out, const std::string& name) {
+    try {
+      out.File().Close();
+    } catch (const TFileError&) {
+      ::unlinkat(directoryFd_, name.c_str(), 0);
+      throw;
+    }
+  }
+
+  // Flushes the replacing files that their writers left to the disk together, renames each over
+  // its target, and flushes the directory once. The renames go on `threads` threads: where the file
+  // system frees the blocks of a replaced file at once (without a journal, with discard, each
+  // rename waits for the disk), that is what they cost. Records whose file name an earlier one
+  // has are renamed after the others, one after the other in the order asked.
+  void PutReplacementsInPlace(unsigned threads) {
+    if (replacements_.load() == 0) return;
+    if (flushTogether_.load() && ::syncfs(directoryFd_) != 0) {
+      // A directory opened only as a path: each file is flushed through a handle of its own.
+      for (std::size_t k = 0; k < states_.size(); ++k) {
+        if (StateOf(k) != TState::Replacing) continue;
+        const std::string tempName = TempNameOf(k, DiskName(file_, *RecordAt(k)));
+        const int fd = ::openat(directoryFd_, tempName.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+          const int error = errno;
+          if (fd >= 0) ::close(fd);
+          ::unlinkat(directoryFd_, tempName.c_str(), 0);
+          FailNamed(k, "Cannot write file", error);
+          continue;
+        }
+        ::close(fd);
+      }
+    }
+    std::atomic<std::size_t> next{0};
+    auto renameFirsts = [&](unsigned) {
+      for (std::size_t k; (k = next++) < states_.size();)
+        if (StateOf(k) == TState::Replacing && (repeated_.empty() || !repeated_[k])) RenameIntoPlace(k);
+    };
+    if (threads > 1 && replacements_.load() > 1) {
+      TWorkers renamers(*this, threads, renameFirsts);
+    } else {
+      renameFirsts(0);
+    }
+    for (std::size_t k = 0; k < states_.size(); ++k)
+      if (StateOf(k) == TState::Replacing) RenameIntoPlace(k);
+    if (::fsync(directoryFd_) != 0) SyncDirectory(directory_);
+  }
+
+  void RenameIntoPlace(std::size_t k) {
+    const std::string name = DiskName(file_, *RecordAt(k));
+    const std::string tempName = TempNameOf(k, name);
+    // The file replaced is held open across the rename: its blocks are then freed when it is
+    // closed, by this thread alone, not inside the rename, which holds the directory's lock (less
+    // than half the time, measured for 5,000 renames over files of 2 KiB on 4 threads).
+    const int replaced = ::openat(directoryFd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const bool renamed = ::renameat(directoryFd_, tempName.c_str(), directoryFd_, name.c_str()) == 0;
+    const int error = errno;
+    if (replaced >= 0) ::close(replaced);
+    if (renamed) {
+      SetState(k, TState::Written);
+      return;
+    }
+    ::unlinkat(directoryFd_, tempName.c_str(), 0);
+    FailNamed(k, "Cannot create file", error);
+  }
+
+  void FailNamed(std::size_t k, const char* what, int error) {
+    Fail(k, FileErrorMessage(what, directory_ / DiskName(file_, *RecordAt(k)), error));
+  }
+
+  const THAKFile& file_;
+  std::span<const int> indices_;
+  std::filesystem::path directory_;
+  const TExtractSettings& settings_;
+
+  std::vector<std::atomic<std::uint8_t>> states_;  // a TState per record asked for
+  std::mutex reasonsMutex_;
+  std::unordered_map<std::size_t, std::string> reasons_;  // of the failed records not yet told
+  std::vector<bool> repeated_;  // records whose file name an earlier one has
+  std::size_t pending_ = 0;
+  bool readsPack_ = false;
+  std::uint64_t total_ = 0;   // bytes to copy
+  std::uint64_t needed_ = 0;  // room they take
+
+  std::vector<std::unique_ptr<TInputFile>> packs_;  // one for each worker
+  std::string packError_;  // why the pack could not be opened
+  // Device and inode of the file at the pack's path, which is never replaced.
+  std::optional<std::pair<dev_t, ino_t>> packIdentity_;
+
+  int directoryFd_ = -1;
+  int directoryError_ = 0;
+  std::string token_;  // in every temporary name of this extraction
+  mode_t newFileMode_ = 0;
+  std::atomic<bool> unnamed_{true};
+  std::atomic<bool> linkByDescriptor_{true};
+  std::atomic<std::size_t> replacements_{0};
+  std::atomic<bool> flushTogether_{false};  // some replacing files are not flushed yet
+
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::uint64_t> copied_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned> running_{0};
+  std::atomic<std::size_t> awaited_{0};
+  std::mutex doneMutex_;
+  std::condition_variable done_;
+};
+
+}  // namespace
+
+TExtractSummary THAKFile::ExtractEntries(std::span<const int> indices, const std::string& directory,
+                                         const TExtractSink& sink, const TProgress& progress,
+                                         const TExtractSettings& settings) const {
+  TExtraction extraction(*this, indices, directory, settings);
+  return extraction.Run(sink, progress);
+}
+
+TExtractResult THAKFile::ExtractEntry(int index, const std::string& directory) const {
+  TExtractResult result;
+  const TExtractSummary summary =
+      ExtractEntries(std::span<const int>(&index, 1), directory,
+                     [&](std::size_t, const TExtractResult& told) { result = told; });
+  if (summary.Refusal != TExtractRefusal::None) result.Reason = summary.Message;
+  return result;
+}
+
+std::vector<bool> THAKFile::RepeatedFileNames(std::span<const int> indices) const {
+  const std::vector<std::size_t> first = FirstOfNames(indices.size(), [&](std::size_t k) {
+    const int index = indices[k];
+    // A text no file name has (each holds a dot), and another for each position.
+    if (index < 0 || static_cast<std::size_t>(index) >= Records.size()) return "\\" + std::to_string(k);
+    const tHAKFileRecord& record = Records[static_cast<std::size_t>(index)];
+    return ResourceFileName(record.ResRef, record.ResType, Types);
+  });
+  std::vector<bool> repeated(first.size());
+  for (std::size_t k = 0; k < first.size(); ++k) repeated[k] = first[k] != k;
+  return repeated;
+}
+
+std::string ExtractPackChangedMessage(const std::string& packPath) {
+  return "ERROR: The HAK file \"" + packPath +
+         "\" has changed on disk since it was opened. Nothing was extracted; open it again, then extract.";
+}
+
+std::string NoRoomMessage(const std::filesystem::path& directory, std::uint64_t needed, std::uint64_t free) {
+  return "ERROR: There is not enough room in \"" + directory.string() + "\": the files need " +
+         std::to_string(needed) + " bytes and the disk has " + std::to_string(free) +
+         " bytes free. Nothing was extracted.";
+}
+
+}  // namespace tarnwick::archive

@@ -1,0 +1,65 @@
+// What an extraction is asked and tells: the outcome of each record, how the whole went, and the
+// settings of the engine that writes the files (THAKFile::ExtractEntries, in Extraction.cpp).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tarnwick::archive {
+
+// Files written at once, each by a thread of its own. More were measured slower, not faster: the
+// threads then wait for one another on the directory they all write into.
+inline constexpr unsigned kExtractThreads = 4;
+
+// What became of one record asked for extraction.
+struct TExtractResult {
+  bool Written = false;
+  std::filesystem::path Target;  // the file written, or that would have been
+  std::string Reason;            // why not, when not written
+};
+
+// Hears of each record's outcome, in the order the records were asked for, on the thread that
+// asked; `position` counts the records asked for from 0.
+using TExtractSink = std::function<void(std::size_t position, const TExtractResult& result)>;
+
+// The room a file system has left for this process: files take whole blocks of BlockSize bytes.
+struct TFreeRoom {
+  std::uint64_t Bytes = 0;
+  std::uint64_t BlockSize = 1;
+};
+
+// How the engine writes; the defaults are what the editor and the command line use.
+struct TExtractSettings {
+  unsigned Threads = kExtractThreads;  // at most; never more than the cores or the files
+  // Each file is made without a name (O_TMPFILE) and linked in under its name once complete. False
+  // makes every file under a hidden temporary name and renames it into place, as the engine does by
+  // itself on a file system that refuses unnamed files; tests use it to reach that way.
+  bool UnnamedFiles = true;
+  // The free room of the file system that holds `directory`; empty: statvfs. Nothing: unknown, and
+  // not checked.
+  std::function<std::optional<TFreeRoom>(const std::filesystem::path& directory)> FreeRoom;
+};
+
+// Why an extraction wrote nothing at all.
+enum class TExtractRefusal {
+  None,         // it went ahead: each record's outcome was told
+  PackChanged,  // the pack is no longer the version that was opened: its offsets would find other bytes
+  NoRoom,       // the files would not fit in the target's file system
+};
+
+struct TExtractSummary {
+  TExtractRefusal Refusal = TExtractRefusal::None;
+  std::string Message;      // the refusal as the user is told it; empty when None
+  std::size_t Written = 0;  // records written
+  std::size_t Failed = 0;   // records not written (each told with its reason)
+};
+
+// The refusal texts.
+std::string ExtractPackChangedMessage(const std::string& packPath);
+std::string NoRoomMessage(const std::filesystem::path& directory, std::uint64_t needed, std::uint64_t free);
+
+}  // namespace tarnwick::archive

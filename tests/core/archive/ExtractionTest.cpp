@@ -1,0 +1,299 @@
+// The extraction engine: either way of making files, what a replaced file keeps, records that share
+// a file name, a pack that changed on disk, and the room check.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ArchiveTestSupport.h"
+#include "archive/HAKFile.h"
+#include "format/PackLayout.h"
+#include "format/Text.h"
+#include "support/PackBuilder.h"
+#include "support/SmallFileSystem.h"
+
+namespace tarnwick::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadText;
+using testing::TPackBuilder;
+using testing::TTempDir;
+
+constexpr std::uint32_t kMdl = 2002;
+
+// The ways the engine can be run: unnamed files or named temporary files, one writer or several.
+struct TWay {
+  const char* Case;
+  TExtractSettings Settings;
+};
+std::vector<TWay> Ways() {
+  return {{"unnamed files, 4 writers", {.Threads = 4, .UnnamedFiles = true, .FreeRoom = {}}},
+          {"unnamed files, 1 writer", {.Threads = 1, .UnnamedFiles = true, .FreeRoom = {}}},
+          {"named temporary files, 4 writers", {.Threads = 4, .UnnamedFiles = false, .FreeRoom = {}}},
+          {"named temporary files, 1 writer", {.Threads = 1, .UnnamedFiles = false, .FreeRoom = {}}}};
+}
+
+std::string Bytes(std::size_t size, char seed) {
+  std::string data(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(seed + static_cast<char>(i * 13 % 251));
+  return data;
+}
+
+class Extraction : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(dir_ / "out");
+    out_ = (dir_ / "out").string() + "/";
+  }
+  THAKFile Load(const TPackBuilder& pack) {
+    THAKFile file(1);
+    EXPECT_TRUE(file.LoadFromFile(pack.WriteTo(dir_ / "a.hak").string()));
+    return file;
+  }
+  // Every outcome in the order asked (none when refused), and the summary.
+  std::vector<TExtractResult> Extract(const THAKFile& file, const std::vector<int>& order,
+                                      const TExtractSettings& settings = {}, TExtractSummary* summary = nullptr) {
+    std::vector<TExtractResult> results(order.size());
+    std::size_t told = 0;
+    const TExtractSummary got = file.ExtractEntries(
+        order, out_,
+        [&](std::size_t position, const TExtractResult& result) {
+          EXPECT_EQ(position, told) << "told out of order";
+          ++told;
+          results.at(position) = result;
+        },
+        {}, settings);
+    if (summary) *summary = got;
+    if (got.Refusal != TExtractRefusal::None) {
+      EXPECT_EQ(told, 0u);
+      return {};
+    }
+    EXPECT_EQ(told, order.size());
+    return results;
+  }
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static struct stat Lstat(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+  }
+  TTempDir dir_;
+  std::string out_;
+};
+
+// New files, replaced files, a link at a name, and the names that are refused, each way; a replaced
+// file keeps its bits and owner, a new one gets the bits of any new file, and no temporary file is
+// left behind.
+TEST_F(Extraction, EveryWayWritesTheSameFilesAndReplacesWhatIsThere) {
+  const std::string big = Bytes(300000, 'b');
+  THAKFile file = Load(TPackBuilder()
+                           .Add("new", kMdl, "fresh")
+                           .Add("old", kMdl, "replaced")
+                           .Add("link", kMdl, "not through the link")
+                           .Add("ro", kMdl, "refused")
+                           .Add("dir", kMdl, "refused")
+                           .Add("big", kMdl, big)
+                           .Add("empty", kMdl, ""));
+  const bool root = ::geteuid() == 0;
+  for (const TWay& way : Ways()) {
+    SCOPED_TRACE(way.Case);
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    testing::WriteAll(out_ + "old.mdl", std::string("an older and longer file"));
+    ::chmod((out_ + "old.mdl").c_str(), 0640);
+    if (root) {
+      ASSERT_EQ(::chown((out_ + "old.mdl").c_str(), 4321, 8765), 0);
+    }
+    testing::WriteAll(dir_ / "victim", std::string("keep"));
+    fs::create_symlink(dir_ / "victim", out_ + "link.mdl");
+    testing::WriteAll(out_ + "ro.mdl", std::string("mine"));
+    fs::permissions(out_ + "ro.mdl", fs::perms::owner_read);
+    fs::create_directory(out_ + "dir.mdl");
+
+    const std::vector<TExtractResult> results = Extract(file, {0, 1, 2, 3, 4, 5, 6}, way.Settings);
+    ASSERT_EQ(results.size(), 7u);
+    const std::vector<bool> written = {true, true, true, false, false, true, true};
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      EXPECT_EQ(results[i].Written, written[i]) << i << " " << results[i].Reason;
+      EXPECT_EQ(results[i].Target, fs::path(out_) / (NameFromResRef(file.Records[i].ResRef) + ".mdl"));
+    }
+    EXPECT_EQ(results[3].Reason, "Cannot create file \"" + out_ + "ro.mdl\": Permission denied");
+    EXPECT_EQ(results[4].Reason, "Cannot create file \"" + out_ + "dir.mdl\": Is a directory");
+
+    EXPECT_EQ(ReadText(out_ + "new.mdl"), "fresh");
+    EXPECT_EQ(ReadText(out_ + "old.mdl"), "replaced");
+    EXPECT_EQ(ReadText(out_ + "link.mdl"), "not through the link");
+    EXPECT_FALSE(fs::is_symlink(out_ + "link.mdl"));
+    EXPECT_EQ(ReadText(dir_ / "victim"), "keep");
+    EXPECT_EQ(ReadText(out_ + "ro.mdl"), "mine");
+    EXPECT_TRUE(ReadText(out_ + "big.mdl") == big);
+    EXPECT_EQ(ReadText(out_ + "empty.mdl"), "");
+
+    const struct stat old = Lstat(out_ + "old.mdl");
+    EXPECT_EQ(old.st_mode & 07777, 0640u);
+    if (root) {
+      EXPECT_EQ(old.st_uid, 4321u);
+      EXPECT_EQ(old.st_gid, 8765u);
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    for (const char* name : {"new.mdl", "link.mdl", "big.mdl"})
+      EXPECT_EQ(Lstat(out_ + name).st_mode & 07777, 0666u & ~mask) << name;
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"big.mdl", "dir.mdl", "empty.mdl", "link.mdl", "new.mdl",
+                                                   "old.mdl", "ro.mdl"}));
+    fs::permissions(out_ + "ro.mdl", fs::perms::owner_all);
+    fs::remove(dir_ / "victim");
+  }
+}
+
+// Two records with one file name end as the one asked for later, as if written one after the
+// other, also when a writer finishes the later one first; both are told written.
+TEST_F(Extraction, OfTwoRecordsWithOneFileNameTheOneAskedForLaterIsKept) {
+  const std::string big = Bytes(1 << 20, 'b');
+  THAKFile file = Load(TPackBuilder().Add("x", kMdl, big).Add("x", kMdl, "small").Add("x", kMdl, "third"));
+  for (const TWay& way : Ways()) {
+    SCOPED_TRACE(way.Case);
+    for (bool existing : {false, true}) {
+      SCOPED_TRACE(existing ? "over an existing file" : "into an empty directory");
+      for (const std::vector<int>& order : {std::vector<int>{0, 1}, std::vector<int>{1, 0}, std::vector<int>{0, 2, 1}}) {
+        fs::remove_all(out_);
+        fs::create_directory(out_);
+        if (existing) testing::WriteAll(out_ + "x.mdl", std::string("old"));
+        const std::vector<TExtractResult> results = Extract(file, order, way.Settings);
+        ASSERT_EQ(results.size(), order.size());
+        for (const TExtractResult& result : results) EXPECT_TRUE(result.Written) << result.Reason;
+        EXPECT_TRUE(ReadText(out_ + "x.mdl") == (order.back() == 0 ? big : order.back() == 1 ? "small" : "third"))
+            << "the last asked for is " << order.back();
+        EXPECT_EQ(Listing(), std::vector<std::string>{"x.mdl"});
+      }
+    }
+  }
+  // When the later one cannot be written, the earlier one's file stays.
+  file.Records[1].SourcePath = (dir_ / "gone.mdl").string();
+  const std::vector<TExtractResult> results = Extract(file, {2, 1});
+  EXPECT_TRUE(results[0].Written);
+  EXPECT_FALSE(results[1].Written);
+  EXPECT_EQ(ReadText(out_ + "x.mdl"), "third");
+}
+
+// A pack rewritten or replaced since it was read is not read at its offsets: nothing is written and
+// the refusal says so. Loose files of injected records alone do not read the pack.
+TEST_F(Extraction, APackThatChangedOnDiskIsNeverReadAtItsOldOffsets) {
+  const TPackBuilder pack = TPackBuilder().Add("a", kMdl, "AAAA").Add("b", kMdl, "BBBB");
+  struct TCase {
+    const char* Case;
+    std::function<void(const fs::path&)> Change;
+  };
+  const TCase cases[] = {
+      {"rewritten in place", [](const fs::path& path) {
+         std::vector<unsigned char> bytes = testing::ReadAll(path);
+         std::swap(bytes[bytes.size() - 1], bytes[bytes.size() - 5]);
+         testing::WriteAll(path, bytes);
+         fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(1));
+       }},
+      {"replaced by another file", [&](const fs::path& path) {
+         TPackBuilder().Add("a", kMdl, "other").WriteTo(dir_ / "new.hak");
+         fs::rename(dir_ / "new.hak", path);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Case);
+    THAKFile file = Load(pack);
+    c.Change(dir_ / "a.hak");
+    TExtractSummary summary;
+    EXPECT_TRUE(Extract(file, {0, 1}, {}, &summary).empty());
+    EXPECT_EQ(summary.Refusal, TExtractRefusal::PackChanged);
+    EXPECT_EQ(summary.Message, ExtractPackChangedMessage(file.HAKFileName));
+    EXPECT_EQ(summary.Message, "ERROR: The HAK file \"" + (dir_ / "a.hak").string() +
+                                   "\" has changed on disk since it was opened. Nothing was extracted; open it "
+                                   "again, then extract.");
+    const TExtractResult single = file.ExtractEntry(1, out_);
+    EXPECT_FALSE(single.Written);
+    EXPECT_EQ(single.Reason, summary.Message);
+    EXPECT_TRUE(fs::is_empty(out_));
+
+    testing::WriteAll(dir_ / "loose.mdl", std::string("loose"));
+    file.Records.push_back({ResRefFromName("loose"), kMdl, 0, 5, (dir_ / "loose.mdl").string()});
+    EXPECT_TRUE(file.ExtractEntry(2, out_).Written);
+    fs::remove(out_ + "loose.mdl");
+  }
+}
+
+// The sizes to be written, in whole blocks of the file system, are held against its free room
+// before the first file is written.
+TEST_F(Extraction, FilesThatWouldNotFitAreRefusedBeforeAnyIsWritten) {
+  THAKFile file = Load(TPackBuilder().Add("one", kMdl, "1").Add("two", kMdl, Bytes(4097, 't')).Add("none", kMdl, ""));
+  testing::WriteAll(dir_ / "loose.mdl", std::string(5000, 'l'));
+  file.Records.push_back({ResRefFromName("loose"), kMdl, 0, 1, (dir_ / "loose.mdl").string()});
+  const std::uint64_t needed = 4096 + 2 * 4096 + 0 + 2 * 4096;  // the loose file as it is now
+  std::vector<fs::path> asked;
+  for (const std::uint64_t free : {needed - 1, needed}) {
+    SCOPED_TRACE(free);
+    TExtractSettings settings;
+    settings.FreeRoom = [&](const fs::path& directory) {
+      asked.push_back(directory);
+      return TFreeRoom{free, 4096};
+    };
+    TExtractSummary summary;
+    const std::vector<TExtractResult> results = Extract(file, {0, 1, 2, 3, 7}, settings, &summary);
+    if (free < needed) {
+      EXPECT_EQ(summary.Refusal, TExtractRefusal::NoRoom);
+      EXPECT_EQ(summary.Message, "ERROR: There is not enough room in \"" + out_ + "\": the files need " +
+                                     std::to_string(needed) + " bytes and the disk has " + std::to_string(free) +
+                                     " bytes free. Nothing was extracted.");
+      EXPECT_TRUE(fs::is_empty(out_));
+    } else {
+      EXPECT_EQ(summary.Refusal, TExtractRefusal::None);
+      EXPECT_EQ(summary.Written, 4u);
+      EXPECT_EQ(summary.Failed, 1u);  // there is no record 7
+      EXPECT_EQ(Listing(), (std::vector<std::string>{"loose.mdl", "none.mdl", "one.mdl", "two.mdl"}));
+    }
+  }
+  EXPECT_EQ(asked, (std::vector<fs::path>{out_, out_}));
+}
+
+// The pack that would write 4 GiB from 1 MiB: 4,000 resources that each cover the whole file,
+// extracted into a file system of 8 MiB (a tmpfs in a mount namespace of a child process, where
+// the tests may make one). The room is checked against the file system itself, and nothing of
+// the 4 GiB is begun.
+TEST_F(Extraction, OnASmallFileSystemPackThatWouldNotFitWritesNothing) {
+  TPackBuilder builder;
+  for (int i = 0; i < 4000; ++i) builder.Add("r" + std::to_string(i), kMdl, Bytes(256, 'r'));
+  std::vector<unsigned char> bytes = builder.Bytes();
+  const std::uint32_t slots = testing::GetLe32(bytes, kOffOffsetToResourceList);
+  for (std::uint32_t i = 0; i < 4000; ++i) {
+    testing::SetLe32(bytes, slots + kResourceEntrySize * i + kOffOffsetToResource, 0);
+    testing::SetLe32(bytes, slots + kResourceEntrySize * i + kOffResourceSize, static_cast<std::uint32_t>(bytes.size()));
+  }
+  testing::WriteAll(dir_ / "whole.hak", bytes);
+  THAKFile file(1);
+  ASSERT_TRUE(file.LoadFromFile((dir_ / "whole.hak").string()));
+  std::vector<int> all(4000);
+  for (int i = 0; i < 4000; ++i) all[static_cast<std::size_t>(i)] = i;
+
+  const std::optional<int> status = testing::InSmallFileSystem(out_, "8m", [&] {
+    const TExtractSummary summary = file.ExtractEntries(all, out_, {});
+    const bool refused = summary.Refusal == TExtractRefusal::NoRoom &&
+                         summary.Message.rfind("ERROR: There is not enough room in \"" + out_ + "\": the files need " +
+                                                   std::to_string(4000 * ((bytes.size() + 4095) / 4096 * 4096)) +
+                                                   " bytes and the disk has ",
+                                               0) == 0;
+    return refused && fs::is_empty(out_) ? 0 : 1;
+  });
+  if (!status) GTEST_SKIP() << "cannot mount a file system here";
+  EXPECT_EQ(*status, 0) << "refused with both figures, nothing written";
+}
+
+}  // namespace
+}  // namespace tarnwick::archive
