@@ -349,10 +349,10 @@ class TExtraction {
     if (directoryError_ != 0) ThrowFileError("Cannot create file", target, directoryError_);
 
     std::unique_ptr<TInputFile> loose;
-    TSource source{pack, record.OffsetToResource, record.ResourceSize};
+    TSource source{pack, record.OffsetToResource, record.ResourceSize, file_.HAKFileStamp.has_value()};
     if (!record.SourcePath.empty()) {
       loose = std::make_unique<TInputFile>(record.SourcePath);
-      source = {loose.get(), 0, loose->Size()};
+      source = {loose.get(), 0, loose->Size(), false};
     } else if (!pack) {
       throw TFileError(packError_);
     }
@@ -366,7 +366,7 @@ class TExtraction {
     }
     for (;;) {
       std::unique_ptr<TNewFile> out = Create(k, name, target);
-      Copy(*out, source);
+      Copy(k, *out, source);
       try {
         if (PlaceNew(*out, name)) return TState::Written;
       } catch (const TCannotLinkUnnamed&) {
@@ -391,6 +391,7 @@ class TExtraction {
   struct TSource {
     const TInputFile* File = nullptr;
     std::uint64_t Start = 0, Size = 0;
+    bool Pinned = false;  // the pack, opened as the version read; a loose file is taken as it is now
   };
 
   // Every size goes through the kernel's copy, into the new file at 0 whatever the source's
@@ -398,10 +399,14 @@ class TExtraction {
   // measurable difference (medians of 5 runs: 100,000 resources of 1-4 KiB 3.12 s by the kernel,
   // 2.99 s with the buffer up to 4 KiB, 2.99 s up to 64 KiB; 20,000 resources of 1 GiB 0.67, 0.64,
   // 0.67 s), while for large ones the kernel's copy is faster and grows linearly with the size.
-  void Copy(TNewFile& out, const TSource& source) {
+  // A pack written to in place while its bytes were copied may have given some of another version:
+  // the file is then not given its name.
+  void Copy(std::size_t k, TNewFile& out, const TSource& source) {
     out.File().AppendFrom(source.File->Fd(), source.File->Path(), source.Start, source.Size,
                           TOutputFile::TCopyWay::Kernel);
     copied_ += source.Size;
+    if (settings_.Copied) settings_.Copied(k);
+    if (source.Pinned && source.File->StampNow() != source.File->Stamp()) throw TFileChanged(source.File->Path());
   }
 
   // The attributes a file replacing `existing` (lstat of the name; null: nothing there) takes over.
@@ -423,7 +428,7 @@ class TExtraction {
     const int fd = ::openat(directoryFd_, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) ThrowFileError("Cannot create file", target, errno);
     TNewFile out(directoryFd_, fd, target, std::move(tempName));
-    Copy(out, source);
+    Copy(k, out, source);
     return KeepForReplacing(out, attributes, target);
   }
 

@@ -42,6 +42,9 @@ struct TExtractSettings {
   // The free room of the file system that holds `directory`; empty: statvfs. Nothing: unknown, and
   // not checked.
   std::function<std::optional<TFreeRoom>(const std::filesystem::path& directory)> FreeRoom;
+  // Called on a writer's thread once the bytes of the record at `position` are copied, before its
+  // file gets its name; tests use it to change the pack while an extraction runs.
+  std::function<void(std::size_t position)> Copied;
 };
 
 // Why an extraction wrote nothing at all.

@@ -125,7 +125,8 @@ class TLockedTarget {
     if (fd_ < 0) return false;  // gone, or no longer readable: not the file that was read
     while (::flock(fd_, LOCK_EX) != 0)
       if (errno != EINTR) return false;
-    struct stat locked {}, named {};
+    struct stat locked {};
+    struct stat named {};
     return ::fstat(fd_, &locked) == 0 && StampFrom(locked) == expected && ::stat(target.c_str(), &named) == 0 &&
            StampFrom(named) == expected;
   }
@@ -429,7 +430,8 @@ TPlaceResult PlaceFile(const std::filesystem::path& source, const std::filesyste
 }
 
 bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-  struct stat x {}, y {};
+  struct stat x {};
+  struct stat y {};
   if (::stat(a.c_str(), &x) != 0 || ::stat(b.c_str(), &y) != 0) return false;
   return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }

@@ -33,10 +33,10 @@ struct TWay {
   TExtractSettings Settings;
 };
 std::vector<TWay> Ways() {
-  return {{"unnamed files, 4 writers", {.Threads = 4, .UnnamedFiles = true, .FreeRoom = {}}},
-          {"unnamed files, 1 writer", {.Threads = 1, .UnnamedFiles = true, .FreeRoom = {}}},
-          {"named temporary files, 4 writers", {.Threads = 4, .UnnamedFiles = false, .FreeRoom = {}}},
-          {"named temporary files, 1 writer", {.Threads = 1, .UnnamedFiles = false, .FreeRoom = {}}}};
+  return {{"unnamed files, 4 writers", {.Threads = 4, .UnnamedFiles = true, .FreeRoom = {}, .Copied = {}}},
+          {"unnamed files, 1 writer", {.Threads = 1, .UnnamedFiles = true, .FreeRoom = {}, .Copied = {}}},
+          {"named temporary files, 4 writers", {.Threads = 4, .UnnamedFiles = false, .FreeRoom = {}, .Copied = {}}},
+          {"named temporary files, 1 writer", {.Threads = 1, .UnnamedFiles = false, .FreeRoom = {}, .Copied = {}}}};
 }
 
 std::string Bytes(std::size_t size, char seed) {
@@ -228,6 +228,31 @@ TEST_F(Extraction, APackThatChangedOnDiskIsNeverReadAtItsOldOffsets) {
     EXPECT_TRUE(file.ExtractEntry(2, out_).Written);
     fs::remove(out_ + "loose.mdl");
   }
+}
+
+// A pack written to in place while a file's bytes are copied from it: that file and the later ones
+// do not get their names, the earlier ones stand as written.
+TEST_F(Extraction, APackWrittenToWhileItIsReadGivesNoFileOfTheMixedBytes) {
+  THAKFile file = Load(TPackBuilder().Add("a", kMdl, "AAAA").Add("b", kMdl, "BBBB").Add("c", kMdl, "CCCC"));
+  const fs::path pack = dir_ / "a.hak";
+  TExtractSettings settings;
+  settings.Threads = 1;
+  settings.Copied = [&](std::size_t position) {
+    if (position != 1) return;
+    std::vector<unsigned char> bytes = testing::ReadAll(pack);
+    std::swap(bytes[bytes.size() - 1], bytes[bytes.size() - 5]);
+    testing::WriteAll(pack, bytes);
+    fs::last_write_time(pack, fs::last_write_time(pack) + std::chrono::seconds(1));
+  };
+  const std::vector<TExtractResult> results = Extract(file, {0, 1, 2}, settings);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0].Written);
+  for (std::size_t k : {1u, 2u}) {
+    EXPECT_FALSE(results[k].Written) << k;
+    EXPECT_EQ(results[k].Reason, "\"" + pack.string() + "\" has changed on disk since it was read") << k;
+  }
+  EXPECT_EQ(Listing(), std::vector<std::string>{"a.mdl"});
+  EXPECT_EQ(ReadText(out_ + "a.mdl"), "AAAA");
 }
 
 // The sizes to be written, in whole blocks of the file system, are held against its free room

@@ -351,7 +351,8 @@ TEST_F(Save, OfTwoSavesOfOnePackTheSecondRefusesAndTheFirstsEditsStay) {
 
 TEST_F(Save, AcrossFileSystemsThePackIsCopiedBesideAndRenamed) {
   const std::filesystem::path shm = "/dev/shm";
-  struct stat a {}, b {};
+  struct stat a {};
+  struct stat b {};
   if (::stat(shm.c_str(), &a) != 0 || ::stat(dir_.Path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
     GTEST_SKIP() << "no second file system to put the temporary directory on";
   std::string pattern = (shm / "tarnwick-save-XXXXXX").string();

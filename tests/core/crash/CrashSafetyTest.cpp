@@ -285,7 +285,8 @@ TEST_F(SaveCrash, KilledWhileWritingLeavesThePackAsItWasOrTheCompleteNewOne) {
 // then) must leave the pack as it was and the complete new pack in the temporary directory.
 TEST_F(SaveCrash, KilledWhileCopyingAcrossFileSystemsLeavesThePackAsItWas) {
   const fs::path otherTemp = fs::path("/dev/shm") / ("crash-" + std::to_string(::getpid()));
-  struct stat here {}, there {};
+  struct stat here {};
+  struct stat there {};
   if (::stat("/dev/shm", &there) != 0 || ::stat(dir.Path().c_str(), &here) != 0 || here.st_dev == there.st_dev)
     GTEST_SKIP() << "needs /dev/shm on a file system of its own";
   fs::create_directories(otherTemp);
@@ -367,7 +368,7 @@ class ExtractCrash : public ::testing::Test {
         [&](std::size_t, const archive::TExtractResult& result) {
           if (!result.Written) failures += result.Target.filename().string() + ": " + result.Reason + "\n";
         },
-        {}, {.Threads = archive::kExtractThreads, .UnnamedFiles = unnamed, .FreeRoom = {}});
+        {}, {.Threads = archive::kExtractThreads, .UnnamedFiles = unnamed, .FreeRoom = {}, .Copied = {}});
     if (!failures.empty()) throw std::runtime_error(failures);
   }
 
