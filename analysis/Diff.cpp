@@ -10,8 +10,7 @@ std::optional<TPackDiff> DiffPacks(TStackFiles& files, std::stop_token stop) {
   const TStack& stack = files.Stack();
   if (stack.Packs().size() != 2) throw std::invalid_argument("a diff is of two packs");
   TPackDiff diff;
-  diff.DescriptionDiffers =
-      stack.Packs()[0].Contents.StoredDescription != stack.Packs()[1].Contents.StoredDescription;
+  diff.DescriptionDiffers = stack.Packs()[0].Contents.StoredDescription != stack.Packs()[1].Contents.StoredDescription;
   for (std::size_t key = 0; key < stack.KeyCount(); ++key) {
     std::array<std::optional<TCopy>, 2> first;
     std::array<std::size_t, 2> count{};

@@ -24,7 +24,7 @@ struct TPackDiff {
     std::uint32_t First = 0;  // the occurrence compared
     std::size_t Count = 0;
   };
-  bool DescriptionDiffers = false;  // the descriptions as stored
+  bool DescriptionDiffers = false;   // the descriptions as stored
   std::vector<std::uint32_t> OnlyA;  // in A's order
   std::vector<std::uint32_t> OnlyB;  // in B's order
   std::vector<TPair> Changed;        // in both, other bytes; in A's order

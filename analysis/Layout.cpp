@@ -16,11 +16,14 @@ TByteRange ListBytes(std::uint32_t offset, std::size_t count, std::uint32_t entr
 
 TByteRange TPackLayout::StringBytes() const {
   std::uint64_t size = 0;
-  for (const TLocalizedString& string : Strings.Strings) size += kStringEntryHeaderSize + std::uint64_t{string.StringSize};
+  for (const TLocalizedString& string : Strings.Strings)
+    size += kStringEntryHeaderSize + std::uint64_t{string.StringSize};
   return {Header.OffsetToLocalizedString, size};
 }
 
-TByteRange TPackLayout::KeyListBytes() const { return ListBytes(Header.OffsetToKeyList, Entries.size(), kKeyEntrySize); }
+TByteRange TPackLayout::KeyListBytes() const {
+  return ListBytes(Header.OffsetToKeyList, Entries.size(), kKeyEntrySize);
+}
 
 TByteRange TPackLayout::ResourceListBytes() const {
   return ListBytes(Header.OffsetToResourceList, Entries.size(), kResourceEntrySize);
@@ -38,7 +41,8 @@ std::optional<std::uint64_t> TPackLayout::UnusedBytes() const {
   std::vector<TByteRange> covered = {HeaderBytes(), StringBytes(), KeyListBytes(), ResourceListBytes()};
   covered.reserve(covered.size() + Entries.size());
   for (const TPackEntry& entry : Entries) covered.push_back({entry.OffsetToResource, entry.ResourceSize});
-  std::sort(covered.begin(), covered.end(), [](const TByteRange& a, const TByteRange& b) { return a.Offset < b.Offset; });
+  std::sort(covered.begin(), covered.end(),
+            [](const TByteRange& a, const TByteRange& b) { return a.Offset < b.Offset; });
   std::uint64_t used = 0, reached = 0;
   for (const TByteRange& range : covered) {
     if (range.End() <= reached) continue;

@@ -21,9 +21,9 @@ struct TByteRange {
 // string that lies inside the file, the lists when they do, and every resource whether it does or not.
 struct TPackLayout {
   THeader Header;
-  TLocalizedStrings Strings;                // a string that does not fit ends the list (Strings.Refusal)
-  std::vector<TPackEntry> Entries;          // empty when ListRefusal is set
-  std::optional<TPackRefusal> ListRefusal;  // the key list or the resource list does not fit
+  TLocalizedStrings Strings;                   // a string that does not fit ends the list (Strings.Refusal)
+  std::vector<TPackEntry> Entries;             // empty when ListRefusal is set
+  std::optional<TPackRefusal> ListRefusal;     // the key list or the resource list does not fit
   std::vector<TPackRefusal> ResourceRefusals;  // every resource that does not fit, in index order
 
   TByteRange HeaderBytes() const { return {0, Header.Extent}; }

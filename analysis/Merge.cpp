@@ -15,7 +15,8 @@ std::vector<TOutputResource> MergedResources(const TStack& stack, const TMergePl
   for (std::size_t key = 0; key < plan.Chosen.size(); ++key) {
     if (plan.Chosen[key] == TMergePlan::kExcluded) continue;
     const std::span<const TCopy> copies = stack.Copies(key);
-    if (plan.Chosen[key] >= copies.size()) throw std::out_of_range("the merge plan chooses a copy the key does not have");
+    if (plan.Chosen[key] >= copies.size())
+      throw std::out_of_range("the merge plan chooses a copy the key does not have");
     const TCopy copy = copies[plan.Chosen[key]];
     chosen[copy.Pack][copy.Index] = true;
   }

@@ -39,7 +39,8 @@ std::optional<std::vector<bool>> SameBytes(TStackFiles& files, TCopy reference, 
   std::vector<unsigned char> got(expected.size());
   for (std::uint64_t done = 0; done < first.ResourceSize && !open.empty();) {
     if (stop.stop_requested()) return std::nullopt;
-    const std::size_t block = static_cast<std::size_t>(std::min<std::uint64_t>(expected.size(), first.ResourceSize - done));
+    const std::size_t block =
+        static_cast<std::size_t>(std::min<std::uint64_t>(expected.size(), first.ResourceSize - done));
     files.File(reference.Pack).ReadAt(first.OffsetToResource + done, std::span(expected).first(block));
     std::erase_if(open, [&](std::size_t i) {
       const TPackEntry& entry = stack.Entry(others[i]);

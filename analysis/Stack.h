@@ -84,9 +84,9 @@ class TStack {
 
  private:
   std::vector<TStackPack> packs_;
-  std::vector<std::size_t> packStart_;    // where each pack's resources begin in keyOf_
-  std::vector<std::size_t> keyOf_;        // the key of every resource, pack by pack
-  std::vector<std::size_t> firstCopy_;    // key k's copies are copies_[firstCopy_[k], firstCopy_[k + 1])
+  std::vector<std::size_t> packStart_;  // where each pack's resources begin in keyOf_
+  std::vector<std::size_t> keyOf_;      // the key of every resource, pack by pack
+  std::vector<std::size_t> firstCopy_;  // key k's copies are copies_[firstCopy_[k], firstCopy_[k + 1])
   std::vector<TCopy> copies_;
   std::vector<std::size_t> clashes_;
   TKeyNumbers numbers_;

@@ -140,13 +140,15 @@ class TChecks {
     }
     // In the order of their offsets, a resource that begins before the furthest end so far shares
     // bytes with the resource that reaches it: one finding per resource, however many it overlaps.
-    std::sort(placed.begin(), placed.end(),
-              [](const TPlaced& a, const TPlaced& b) { return a.Offset != b.Offset ? a.Offset < b.Offset : a.Index < b.Index; });
+    std::sort(placed.begin(), placed.end(), [](const TPlaced& a, const TPlaced& b) {
+      return a.Offset != b.Offset ? a.Offset < b.Offset : a.Index < b.Index;
+    });
     const TPlaced* furthest = nullptr;
     for (const TPlaced& resource : placed) {
       if (furthest && resource.Offset < furthest->End)
         Add(TSeverity::Warning, kOverlap,
-            Resource(entries_, resource.Index, types_) + " shares bytes with " + Resource(entries_, furthest->Index, types_),
+            Resource(entries_, resource.Index, types_) + " shares bytes with " +
+                Resource(entries_, furthest->Index, types_),
             {std::min(resource.Index, furthest->Index), std::max(resource.Index, furthest->Index)});
       if (!furthest || resource.End > furthest->End) furthest = &resource;
     }
@@ -157,8 +159,8 @@ class TChecks {
       Add(TSeverity::Note, kUnusedBytes, std::to_string(*unused) + " bytes are covered by no block and no resource");
     for (std::uint32_t i = 0; i < entries_.size(); ++i)
       if (entries_[i].ResourceSize == 0)
-        Add(TSeverity::Note, kZeroSize, "resource " + std::to_string(i) + " (" + Quoted(entries_[i], types_) + ") has no bytes",
-            {i});
+        Add(TSeverity::Note, kZeroSize,
+            "resource " + std::to_string(i) + " (" + Quoted(entries_[i], types_) + ") has no bytes", {i});
     if (!layout_.Strings.Refusal && layout_.Header.LocalizedStringSize != layout_.StringBytes().Size)
       Add(TSeverity::Note, kStringSizeMismatch,
           "LocalizedStringSize is " + std::to_string(layout_.Header.LocalizedStringSize) +
@@ -175,9 +177,12 @@ class TChecks {
 
 std::string_view SeverityName(TSeverity severity) {
   switch (severity) {
-    case TSeverity::Error: return "error";
-    case TSeverity::Warning: return "warning";
-    case TSeverity::Note: break;
+    case TSeverity::Error:
+      return "error";
+    case TSeverity::Warning:
+      return "warning";
+    case TSeverity::Note:
+      break;
   }
   return "note";
 }
@@ -193,7 +198,8 @@ std::vector<TFinding> VerifyPack(const TInputFile& file, const TTypeTable& types
     layout = ReadLayout(file);
   } catch (const TPackRefused& refused) {
     const TPackRefusal& refusal = refused.Refusal();
-    return {{TSeverity::Error, refusal.Status == TReadStatus::NotAHAKPack ? kNotAPack : kOutOfBounds, refusal.Reason, {}}};
+    return {
+        {TSeverity::Error, refusal.Status == TReadStatus::NotAHAKPack ? kNotAPack : kOutOfBounds, refusal.Reason, {}}};
   }
   return TChecks(layout, types).Run();
 }

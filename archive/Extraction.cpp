@@ -118,7 +118,8 @@ class TExtraction {
   ~TExtraction() {
     if (directoryFd_ < 0) return;
     for (std::size_t k = 0; k < states_.size(); ++k)
-      if (StateOf(k) == TState::Replacing) ::unlinkat(directoryFd_, TempNameOf(k, DiskName(file_, *RecordAt(k))).c_str(), 0);
+      if (StateOf(k) == TState::Replacing)
+        ::unlinkat(directoryFd_, TempNameOf(k, DiskName(file_, *RecordAt(k))).c_str(), 0);
     ::close(directoryFd_);
   }
   TExtraction(const TExtraction&) = delete;
@@ -133,7 +134,8 @@ class TExtraction {
       return Refused(TExtractRefusal::NoRoom, NoRoomMessage(directory_, needed_, room->Bytes));
     const unsigned threads = ThreadCount();
     if (pending_ > 0) {
-      if (!OpenPacks(threads)) return Refused(TExtractRefusal::PackChanged, ExtractPackChangedMessage(file_.HAKFileName));
+      if (!OpenPacks(threads))
+        return Refused(TExtractRefusal::PackChanged, ExtractPackChangedMessage(file_.HAKFileName));
       OpenDirectory();
     }
 
@@ -268,7 +270,8 @@ class TExtraction {
   void OpenDirectory() {
     directoryFd_ = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // A directory that may be written but not listed can still be written through a path handle.
-    if (directoryFd_ < 0 && errno == EACCES) directoryFd_ = ::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd_ < 0 && errno == EACCES)
+      directoryFd_ = ::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd_ < 0) directoryError_ = errno;
     token_ = RandomToken();
     newFileMode_ = NewFileMode();
@@ -336,9 +339,8 @@ class TExtraction {
     const bool waitForAll = cursor >= states_.size() || StateOf(cursor) == TState::Replacing;
     awaited_ = waitForAll ? states_.size() : cursor;
     std::unique_lock lock(doneMutex_);
-    done_.wait_for(lock, kProgressEvery, [&] {
-      return running_.load() == 0 || (!waitForAll && StateOf(cursor) != TState::Pending);
-    });
+    done_.wait_for(lock, kProgressEvery,
+                   [&] { return running_.load() == 0 || (!waitForAll && StateOf(cursor) != TState::Pending); });
   }
 
   // Writes the record's file; gives Written, or Replacing when its name holds something already.
@@ -415,7 +417,8 @@ class TExtraction {
     const TPlacedAttributes attributes = AttributesFrom(existing, newFileMode_);
     if (attributes.IsDirectory) ThrowFileError("Cannot create file", target, EISDIR);
     if (attributes.ReadOnly) ThrowFileError("Cannot create file", target, EACCES);
-    if (existing && packIdentity_ && existing->st_dev == packIdentity_->first && existing->st_ino == packIdentity_->second)
+    if (existing && packIdentity_ && existing->st_dev == packIdentity_->first &&
+        existing->st_ino == packIdentity_->second)
       throw TFileError("the file is the HAK pack being edited");
     return attributes;
   }
@@ -587,14 +590,14 @@ class TExtraction {
   std::vector<std::atomic<std::uint8_t>> states_;  // a TState per record asked for
   std::mutex reasonsMutex_;
   std::unordered_map<std::size_t, std::string> reasons_;  // of the failed records not yet told
-  std::vector<bool> repeated_;  // records whose file name an earlier one has
+  std::vector<bool> repeated_;                            // records whose file name an earlier one has
   std::size_t pending_ = 0;
   bool readsPack_ = false;
   std::uint64_t total_ = 0;   // bytes to copy
   std::uint64_t needed_ = 0;  // room they take
 
   std::vector<std::unique_ptr<TInputFile>> packs_;  // one for each worker
-  std::string packError_;  // why the pack could not be opened
+  std::string packError_;                           // why the pack could not be opened
   // Device and inode of the file at the pack's path, which is never replaced.
   std::optional<std::pair<dev_t, ino_t>> packIdentity_;
 
@@ -627,9 +630,8 @@ TExtractSummary THAKFile::ExtractEntries(std::span<const int> indices, const std
 
 TExtractResult THAKFile::ExtractEntry(int index, const std::string& directory) const {
   TExtractResult result;
-  const TExtractSummary summary =
-      ExtractEntries(std::span<const int>(&index, 1), directory,
-                     [&](std::size_t, const TExtractResult& told) { result = told; });
+  const TExtractSummary summary = ExtractEntries(std::span<const int>(&index, 1), directory,
+                                                 [&](std::size_t, const TExtractResult& told) { result = told; });
   if (summary.Refusal != TExtractRefusal::None) result.Reason = summary.Message;
   return result;
 }
@@ -653,9 +655,8 @@ std::string ExtractPackChangedMessage(const std::string& packPath) {
 }
 
 std::string NoRoomMessage(const std::filesystem::path& directory, std::uint64_t needed, std::uint64_t free) {
-  return "ERROR: There is not enough room in \"" + directory.string() + "\": the files need " +
-         std::to_string(needed) + " bytes and the disk has " + std::to_string(free) +
-         " bytes free. Nothing was extracted.";
+  return "ERROR: There is not enough room in \"" + directory.string() + "\": the files need " + std::to_string(needed) +
+         " bytes and the disk has " + std::to_string(free) + " bytes free. Nothing was extracted.";
 }
 
 }  // namespace tarnwick::archive

@@ -135,13 +135,13 @@ TInjectOutcome THAKFile::InjectFile(const std::string& path, IPrompter& prompter
   }
   const std::uintmax_t size = std::filesystem::file_size(path, error);
   if (error || size > kMaxPackSize) {
-    prompter.Message(TMessageKind::Error, error ? "Unable to inject \"" + fileName + "\": " + error.message() + "."
-                                                : "Unable to inject \"" + fileName + "\", because it has " +
-                                                      MoreThanAPackHolds(size) + ".");
+    prompter.Message(TMessageKind::Error,
+                     error ? "Unable to inject \"" + fileName + "\": " + error.message() + "."
+                           : "Unable to inject \"" + fileName + "\", because it has " + MoreThanAPackHolds(size) + ".");
     return TInjectOutcome::TooLarge;
   }
-  Records.push_back({ResRefFromName(*base), static_cast<std::uint32_t>(type), 0,
-                     static_cast<std::uint32_t>(size), path});
+  Records.push_back(
+      {ResRefFromName(*base), static_cast<std::uint32_t>(type), 0, static_cast<std::uint32_t>(size), path});
   Modified = true;
   return TInjectOutcome::Added;
 }
@@ -149,8 +149,7 @@ TInjectOutcome THAKFile::InjectFile(const std::string& path, IPrompter& prompter
 bool IsPackExtension(std::string_view ext) { return EqualsIgnoreCaseAscii(ext, kPackExtension); }
 
 std::string NameNotStorableMessage(std::string_view utf8Name) {
-  return "ERROR: The name \"" + std::string(utf8Name) +
-         "\" holds a character that cannot be stored in a HAK file.";
+  return "ERROR: The name \"" + std::string(utf8Name) + "\" holds a character that cannot be stored in a HAK file.";
 }
 
 }  // namespace tarnwick::archive

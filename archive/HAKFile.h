@@ -23,23 +23,25 @@ namespace tarnwick::archive {
 
 // One resource of the pack under edit.
 struct tHAKFileRecord {
-  TResRef ResRef{};             // NUL-padded name; 16 characters fill it
-  std::uint32_t ResType = 0;    // kept whole, all 32 bits
+  TResRef ResRef{};                    // NUL-padded name; 16 characters fill it
+  std::uint32_t ResType = 0;           // kept whole, all 32 bits
   std::uint32_t OffsetToResource = 0;  // in the file at HAKFileName; 0 for an injected record
   std::uint32_t ResourceSize = 0;
-  std::string SourcePath;       // the loose file of an injected record; empty for one read from the pack
+  std::string SourcePath;  // the loose file of an injected record; empty for one read from the pack
 };
 
 // Texts the user is told.
 inline constexpr char kRenameCaption[] = "Rename File";
 inline constexpr char kRenamePrompt[] = "Enter new name:";
 inline constexpr char kNameLength[] = "ERROR: You must enter a name between 1 and 16 characters long.";
-inline constexpr char kNameInUse[] = "WARNING: The file name you selected is already in use. Please select a unique name.";
+inline constexpr char kNameInUse[] =
+    "WARNING: The file name you selected is already in use. Please select a unique name.";
 inline constexpr char kSaveQuestion[] = "Would you like to save your changes to the current HAK file?";
 inline constexpr char kNoTempFile[] = "Unable to create temp file, save failed.";
 inline constexpr char kSaved[] = "The changes have been saved.";
 inline constexpr char kSaveFailedTempKept[] =
-    "An error occured while attempting to save the changes. You may find a complete version of the changes in this temp file: ";
+    "An error occured while attempting to save the changes. You may find a complete version of the changes in this "
+    "temp file: ";
 // The save's refusal when the pack is no longer the version that was opened: its records would
 // locate other bytes, and saving would replace what someone else wrote.
 std::string PackChangedMessage(const std::string& packName);
@@ -119,11 +121,12 @@ class THAKFile {
   THAKFile();
   explicit THAKFile(std::uint64_t seed);
 
-  std::string HAKFileName;      // pack last loaded successfully; empty before and after a failed load
-  std::optional<TFileStamp> HAKFileStamp;  // the version of HAKFileName that was read; kept records locate their bytes in it
+  std::string HAKFileName;  // pack last loaded successfully; empty before and after a failed load
+  std::optional<TFileStamp>
+      HAKFileStamp;  // the version of HAKFileName that was read; kept records locate their bytes in it
   bool Modified = false;
   std::vector<tHAKFileRecord> Records;
-  std::string Description;      // single-byte, CR LF line breaks
+  std::string Description;  // single-byte, CR LF line breaks
   // Names the records (list lines, extracted files, messages) and judges injected files' types.
   // A load keeps it.
   TTypeTable Types = StandardTypes();

@@ -46,7 +46,8 @@ struct TOptions {
 using tarnwick::bench::ParseNumber;
 
 TOptions ParseOptions(int argc, char** argv) {
-  if (argc < 4) throw std::runtime_error("usage: bench_generate OUT TOTAL_BYTES COUNT [--seed N] [--prefix P] [--sizes MIN-MAX]");
+  if (argc < 4)
+    throw std::runtime_error("usage: bench_generate OUT TOTAL_BYTES COUNT [--seed N] [--prefix P] [--sizes MIN-MAX]");
   TOptions options;
   options.Out = argv[1];
   options.Total = ParseNumber(argv[2], "total bytes");
@@ -138,7 +139,8 @@ void WriteData(const std::filesystem::path& path, std::uint64_t size, std::uint6
       state ^= state << 17;
       word = state;
     }
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - written, block.size() * sizeof(std::uint64_t)));
+    std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - written, block.size() * sizeof(std::uint64_t)));
     out.Append({reinterpret_cast<const unsigned char*>(block.data()), want});
     written += want;
   }
@@ -162,7 +164,8 @@ int main(int argc, char** argv) {
     std::vector<TOutputResource> resources(options.Count);
     const std::uint64_t overhead = tarnwick::PackSizeFor(description, resources);
     if (options.UniformMax == 0 && options.Total < overhead)
-      throw std::runtime_error("total bytes too small for the lists of " + std::to_string(options.Count) + " resources");
+      throw std::runtime_error("total bytes too small for the lists of " + std::to_string(options.Count) +
+                               " resources");
     std::vector<TPlanned> planned =
         options.UniformMax ? PlanUniform(options, random) : PlanMix(options, options.Total - overhead, random);
 
@@ -192,7 +195,8 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove(dataPath);
     if (options.Count > 0)
-      std::printf("%s.%s\n", IndexName(options.Prefix, 0).c_str(), tarnwick::ExtensionOf(resources[0].ResType, tarnwick::StandardTypes()).c_str());
+      std::printf("%s.%s\n", IndexName(options.Prefix, 0).c_str(),
+                  tarnwick::ExtensionOf(resources[0].ResType, tarnwick::StandardTypes()).c_str());
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "bench_generate: %s\n", error.what());

@@ -56,13 +56,15 @@ TRange Range(std::string_view text, const char* what) {
 TOptions Parse(int argc, char** argv) {
   if (argc < 5)
     throw std::runtime_error(
-        "usage: bench_generate_stack DIR PACKS COUNT same|sizes [--every N] [--bytes MIN-MAX] [--clashing-bytes MIN-MAX]");
+        "usage: bench_generate_stack DIR PACKS COUNT same|sizes [--every N] [--bytes MIN-MAX] [--clashing-bytes "
+        "MIN-MAX]");
   TOptions options;
   options.Dir = argv[1];
   options.Packs = static_cast<std::uint32_t>(ParseNumber(argv[2], "pack count"));
   options.Count = static_cast<std::uint32_t>(ParseNumber(argv[3], "resource count"));
   const std::string_view mode = argv[4];
-  if (mode != "same" && mode != "sizes") throw std::runtime_error("the mode is same or sizes, not " + std::string(mode));
+  if (mode != "same" && mode != "sizes")
+    throw std::runtime_error("the mode is same or sizes, not " + std::string(mode));
   options.Same = mode == "same";
   for (int i = 5; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i], value = argv[i + 1];
@@ -84,7 +86,8 @@ TOptions Parse(int argc, char** argv) {
 void AppendBytes(TOutputFile& out, std::uint64_t seed, std::uint64_t size, std::vector<std::uint64_t>& block) {
   std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
   for (std::uint64_t written = 0; written < size;) {
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - written, block.size() * sizeof(std::uint64_t)));
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size - written, block.size() * sizeof(std::uint64_t)));
     for (std::size_t w = 0; w < (want + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t); ++w) {
       state ^= state << 13;
       state ^= state >> 7;
@@ -127,7 +130,9 @@ int main(int argc, char** argv) {
     std::vector<TPlanned> clashes(clashCount);
     std::uniform_int_distribution<std::uint64_t> clashSize(options.Clashing.Min, options.Clashing.Max);
     for (std::uint32_t j = 0; j < clashCount; ++j) {
-      clashes[j] = {Padded("shared", j, 6), static_cast<std::uint32_t>(tarnwick::ExtToResType(kExts[shared() % std::size(kExts)], tarnwick::StandardTypes())),
+      clashes[j] = {Padded("shared", j, 6),
+                    static_cast<std::uint32_t>(
+                        tarnwick::ExtToResType(kExts[shared() % std::size(kExts)], tarnwick::StandardTypes())),
                     1'000'000'000ull + j, clashSize(shared), true};
     }
 
@@ -142,7 +147,9 @@ int main(int argc, char** argv) {
           if (!options.Same) planned[i].Size += p;  // another size in every pack
           continue;
         }
-        planned[i] = {Padded(Padded("p", p + 1, 2) + "_", i, 6), static_cast<std::uint32_t>(tarnwick::ExtToResType(kExts[random() % std::size(kExts)], tarnwick::StandardTypes())),
+        planned[i] = {Padded(Padded("p", p + 1, 2) + "_", i, 6),
+                      static_cast<std::uint32_t>(
+                          tarnwick::ExtToResType(kExts[random() % std::size(kExts)], tarnwick::StandardTypes())),
                       std::uint64_t{p} * options.Count + i, size(random), false};
       }
 

@@ -83,7 +83,8 @@ void MergeStack(tarnwick::bench::TSilentPrompter& prompter, const std::vector<st
   for (int i = 0; i < runs; ++i) {
     double slowest = 0;
     for (qsizetype length = 1; length <= typed.size(); ++length)
-      slowest = std::max(slowest, TimedMs([&] { RunAndPaint(merge, [&] { merge.FilterField->setText(typed.left(length)); }); }));
+      slowest = std::max(slowest,
+                         TimedMs([&] { RunAndPaint(merge, [&] { merge.FilterField->setText(typed.left(length)); }); }));
     keystrokes.push_back(slowest);
     RunAndPaint(merge, [&] { merge.FilterField->clear(); });
   }
@@ -145,9 +146,8 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
 
     // A fresh record array each time, so the list is reset as for a pack loaded anew.
-    Report("main window: load into a side", MedianMs(runs, [&] {
-             RunAndPaint(main, [&] { main.LoadHAK1Button->click(); });
-           }));
+    Report("main window: load into a side",
+           MedianMs(runs, [&] { RunAndPaint(main, [&] { main.LoadHAK1Button->click(); }); }));
     if (prompter.Messages > 0 || main.HAK1FileList->model()->rowCount() == 0)
       throw std::runtime_error("the main window refused " + pack);
     Report("main window: Select All", MedianMs(runs, [&] { RunAndPaint(main, [&] { main.SelectAll1->trigger(); }); }));

@@ -102,8 +102,7 @@ void CheckPositionals(const TCommand& command, const TParsedArgs& args) {
   if (args.Positional.size() < required)
     throw TUsageError("missing argument " + std::string(command.PositionalNames[args.Positional.size()]), name);
   if (args.Positional.size() - required > command.OptionalPositionals)
-    throw TUsageError("unexpected argument \"" + args.Positional[required + command.OptionalPositionals] + "\"",
-                      name);
+    throw TUsageError("unexpected argument \"" + args.Positional[required + command.OptionalPositionals] + "\"", name);
 }
 
 std::string NotValidPackMessage(const std::string& path, const std::string& reason) {

@@ -17,8 +17,12 @@ namespace tarnwick::cli {
 namespace {
 
 constexpr TOptionSpec kOptions[] = {
-    kDescriptionOption,          kDescriptionFileOption,       {"include", true, true},
-    {"exclude", true, true},     {"on-conflict", true},         {"report"},
+    kDescriptionOption,
+    kDescriptionFileOption,
+    {"include", true, true},
+    {"exclude", true, true},
+    {"on-conflict", true},
+    {"report"},
     {"force"},
 };
 
@@ -168,8 +172,8 @@ std::string DropReport(std::vector<analysis::TStackPack> packs, const std::vecto
   for (const TDropped& drop : dropped) {
     const bool same = (*analysis::SameBytes(files, copies[drop.Kept], std::span(&copies[drop.Item], 1)))[0];
     report += VisibleText("dropped " + Cp1252ToUtf8(items[drop.Item].Record->FileName) + " from " +
-                          items[drop.Item].Pack.string() + " (kept " + items[drop.Kept].Pack.string() +
-                          "'s copy, " + (same ? "identical" : "differs") + ")");
+                          items[drop.Item].Pack.string() + " (kept " + items[drop.Kept].Pack.string() + "'s copy, " +
+                          (same ? "identical" : "differs") + ")");
     report += '\n';
   }
   return report;
@@ -180,8 +184,7 @@ int RunCombine(const TParsedArgs& args) {
   const std::vector<std::filesystem::path> packPaths(args.Positional.begin() + 1, args.Positional.end());
   const TOnConflict mode = ParseOnConflict(args.Value("on-conflict"));
   const bool report = args.Has("report");
-  if (report && mode == TOnConflict::Error)
-    throw TUsageError("--report needs --on-conflict first or last", "combine");
+  if (report && mode == TOnConflict::Error) throw TUsageError("--report needs --on-conflict first or last", "combine");
   const std::vector<TGlob> includes = Globs(args.Values("include"));
   const std::vector<TGlob> excludes = Globs(args.Values("exclude"));
 
@@ -220,7 +223,8 @@ int RunCombine(const TParsedArgs& args) {
     if (auto duplicate = combine::FindDuplicate(items))
       throw TFailure(ConflictMessage(items[duplicate->first], items[duplicate->second]));
   }
-  const std::vector<TDropped> dropped = mode == TOnConflict::Error ? std::vector<TDropped>() : DroppedItems(items, mode);
+  const std::vector<TDropped> dropped =
+      mode == TOnConflict::Error ? std::vector<TDropped>() : DroppedItems(items, mode);
   // Compared before writing, from the same versions of the packs that the writing copies from.
   const std::string dropReport = report ? DropReport(std::move(packs), copies, items, dropped) : std::string();
   RemoveDropped(items, dropped);

@@ -102,15 +102,18 @@ void PrintText(const analysis::TStack& stack, const analysis::TPackDiff& diff, c
   while (onlyA < diff.OnlyA.size() || changed < diff.Changed.size()) {
     if (changed == diff.Changed.size() || (onlyA < diff.OnlyA.size() && diff.OnlyA[onlyA] < diff.Changed[changed].A)) {
       const TCopy copy{0, diff.OnlyA[onlyA++]};
-      line("- " + analysis::ListedName(stack, copy, types) + " (" + std::to_string(stack.Entry(copy).ResourceSize) + ")");
+      line("- " + analysis::ListedName(stack, copy, types) + " (" + std::to_string(stack.Entry(copy).ResourceSize) +
+           ")");
     } else {
       const analysis::TPackDiff::TPair& pair = diff.Changed[changed++];
-      line("~ " + analysis::ListedName(stack, {0, pair.A}, types) + " (" + std::to_string(stack.Entry({0, pair.A}).ResourceSize) +
-           " -> " + std::to_string(stack.Entry({1, pair.B}).ResourceSize) + ")");
+      line("~ " + analysis::ListedName(stack, {0, pair.A}, types) + " (" +
+           std::to_string(stack.Entry({0, pair.A}).ResourceSize) + " -> " +
+           std::to_string(stack.Entry({1, pair.B}).ResourceSize) + ")");
     }
   }
   for (std::uint32_t index : diff.OnlyB)
-    line("+ " + analysis::ListedName(stack, {1, index}, types) + " (" + std::to_string(stack.Entry({1, index}).ResourceSize) + ")");
+    line("+ " + analysis::ListedName(stack, {1, index}, types) + " (" +
+         std::to_string(stack.Entry({1, index}).ResourceSize) + ")");
   Print(text);
 }
 
@@ -122,10 +125,10 @@ int DiffTwo(const TParsedArgs& args) {
   for (const analysis::TPackDiff::TRepeat& repeat : diff.Repeated) {
     const std::string path = stack.Packs()[repeat.Pack].Path.string();
     std::fprintf(stderr, "%s\n",
-                 VisibleText(std::string(kProgramName) + ": \"" + analysis::ListedName(stack, {repeat.Pack, repeat.First}, types) +
-                             "\" is in \"" + path + "\" " + std::to_string(repeat.Count) +
-                             " times: its first occurrence (resource " + std::to_string(repeat.First) +
-                             ") is compared")
+                 VisibleText(std::string(kProgramName) + ": \"" +
+                             analysis::ListedName(stack, {repeat.Pack, repeat.First}, types) + "\" is in \"" + path +
+                             "\" " + std::to_string(repeat.Count) + " times: its first occurrence (resource " +
+                             std::to_string(repeat.First) + ") is compared")
                      .c_str());
   }
   if (args.Has("json"))

@@ -14,8 +14,7 @@ namespace tarnwick::cli {
 namespace {
 
 constexpr TOptionSpec kOptions[] = {
-    kDescriptionOption,       kDescriptionFileOption,  {"inject", true, true},
-    {"delete", true, true},   {"rename", true, true},
+    kDescriptionOption, kDescriptionFileOption, {"inject", true, true}, {"delete", true, true}, {"rename", true, true},
 };
 
 constexpr char kHelp[] =

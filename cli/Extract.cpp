@@ -102,8 +102,7 @@ int RunExtract(const TParsedArgs& args) {
         [&](std::size_t position, const archive::TExtractResult& result) {
           written[position] = result.Written;
           if (!result.Written)
-            failures.push_back(pack.FileName(static_cast<std::size_t>(chosen[position])) + ": " +
-                               result.Reason);
+            failures.push_back(pack.FileName(static_cast<std::size_t>(chosen[position])) + ": " + result.Reason);
         },
         progress.Watcher());
   }

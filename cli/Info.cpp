@@ -71,11 +71,13 @@ void PrintText(const std::string& path, const analysis::TPackLayout& layout) {
   line("build year", Field(header.BuildYear));
   line("build day", Field(header.BuildDay));
   line("description string reference", Field(header.DescriptionStrRef));
-  line("reserved bytes", std::to_string(header.Reserved.size()) + (ReservedZero(header) ? ", all zero" : ", not all zero"));
+  line("reserved bytes",
+       std::to_string(header.Reserved.size()) + (ReservedZero(header) ? ", all zero" : ", not all zero"));
   for (std::size_t i = 0; i < layout.Strings.Strings.size(); ++i) {
     const TLocalizedString& string = layout.Strings.Strings[i];
     line("string " + std::to_string(i), "language " + std::to_string(string.LanguageID) + ", " +
-                                            std::to_string(string.StringSize) + " bytes: \"" + Visible(string.Text) + "\"");
+                                            std::to_string(string.StringSize) + " bytes: \"" + Visible(string.Text) +
+                                            "\"");
   }
   if (layout.Strings.Refusal)
     line("string " + std::to_string(layout.Strings.Strings.size()), VisibleText(layout.Strings.Refusal->Reason));

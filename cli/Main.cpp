@@ -17,8 +17,8 @@ namespace tarnwick::cli {
 namespace {
 
 const TCommand* const kCommands[] = {&kListCommand,   &kExtractCommand, &kCombineCommand,
-                                      &kCreateCommand, &kEditCommand,    &kInfoCommand,
-                                      &kVerifyCommand, &kDiffCommand,    &kConflictsCommand};
+                                     &kCreateCommand, &kEditCommand,    &kInfoCommand,
+                                     &kVerifyCommand, &kDiffCommand,    &kConflictsCommand};
 
 const TCommand* FindCommand(std::string_view name) {
   for (const TCommand* command : kCommands)

@@ -26,11 +26,11 @@ inline constexpr char kNoFileSelected[] = "(No File Selected)";
 // What a side shows. Line i of the list is record i: its text is Records[i].FileName, its tick Ticks[i].
 struct TSide {
   std::vector<tHAKFileRecord> Records;
-  std::string Path;                        // full path of the loaded pack (native bytes)
-  std::string FileLabel = kNoFileSelected; // "(" + file name part of Path + ")"
-  std::string Description;                 // single-byte, CR LF line breaks
+  std::string Path;                         // full path of the loaded pack (native bytes)
+  std::string FileLabel = kNoFileSelected;  // "(" + file name part of Path + ")"
+  std::string Description;                  // single-byte, CR LF line breaks
   std::vector<bool> Ticks;
-  std::optional<TFileStamp> Stamp;         // the pack file as it was when read; records locate bytes in it
+  std::optional<TFileStamp> Stamp;  // the pack file as it was when read; records locate bytes in it
   // Counts the loads into the side: a view whose count differs shows new records, not the same
   // records with other ticks.
   std::uint64_t Loads = 0;

@@ -256,9 +256,8 @@ void TOutputFile::StartWriteback() {
 void TOutputFile::AppendFrom(int sourceFd, const std::filesystem::path& sourcePath, std::uint64_t offset,
                              std::uint64_t size, TCopyWay way) {
   auto shortSource = [&](std::uint64_t copied) {
-    throw TFileError("Stream read error: " + Quoted(sourcePath) + " ends before byte " +
-                     std::to_string(offset + size) + " (" + std::to_string(copied) + " of " +
-                     std::to_string(size) + " bytes there)");
+    throw TFileError("Stream read error: " + Quoted(sourcePath) + " ends before byte " + std::to_string(offset + size) +
+                     " (" + std::to_string(copied) + " of " + std::to_string(size) + " bytes there)");
   };
   std::uint64_t copied = 0;
   // The kernel's copy moves whole pages when source and target lie at the same place within a page;
@@ -288,7 +287,8 @@ void TOutputFile::AppendFrom(int sourceFd, const std::filesystem::path& sourcePa
 
   // One buffer per thread, kept between calls: a copy per resource then costs no allocation.
   thread_local std::vector<unsigned char> buffer;
-  buffer.resize(std::max(buffer.size(), static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, kCopyBufferSize))));
+  buffer.resize(
+      std::max(buffer.size(), static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, kCopyBufferSize))));
   while (copied < size) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - copied, buffer.size()));
     ssize_t got = ::pread(sourceFd, buffer.data(), want, static_cast<off_t>(offset + copied));
@@ -399,7 +399,8 @@ TPlaceResult PlaceFile(const std::filesystem::path& source, const std::filesyste
   TPlaceResult placed;
   placed.Status = TPlaceResult::TStatus::Placed;
   int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return NotPlaced(TPlaceResult::TStatus::Failed, "Cannot open " + Quoted(source) + ": " + std::strerror(errno));
+  if (fd < 0)
+    return NotPlaced(TPlaceResult::TStatus::Failed, "Cannot open " + Quoted(source) + ": " + std::strerror(errno));
   GiveAttributes(fd, attributes);
   // The version of the file that the rename puts at the name; bits and owner are no part of it.
   struct stat info {};

@@ -61,7 +61,7 @@ class TInputFile {
   TInputFile& operator=(const TInputFile&) = delete;
 
   const std::filesystem::path& Path() const { return path_; }
-  std::uint64_t Size() const { return size_; }  // length when opened
+  std::uint64_t Size() const { return size_; }        // length when opened
   const TFileStamp& Stamp() const { return stamp_; }  // the opened descriptor's version
   TFileStamp StampNow() const;  // its version now: another when the file was written since it was opened
   int Fd() const { return fd_; }
@@ -107,11 +107,11 @@ class TOutputFile {
     Kernel,  // the kernel's copy whatever the alignment (the buffer where the kernel has none)
   };
   // Appends `size` bytes of `source` from `offset`. Throws TFileError when the source holds fewer.
-  void AppendFrom(int sourceFd, const std::filesystem::path& sourcePath, std::uint64_t offset,
-                  std::uint64_t size, TCopyWay way = TCopyWay::Matched);
-  void Sync();   // flush to the disk; throws on failure
+  void AppendFrom(int sourceFd, const std::filesystem::path& sourcePath, std::uint64_t offset, std::uint64_t size,
+                  TCopyWay way = TCopyWay::Matched);
+  void Sync();               // flush to the disk; throws on failure
   TFileStamp Stamp() const;  // the version written so far; throws on failure
-  void Close();  // close now, reporting a failed close; the destructor closes quietly
+  void Close();              // close now, reporting a failed close; the destructor closes quietly
 
  private:
   void StartWriteback();
@@ -216,7 +216,7 @@ TPlaceResult PlaceFile(const std::filesystem::path& source, const std::filesyste
 struct TPlacedAttributes {
   bool TargetExists = false;  // anything at the name, a link included
   bool IsDirectory = false;
-  bool ReadOnly = false;      // a regular file whose owner-write bit is clear
+  bool ReadOnly = false;  // a regular file whose owner-write bit is clear
   mode_t Mode = 0;
   std::optional<std::pair<uid_t, gid_t>> Owner;  // of the regular file replaced
 };

@@ -40,9 +40,9 @@ inline constexpr std::uint32_t kOffBuildDay = 36;
 inline constexpr std::uint32_t kOffDescriptionStrRef = 40;
 inline constexpr std::uint32_t kPublishedFieldsSize = 44;  // the eleven fields of the published header
 
-inline constexpr std::uint32_t kHeaderFieldsSize = 32;   // the eight fields the reader reads
-inline constexpr std::uint32_t kReservedSize = 127;      // zero bytes the writer puts after them
-inline constexpr std::uint32_t kHeaderSize = 159;        // 32 + 127: where the written description starts
+inline constexpr std::uint32_t kHeaderFieldsSize = 32;      // the eight fields the reader reads
+inline constexpr std::uint32_t kReservedSize = 127;         // zero bytes the writer puts after them
+inline constexpr std::uint32_t kHeaderSize = 159;           // 32 + 127: where the written description starts
 inline constexpr std::uint32_t kPublishedHeaderSize = 160;  // the header other writers lay out, one byte more
 
 // A localized-string entry: LanguageID, StringSize, then StringSize bytes of text.
@@ -55,12 +55,12 @@ inline constexpr std::uint32_t kOffResRef = 0;
 inline constexpr std::uint32_t kOffResID = 16;
 inline constexpr std::uint32_t kOffResType = 20;
 inline constexpr std::uint32_t kResRefSize = 16;
-inline constexpr std::uint32_t kKeyEntrySize = 24;       // ResRef, ResID, ResType
+inline constexpr std::uint32_t kKeyEntrySize = 24;  // ResRef, ResID, ResType
 
 // A resource-list entry.
 inline constexpr std::uint32_t kOffOffsetToResource = 0;
 inline constexpr std::uint32_t kOffResourceSize = 4;
-inline constexpr std::uint32_t kResourceEntrySize = 8;   // OffsetToResource, ResourceSize
+inline constexpr std::uint32_t kResourceEntrySize = 8;  // OffsetToResource, ResourceSize
 
 inline constexpr std::uint64_t kMaxPackSize = 0xFFFFFFFFull;  // offsets are 32-bit
 
@@ -80,9 +80,9 @@ struct TPackEntry {
 
 // What reading a pack yields.
 struct TPackContents {
-  std::string StoredDescription;  // first localized string up to its first NUL, as stored (LF breaks);
-                                  // empty when LanguageCount is 0
-  std::string Description;        // the same with a CR put before every LF, as the windows hold it
+  std::string StoredDescription;    // first localized string up to its first NUL, as stored (LF breaks);
+                                    // empty when LanguageCount is 0
+  std::string Description;          // the same with a CR put before every LF, as the windows hold it
   std::vector<TPackEntry> Entries;  // key-list order
   TFileStamp Stamp;                 // the version of the file that was read; its offsets hold for it alone
 };

@@ -54,17 +54,17 @@ TPackRefusal Outside(TPackBlock block, std::uint32_t index, const char* offsetFi
 }
 
 // Reads localized string `index`, whose entry begins at `offset`, or tells why it cannot be read.
-std::optional<TLocalizedString> ReadLocalizedString(const TInputFile& file, std::uint32_t index,
-                                                    std::uint64_t offset, std::optional<TPackRefusal>& refusal) {
+std::optional<TLocalizedString> ReadLocalizedString(const TInputFile& file, std::uint32_t index, std::uint64_t offset,
+                                                    std::optional<TPackRefusal>& refusal) {
   const std::uint64_t fileSize = file.Size();
   // The first entry lies where the header says; a further one is missing when the list is shorter
   // than LanguageCount.
   const char* placedBy = index == 0 ? "OffsetToLocalizedString" : "LanguageCount";
   const std::string what = index == 0 ? "the description" : "localized string " + std::to_string(index);
   if (!Fits(offset, kStringEntryHeaderSize, fileSize)) {
-    refusal = Outside(TPackBlock::LocalizedStrings, index, placedBy, placedBy, offset, kStringEntryHeaderSize,
-                      fileSize, what + " (" + (index == 0 ? "OffsetToLocalizedString " : "at ") +
-                                    std::to_string(offset) + ") lies past the end of the file");
+    refusal = Outside(TPackBlock::LocalizedStrings, index, placedBy, placedBy, offset, kStringEntryHeaderSize, fileSize,
+                      what + " (" + (index == 0 ? "OffsetToLocalizedString " : "at ") + std::to_string(offset) +
+                          ") lies past the end of the file");
     return std::nullopt;
   }
   std::array<unsigned char, kStringEntryHeaderSize> fields{};
@@ -75,9 +75,9 @@ std::optional<TLocalizedString> ReadLocalizedString(const TInputFile& file, std:
   entry.StringSize = Le32(fields.data() + kOffStringSize);
   const std::uint64_t textAt = offset + kStringEntryHeaderSize;
   if (!Fits(textAt, entry.StringSize, fileSize)) {
-    refusal = Outside(TPackBlock::LocalizedStrings, index, "StringSize", "StringSize", textAt, entry.StringSize,
-                      fileSize,
-                      what + " (StringSize " + std::to_string(entry.StringSize) + ") runs past the end of the file");
+    refusal =
+        Outside(TPackBlock::LocalizedStrings, index, "StringSize", "StringSize", textAt, entry.StringSize, fileSize,
+                what + " (StringSize " + std::to_string(entry.StringSize) + ") runs past the end of the file");
     return std::nullopt;
   }
   entry.Text.resize(entry.StringSize);
@@ -92,8 +92,7 @@ TPackRefused::TPackRefused(TPackRefusal refusal) : std::runtime_error(refusal.Re
 THeader ReadHeader(const TInputFile& file) {
   const std::uint64_t fileSize = file.Size();
   std::array<unsigned char, kPublishedHeaderSize> bytes{};
-  const std::size_t got =
-      static_cast<std::size_t>(std::min<std::uint64_t>(file.ReadSomeAt(0, bytes), fileSize));
+  const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(file.ReadSomeAt(0, bytes), fileSize));
 
   TPackRefusal refusal;
   refusal.FileSize = fileSize;
@@ -137,8 +136,7 @@ THeader ReadHeader(const TInputFile& file) {
   endBefore(ListedEntryCount(header) > 0, header.OffsetToKeyList);
   endBefore(ListedEntryCount(header) > 0, header.OffsetToResourceList);
   header.Extent = end;
-  if (end > kPublishedFieldsSize)
-    header.Reserved.assign(at + kPublishedFieldsSize, at + static_cast<std::size_t>(end));
+  if (end > kPublishedFieldsSize) header.Reserved.assign(at + kPublishedFieldsSize, at + static_cast<std::size_t>(end));
   return header;
 }
 
@@ -210,8 +208,8 @@ std::optional<TPackRefusal> ResourceRefusal(const TPackEntry& entry, std::uint32
   if (Fits(entry.OffsetToResource, entry.ResourceSize, fileSize)) return std::nullopt;
   return Outside(TPackBlock::Resource, index, "OffsetToResource", "ResourceSize", entry.OffsetToResource,
                  entry.ResourceSize, fileSize,
-                 "resource " + std::to_string(index) + " (" + VisibleText(Cp1252ToUtf8(NameFromResRef(entry.ResRef))) + ", " +
-                     std::to_string(entry.ResourceSize) + " bytes at " + std::to_string(entry.OffsetToResource) +
+                 "resource " + std::to_string(index) + " (" + VisibleText(Cp1252ToUtf8(NameFromResRef(entry.ResRef))) +
+                     ", " + std::to_string(entry.ResourceSize) + " bytes at " + std::to_string(entry.OffsetToResource) +
                      ") runs past the end of the file");
 }
 

@@ -23,8 +23,8 @@ enum class TReadStatus {
 
 struct TReadResult {
   TReadStatus Status = TReadStatus::NotAHAKPack;
-  std::string Reason;   // for the command line: what is wrong, empty when Ok
-  TPackContents Pack;   // filled only when Ok
+  std::string Reason;  // for the command line: what is wrong, empty when Ok
+  TPackContents Pack;  // filled only when Ok
 };
 
 // Reads the pack at `path`: ReadHeader, ReadDescription, ReadEntries. A file that cannot be opened
@@ -44,7 +44,7 @@ enum class TPackBlock { Header, LocalizedStrings, KeyList, ResourceList, Resourc
 struct TPackRefusal {
   TReadStatus Status = TReadStatus::Damaged;  // NotAHAKPack or Damaged
   TPackBlock Block = TPackBlock::Header;
-  std::uint32_t Index = 0;   // the localized string or resource, counted from 0; 0 for the other blocks
+  std::uint32_t Index = 0;  // the localized string or resource, counted from 0; 0 for the other blocks
   // The field whose figure puts the region outside: the offset that places it when the region
   // begins at or past the end, else the count or size that makes it too long ("FileType",
   // "OffsetToLocalizedString", "StringSize", "LanguageCount", "EntryCount", "OffsetToKeyList",

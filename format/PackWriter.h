@@ -59,11 +59,11 @@ std::unique_ptr<TInputFile> OpenSource(const TSourcePath& source);
 
 // One resource to write: its key-list entry and where its bytes come from.
 struct TOutputResource {
-  TResRef ResRef{};             // written as given, all 16 bytes
-  std::uint32_t ResType = 0;    // written as given, all 4 bytes
-  TSourcePath Source;           // file that holds the bytes
-  std::uint64_t Offset = 0;     // first byte in Source
-  std::uint32_t Size = 0;       // number of bytes
+  TResRef ResRef{};           // written as given, all 16 bytes
+  std::uint32_t ResType = 0;  // written as given, all 4 bytes
+  TSourcePath Source;         // file that holds the bytes
+  std::uint64_t Offset = 0;   // first byte in Source
+  std::uint32_t Size = 0;     // number of bytes
 };
 
 // Where a resource landed in the written pack.
@@ -84,8 +84,7 @@ struct TWrittenResource {
 // `progress`, when set, hears of the bytes written so far of the pack's size after each run of
 // resources, and within a long run every kProgressStep bytes; the bytes written are the same.
 std::vector<TWrittenResource> WritePack(TOutputFile& out, std::string_view descriptionWithCRs,
-                                        std::span<const TOutputResource> resources,
-                                        const TProgress& progress = {});
+                                        std::span<const TOutputResource> resources, const TProgress& progress = {});
 
 // The size WritePack would give, for the 4 GiB check.
 std::uint64_t PackSizeFor(std::string_view descriptionWithCRs, std::span<const TOutputResource> resources);

@@ -16,11 +16,11 @@ enum class TAnswer { Ok, Yes, No, Cancel };  // Cancel also for Escape or the cl
 // ("OpenHAKDialog", "SaveHAKDialog", "InjectionDialog"), so each can keep the path last chosen.
 struct TFileDialog {
   std::string Name;
-  std::string Title;          // empty: the platform's
-  std::string Filter;         // "HAK Pack|*.HAK|All Files|*.*"
-  std::string DefaultExt;     // "HAK" or empty
+  std::string Title;       // empty: the platform's
+  std::string Filter;      // "HAK Pack|*.HAK|All Files|*.*"
+  std::string DefaultExt;  // "HAK" or empty
   bool ConfirmOverwrite = false;
-  std::string StartFolder;    // where the dialog opens; empty: where the path last chosen in it lies
+  std::string StartFolder;  // where the dialog opens; empty: where the path last chosen in it lies
 };
 
 // Every text is UTF-8; the logic converts single-byte names and descriptions at this boundary.

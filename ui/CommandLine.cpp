@@ -40,9 +40,9 @@ constexpr char kHelp[] =
     "Exit status: 0 once the main window has closed, 2 usage error.\n";
 
 // The options QGuiApplication and QApplication take out of the arguments for themselves.
-constexpr const char* kQtValueOptions[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
-                                           "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
-                                           "display", "geometry", "style", "stylesheet"};
+constexpr const char* kQtValueOptions[] = {"platform",        "platformpluginpath", "platformtheme", "plugin",
+                                           "qwindowgeometry", "qwindowicon",        "qwindowtitle",  "session",
+                                           "display",         "geometry",           "style",         "stylesheet"};
 constexpr const char* kQtFlagOptions[] = {"reverse", "widgetcount"};
 
 // Latin-1 maps every byte to one character and back, so paths that are not valid UTF-8 survive the

@@ -15,7 +15,7 @@ class TfmDescription : public QDialog {
  public:
   explicit TfmDescription(QWidget* parent = nullptr);
 
-  void SetText(const QString& text);       // LF line breaks, as the text box holds them
+  void SetText(const QString& text);  // LF line breaks, as the text box holds them
   const QString& Accepted() const { return accepted_; }
 
   QLabel* Label1;

@@ -47,9 +47,8 @@ bool TFileDrop::eventFilter(QObject* watched, QEvent* event) {
   if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) return false;
   auto* drag = static_cast<QDropEvent*>(event);
   auto* receiver = qobject_cast<QWidget*>(watched);
-  const QPoint at = receiver && receiver != widget_
-                        ? receiver->mapTo(widget_, drag->position().toPoint())
-                        : drag->position().toPoint();
+  const QPoint at = receiver && receiver != widget_ ? receiver->mapTo(widget_, drag->position().toPoint())
+                                                    : drag->position().toPoint();
   const std::optional<std::vector<std::string>> files = DroppedFiles(drag->mimeData());
   if (!files && others_ == TOtherDrags::PassOn) return false;
   // Taken or not, the event ends here: the widget's own drop handling never sees a file drag.
@@ -62,7 +61,11 @@ bool TFileDrop::eventFilter(QObject* watched, QEvent* event) {
   drag->accept();
   if (type == QEvent::Drop) {
     QMetaObject::invokeMethod(
-        this, [this, files = *files, at] { if (takes_(files, at)) drop_(files, at); }, Qt::QueuedConnection);
+        this,
+        [this, files = *files, at] {
+          if (takes_(files, at)) drop_(files, at);
+        },
+        Qt::QueuedConnection);
   }
   return true;
 }

@@ -33,9 +33,12 @@ QVariant TSideModel::data(const QModelIndex& index, int role) const {
   const auto row = static_cast<std::size_t>(index.row());
   if (!index.isValid() || row >= side.Records.size()) return {};
   switch (role) {
-    case Qt::DisplayRole: return FromUtf8(Cp1252ToUtf8(side.Records[row].FileName));
-    case Qt::CheckStateRole: return row < side.Ticks.size() && side.Ticks[row] ? Qt::Checked : Qt::Unchecked;
-    case Qt::ToolTipRole: return ResourceToolTip(side.Records[row].ResType, side.Records[row].ResourceSize);
+    case Qt::DisplayRole:
+      return FromUtf8(Cp1252ToUtf8(side.Records[row].FileName));
+    case Qt::CheckStateRole:
+      return row < side.Ticks.size() && side.Ticks[row] ? Qt::Checked : Qt::Unchecked;
+    case Qt::ToolTipRole:
+      return ResourceToolTip(side.Records[row].ResType, side.Records[row].ResourceSize);
     case Qt::FontRole:
     case Qt::ForegroundRole: {
       const std::vector<bool>& conflicts = combiner_.Conflicts(side_);
@@ -46,14 +49,14 @@ QVariant TSideModel::data(const QModelIndex& index, int role) const {
       bold.setBold(true);
       return bold;
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 
 bool TSideModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (role != Qt::CheckStateRole || !index.isValid() || index.row() >= rows_) return false;
-  combiner_.SetTicked(side_, static_cast<std::size_t>(index.row()),
-                      value.value<Qt::CheckState>() == Qt::Checked);
+  combiner_.SetTicked(side_, static_cast<std::size_t>(index.row()), value.value<Qt::CheckState>() == Qt::Checked);
   emit dataChanged(index, index, {Qt::CheckStateRole});
   return true;
 }

@@ -70,8 +70,8 @@ TfmMain::TfmMain(IPrompter* prompter)
 
   BuildSide(1);
   BuildSide(2);
-  CombineButton = Button(Client, QStringLiteral("CombineButton"), QStringLiteral("&Combine Selected Files"), 144, 480,
-                         217, 25);
+  CombineButton =
+      Button(Client, QStringLiteral("CombineButton"), QStringLiteral("&Combine Selected Files"), 144, 480, 217, 25);
   CombineButton->setEnabled(false);
   connect(CombineButton, &QPushButton::clicked, this, [this] { RunHandler([this] { CombineButtonClick(); }); });
 
@@ -89,15 +89,16 @@ void TfmMain::BuildSide(int side) {
   // Four etched frames per column, stacked from the top: load, file, description, files.
   const std::array<std::pair<int, int>, 4> frames{{{8, 42}, {48, 65}, {111, 138}, {247, 226}}};
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    auto* frame = Place(new QFrame(Client), QStringLiteral("Side%1Frame%2").arg(n).arg(i + 1), 8 + dx,
-                        frames[i].first, 233, frames[i].second);
+    auto* frame = Place(new QFrame(Client), QStringLiteral("Side%1Frame%2").arg(n).arg(i + 1), 8 + dx, frames[i].first,
+                        233, frames[i].second);
     frame->setFrameStyle(QFrame::Box | QFrame::Sunken);
     Frames[static_cast<std::size_t>(side - 1) * 4 + i] = frame;
   }
 
   QPushButton* load = Button(Client, QStringLiteral("LoadHAK%1Button").arg(n), QStringLiteral("Load HAK &%1").arg(n),
                              16 + dx, 16, 217, 25);
-  QLabel* fileCaption = AutoLabel(Client, QStringLiteral("Label%1").arg(side), QStringLiteral("HAK File:"), 16 + dx, 56);
+  QLabel* fileCaption =
+      AutoLabel(Client, QStringLiteral("Label%1").arg(side), QStringLiteral("HAK File:"), 16 + dx, 56);
   auto* fileLabel = Place(new QLabel(QString::fromLatin1(combine::kNoFileSelected), Client),
                           QStringLiteral("HAK%1FileLabel").arg(n), 64 + dx, 56, 169, 13);
   auto* fileField = Place(new QLineEdit(Client), QStringLiteral("HAK%1FileField").arg(n), 16 + dx, 80, 217, 21);
@@ -139,7 +140,8 @@ void TfmMain::BuildMenus() {
   auto item = [this](QMenu* menu, const char* name, const QString& caption, void (TfmMain::*handler)()) {
     QAction* action = menu->addAction(caption);
     action->setObjectName(QString::fromLatin1(name));
-    connect(action, &QAction::triggered, this, [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+    connect(action, &QAction::triggered, this,
+            [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
     return action;
   };
   ZEZOrorur1 = item(File1, "ZEZOrorur1", QStringLiteral("&ZEZ Ororur"), &TfmMain::ZEZOrorur1Click);
@@ -171,11 +173,14 @@ void TfmMain::BuildMenus() {
     connect(list, &QWidget::customContextMenuRequested, this,
             [list, menu](const QPoint& at) { menu->popup(list->viewport()->mapToGlobal(at)); });
     // Shift+F10 opens the pop-up menu as the Menu key does, below the current line where it shows.
-    new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), list, [list, menu] {
-      const QRect line = list->visualRect(list->currentIndex());
-      const QRect shown = list->viewport()->rect();
-      menu->popup(list->viewport()->mapToGlobal(shown.intersects(line) ? line.bottomLeft() : shown.topLeft()));
-    }, Qt::WidgetShortcut);
+    new QShortcut(
+        QKeySequence(Qt::SHIFT | Qt::Key_F10), list,
+        [list, menu] {
+          const QRect line = list->visualRect(list->currentIndex());
+          const QRect shown = list->viewport()->rect();
+          menu->popup(list->viewport()->mapToGlobal(shown.intersects(line) ? line.bottomLeft() : shown.topLeft()));
+        },
+        Qt::WidgetShortcut);
   }
 }
 
@@ -267,9 +272,7 @@ void TfmMain::AcceptDrops() {
   auto takes = [this](const std::vector<std::string>& files, QPoint) { return TakesDrop(files); };
   for (int side : {1, 2}) {
     new TFileDrop(side == 1 ? HAK1FileList : HAK2FileList, takes,
-                  [this, side](const std::vector<std::string>& files, QPoint) {
-                    LoadChosenPack(side, files.front());
-                  });
+                  [this, side](const std::vector<std::string>& files, QPoint) { LoadChosenPack(side, files.front()); });
   }
   new TFileDrop(Client, takes, [this](const std::vector<std::string>& files, QPoint at) {
     const int side = at.x() < Client->width() / 2 ? 1 : 2;

@@ -162,9 +162,11 @@ void TfmMerge::BuildLayout() {
   AddPacksButton = PushButton("AddPacksButton", QStringLiteral("&Add Packs..."), QStringLiteral("Add packs"));
   RemoveButton = PushButton("RemoveButton", QStringLiteral("&Remove"), QStringLiteral("Remove the selected packs"));
   MoveUpButton = PushButton("MoveUpButton", QStringLiteral("Move &Up"), QStringLiteral("Move the selected packs up"));
-  MoveDownButton = PushButton("MoveDownButton", QStringLiteral("Move Dow&n"), QStringLiteral("Move the selected packs down"));
+  MoveDownButton =
+      PushButton("MoveDownButton", QStringLiteral("Move Dow&n"), QStringLiteral("Move the selected packs down"));
   auto* stackButtons = new QVBoxLayout;
-  for (QPushButton* button : {AddPacksButton, RemoveButton, MoveUpButton, MoveDownButton}) stackButtons->addWidget(button);
+  for (QPushButton* button : {AddPacksButton, RemoveButton, MoveUpButton, MoveDownButton})
+    stackButtons->addWidget(button);
   stackButtons->addStretch();
   auto* stackRow = new QHBoxLayout;
   stackRow->addWidget(StackList, 1);
@@ -187,7 +189,8 @@ void TfmMerge::BuildLayout() {
   FilterField->setPlaceholderText(QStringLiteral("part of a name, or a pattern such as *.2da"));
   FilterField->setClearButtonEnabled(true);
   FilterLabel->setBuddy(FilterField);
-  OnlyClashesCheck = Named(new QCheckBox(QStringLiteral("Only &clashes")), "OnlyClashesCheck", QStringLiteral("Only clashes"));
+  OnlyClashesCheck =
+      Named(new QCheckBox(QStringLiteral("Only &clashes")), "OnlyClashesCheck", QStringLiteral("Only clashes"));
   auto* filterRow = new QHBoxLayout;
   filterRow->addWidget(FilterLabel);
   filterRow->addWidget(FilterField, 1);
@@ -215,9 +218,10 @@ void TfmMerge::BuildLayout() {
   const QFontMetrics metrics = ResourceTable->fontMetrics();
   const int em = metrics.horizontalAdvance(QLatin1Char('M'));
   // Wide enough for a 16-character name and the file names packs usually have.
-  const int widths[] = {metrics.horizontalAdvance(QStringLiteral("XXXXXXXXXXXXXXXX.2da")) + em, 5 * em, 6 * em,
-                        15 * em, 20 * em};
-  for (int column = 0; column < static_cast<int>(std::size(widths)); ++column) header->resizeSection(column, widths[column]);
+  const int widths[] = {metrics.horizontalAdvance(QStringLiteral("XXXXXXXXXXXXXXXX.2da")) + em, 5 * em, 6 * em, 15 * em,
+                        20 * em};
+  for (int column = 0; column < static_cast<int>(std::size(widths)); ++column)
+    header->resizeSection(column, widths[column]);
   ResourceTable->setSortingEnabled(true);
   ResourceLabel->setBuddy(ResourceTable);
   ResourceMenu = new QMenu(this);
@@ -225,7 +229,8 @@ void TfmMerge::BuildLayout() {
 
   CountLabel = Named(new QLabel, "CountLabel", QStringLiteral("Counts"));
   CountLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  SaveReportButton = PushButton("SaveReportButton", QStringLiteral("&Save Report..."), QStringLiteral("Save the clashes as a report"));
+  SaveReportButton =
+      PushButton("SaveReportButton", QStringLiteral("&Save Report..."), QStringLiteral("Save the clashes as a report"));
   CopyButton = PushButton("CopyButton", QStringLiteral("Cop&y"), QStringLiteral("Copy the selected rows"));
   auto* countRow = new QHBoxLayout;
   countRow->addWidget(CountLabel, 1);
@@ -263,9 +268,9 @@ void TfmMerge::BuildLayout() {
   layout->addWidget(Splitter, 1);
   layout->addLayout(bottomRow);
 
-  const std::array<QWidget*, 14> order{StackList,     AddPacksButton,   RemoveButton, MoveUpButton, MoveDownButton,
-                                       DescField,     FilterField,      OnlyClashesCheck, ResourceTable,
-                                       SaveReportButton, CopyButton,    CancelButton, MergeButton,  CloseButton};
+  const std::array<QWidget*, 14> order{StackList,  AddPacksButton, RemoveButton,     MoveUpButton,  MoveDownButton,
+                                       DescField,  FilterField,    OnlyClashesCheck, ResourceTable, SaveReportButton,
+                                       CopyButton, CancelButton,   MergeButton,      CloseButton};
   for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 
   progressTimer_ = new QTimer(this);
@@ -274,7 +279,8 @@ void TfmMerge::BuildLayout() {
 
 void TfmMerge::Connect() {
   auto click = [this](QPushButton* button, void (TfmMerge::*handler)()) {
-    connect(button, &QPushButton::clicked, this, [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
+    connect(button, &QPushButton::clicked, this,
+            [this, handler] { RunHandler([this, handler] { (this->*handler)(); }); });
   };
   click(AddPacksButton, &TfmMerge::AddPacksButtonClick);
   click(RemoveButton, &TfmMerge::RemoveButtonClick);
@@ -287,8 +293,8 @@ void TfmMerge::Connect() {
   connect(CloseButton, &QPushButton::clicked, this, &QWidget::close);
 
   // A drag within the list moves lines one call at a time: the stack is built once they are all in.
-  connect(Stack, &TStackListModel::StackChanged, this, [this] { RunHandler([this] { Rebuild(); }); },
-          Qt::QueuedConnection);
+  connect(
+      Stack, &TStackListModel::StackChanged, this, [this] { RunHandler([this] { Rebuild(); }); }, Qt::QueuedConnection);
   connect(StackList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { ShowButtons(); });
   connect(ResourceTable->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { ShowButtons(); });
   connect(Result, &QAbstractItemModel::modelAboutToBeReset, this, [this] { KeepSelection(); });
@@ -328,9 +334,8 @@ void TfmMerge::Connect() {
         RunHandler([&] { AddPacksAt(files, under.isValid() ? under.row() : -1); });
       },
       TFileDrop::TOtherDrags::PassOn);
-  new TFileDrop(this, takes, [this](const std::vector<std::string>& files, QPoint) {
-    RunHandler([&] { AddPacksAt(files, -1); });
-  });
+  new TFileDrop(this, takes,
+                [this](const std::vector<std::string>& files, QPoint) { RunHandler([&] { AddPacksAt(files, -1); }); });
 }
 
 void TfmMerge::RestoreLayout() {
@@ -419,7 +424,8 @@ void TfmMerge::AddPacksAt(const std::vector<std::string>& files, int row) {
   Rebuild();
   if (count > 0) {
     QItemSelectionModel* selection = StackList->selectionModel();
-    selection->select(QItemSelection(Stack->index(at), Stack->index(at + count - 1)), QItemSelectionModel::ClearAndSelect);
+    selection->select(QItemSelection(Stack->index(at), Stack->index(at + count - 1)),
+                      QItemSelectionModel::ClearAndSelect);
     selection->setCurrentIndex(Stack->index(at), QItemSelectionModel::NoUpdate);
   }
   if (refusals.empty()) return;
@@ -628,14 +634,15 @@ void TfmMerge::PrepareResourceMenu(int row) {
   if (copies.size() > 1) {
     for (std::size_t i = 0; i < copies.size(); ++i) {
       const std::uint32_t pack = copies[i].Pack;
-      const auto occurrence = static_cast<std::uint32_t>(
-          std::count_if(copies.begin(), copies.begin() + static_cast<std::ptrdiff_t>(i),
-                        [pack](const analysis::TCopy& copy) { return copy.Pack == pack; }));
+      const auto occurrence =
+          static_cast<std::uint32_t>(std::count_if(copies.begin(), copies.begin() + static_cast<std::ptrdiff_t>(i),
+                                                   [pack](const analysis::TCopy& copy) { return copy.Pack == pack; }));
       QString text = QStringLiteral("Use the copy from %1").arg(FromPath(stack.Packs()[pack].Path.filename().string()));
       if (occurrence > 0) text += QStringLiteral(" (copy %1 in that pack)").arg(occurrence + 1);
       QAction* use = ResourceMenu->addAction(text);
       use->setObjectName(QStringLiteral("UseCopy%1").arg(i));
-      connect(use, &QAction::triggered, this, [this, pack, occurrence] { RunHandler([&] { Choose(pack, occurrence); }); });
+      connect(use, &QAction::triggered, this,
+              [this, pack, occurrence] { RunHandler([&] { Choose(pack, occurrence); }); });
     }
     ResourceMenu->addSeparator();
   }
@@ -655,14 +662,16 @@ void TfmMerge::PrepareResourceMenu(int row) {
   QMenu* sortBy = ResourceMenu->addMenu(QStringLiteral("Sort by"));
   sortBy->setObjectName(QStringLiteral("SortByMenu"));
   for (int column = -1; column < TMergeModel::kColumnCount; ++column) {
-    const QString text = column < 0 ? QStringLiteral("Load order") : Result->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+    const QString text = column < 0 ? QStringLiteral("Load order")
+                                    : Result->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
     QAction* sort = sortBy->addAction(text);
     sort->setObjectName(QStringLiteral("SortBy%1").arg(column < 0 ? QStringLiteral("LoadOrder") : text));
     sort->setCheckable(true);
     sort->setChecked(Result->SortColumn() == column);
     connect(sort, &QAction::triggered, this, [this, column] {
       const QHeaderView* header = ResourceTable->horizontalHeader();
-      const bool again = column >= 0 && Result->SortColumn() == column && header->sortIndicatorOrder() == Qt::AscendingOrder;
+      const bool again =
+          column >= 0 && Result->SortColumn() == column && header->sortIndicatorOrder() == Qt::AscendingOrder;
       ResourceTable->sortByColumn(column, again ? Qt::DescendingOrder : Qt::AscendingOrder);
     });
   }
@@ -712,7 +721,8 @@ void TfmMerge::ShowDescription() {
   if (descriptionEdited_) return;
   const std::span<const TStackedPack> packs = Stack->Packs();
   settingDescription_ = true;
-  DescField->setPlainText(packs.empty() ? QString() : DescriptionForDisplay(packs.front().Pack.Contents.StoredDescription));
+  DescField->setPlainText(packs.empty() ? QString()
+                                        : DescriptionForDisplay(packs.front().Pack.Contents.StoredDescription));
   settingDescription_ = false;
 }
 
@@ -821,13 +831,16 @@ void TfmMerge::WriteEnded(const TWriteOutcome& outcome, const std::string& targe
   switch (outcome.Kind) {
     case TWriteOutcome::TKind::Written:
       unmerged_ = false;
-      prompter_->Message(TMessageKind::Information,
-                         "Merged into \"" + target + "\": " + ToUtf8(Grouped(written)) +
-                             (written == 1 ? " resource" : " resources") + " written, " + ToUtf8(Grouped(dropped)) +
-                             (dropped == 1 ? " copy" : " copies") + " dropped.");
+      prompter_->Message(TMessageKind::Information, "Merged into \"" + target + "\": " + ToUtf8(Grouped(written)) +
+                                                        (written == 1 ? " resource" : " resources") + " written, " +
+                                                        ToUtf8(Grouped(dropped)) +
+                                                        (dropped == 1 ? " copy" : " copies") + " dropped.");
       break;
-    case TWriteOutcome::TKind::Cancelled: break;
-    case TWriteOutcome::TKind::Failed: prompter_->Message(TMessageKind::Error, outcome.Text); break;
+    case TWriteOutcome::TKind::Cancelled:
+      break;
+    case TWriteOutcome::TKind::Failed:
+      prompter_->Message(TMessageKind::Error, outcome.Text);
+      break;
   }
 }
 

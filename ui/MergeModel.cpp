@@ -96,13 +96,16 @@ QVariant TStackListModel::data(const QModelIndex& index, int role) const {
           .arg(PackFileName(pack.Path), Counted(pack.Contents.Entries.size(), "resource", "resources"),
                English().formattedDataSize(static_cast<qint64>(pack.Contents.Stamp.Size)));
     case Qt::ToolTipRole: {
-      QString tip = QStringLiteral("<p style='white-space:pre'>%1</p>").arg(FromPath(pack.Path.string()).toHtmlEscaped());
+      QString tip =
+          QStringLiteral("<p style='white-space:pre'>%1</p>").arg(FromPath(pack.Path.string()).toHtmlEscaped());
       const QString description = DescriptionForDisplay(pack.Contents.StoredDescription);
       if (!description.isEmpty())
-        tip += QStringLiteral("<p>%1</p>").arg(description.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
+        tip += QStringLiteral("<p>%1</p>")
+                   .arg(description.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>")));
       return tip;
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -228,11 +231,16 @@ int TMergeModel::StatusRank(std::size_t key) const {
   if (plan_.Chosen[key] == analysis::TMergePlan::kExcluded) return 6;
   if (chosen_[key]) return 5;
   switch (identity_[key]) {
-    case TIdentity::Unique: return 0;
-    case TIdentity::Identical: return 1;
-    case TIdentity::Differs: return 2;
-    case TIdentity::Checking: return 3;
-    case TIdentity::NotChecked: return 4;
+    case TIdentity::Unique:
+      return 0;
+    case TIdentity::Identical:
+      return 1;
+    case TIdentity::Differs:
+      return 2;
+    case TIdentity::Checking:
+      return 3;
+    case TIdentity::NotChecked:
+      return 4;
   }
   return 4;
 }
@@ -278,15 +286,24 @@ void TMergeModel::SortKeys() {
         item.C = extRank[name.Type];
         break;
       }
-      case kTypeColumn: item.A = stack.Entry(copies.front()).ResType; break;
-      case kSizeColumn: item.A = stack.Entry(SourceOf(key)).ResourceSize; break;
-      case kSourceColumn: item.A = SourceOf(key).Pack; break;
+      case kTypeColumn:
+        item.A = stack.Entry(copies.front()).ResType;
+        break;
+      case kSizeColumn:
+        item.A = stack.Entry(SourceOf(key)).ResourceSize;
+        break;
+      case kSourceColumn:
+        item.A = SourceOf(key).Pack;
+        break;
       case kShadowsColumn:
         item.A = copies.size();
         item.B = copies.size() > 1 ? copies[1].Pack : 0;
         break;
-      case kStatusColumn: item.A = static_cast<std::uint64_t>(StatusRank(key)); break;
-      default: break;
+      case kStatusColumn:
+        item.A = static_cast<std::uint64_t>(StatusRank(key));
+        break;
+      default:
+        break;
     }
     if (sortOrder_ == Qt::DescendingOrder) item.A = ~item.A, item.B = ~item.B, item.C = ~item.C;
   }
@@ -430,10 +447,14 @@ QString TMergeModel::CellText(std::size_t key, int column) const {
   const analysis::TCopy source = SourceOf(key);
   const TPackEntry& entry = stack.Entry(source);
   switch (column) {
-    case kNameColumn: return FromUtf8(analysis::ListedName(stack, source, types_));
-    case kTypeColumn: return QString::number(entry.ResType);
-    case kSizeColumn: return Grouped(entry.ResourceSize);
-    case kSourceColumn: return packNames_[source.Pack];
+    case kNameColumn:
+      return FromUtf8(analysis::ListedName(stack, source, types_));
+    case kTypeColumn:
+      return QString::number(entry.ResType);
+    case kSizeColumn:
+      return Grouped(entry.ResourceSize);
+    case kSourceColumn:
+      return packNames_[source.Pack];
     case kShadowsColumn: {
       QStringList others;
       for (const analysis::TCopy& copy : stack.Copies(key))
@@ -444,14 +465,20 @@ QString TMergeModel::CellText(std::size_t key, int column) const {
       if (plan_.Chosen[key] == analysis::TMergePlan::kExcluded) return QStringLiteral("excluded");
       if (chosen_[key]) return QStringLiteral("chosen");
       switch (identity_[key]) {
-        case TIdentity::Unique: return QStringLiteral("unique");
-        case TIdentity::Checking: return QStringLiteral("checking...");
-        case TIdentity::Identical: return QStringLiteral("identical copies");
-        case TIdentity::Differs: return QStringLiteral("differs");
-        case TIdentity::NotChecked: return QStringLiteral("not checked");
+        case TIdentity::Unique:
+          return QStringLiteral("unique");
+        case TIdentity::Checking:
+          return QStringLiteral("checking...");
+        case TIdentity::Identical:
+          return QStringLiteral("identical copies");
+        case TIdentity::Differs:
+          return QStringLiteral("differs");
+        case TIdentity::NotChecked:
+          return QStringLiteral("not checked");
       }
       return {};
-    default: return {};
+    default:
+      return {};
   }
 }
 
@@ -473,7 +500,8 @@ QVariant TMergeModel::data(const QModelIndex& index, int role) const {
   const std::size_t key = KeyAt(index.row());
   const bool differs = identity_[key] == TIdentity::Differs;
   switch (role) {
-    case Qt::DisplayRole: return CellText(key, index.column());
+    case Qt::DisplayRole:
+      return CellText(key, index.column());
     case Qt::TextAlignmentRole:
       if (index.column() == kTypeColumn || index.column() == kSizeColumn)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
@@ -502,20 +530,29 @@ QVariant TMergeModel::data(const QModelIndex& index, int role) const {
           paths << FromPath(stack_->Packs()[copy.Pack].Path.string());
       return paths.join(QLatin1Char('\n'));
     }
-    default: return {};
+    default:
+      return {};
   }
 }
 
 QVariant TMergeModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    return QAbstractTableModel::headerData(section, orientation, role);
   switch (section) {
-    case kNameColumn: return QStringLiteral("Name");
-    case kTypeColumn: return QStringLiteral("Type");
-    case kSizeColumn: return QStringLiteral("Size");
-    case kSourceColumn: return QStringLiteral("Source");
-    case kShadowsColumn: return QStringLiteral("Shadows");
-    case kStatusColumn: return QStringLiteral("Status");
-    default: return {};
+    case kNameColumn:
+      return QStringLiteral("Name");
+    case kTypeColumn:
+      return QStringLiteral("Type");
+    case kSizeColumn:
+      return QStringLiteral("Size");
+    case kSourceColumn:
+      return QStringLiteral("Source");
+    case kShadowsColumn:
+      return QStringLiteral("Shadows");
+    case kStatusColumn:
+      return QStringLiteral("Status");
+    default:
+      return {};
   }
 }
 

@@ -78,7 +78,15 @@ struct TCheckResult {
 class TMergeModel : public QAbstractTableModel {
   Q_OBJECT
  public:
-  enum TColumn : int { kNameColumn, kTypeColumn, kSizeColumn, kSourceColumn, kShadowsColumn, kStatusColumn, kColumnCount };
+  enum TColumn : int {
+    kNameColumn,
+    kTypeColumn,
+    kSizeColumn,
+    kSourceColumn,
+    kShadowsColumn,
+    kStatusColumn,
+    kColumnCount
+  };
 
   // A choice kept across a change of the stack: the key and, unless it is left out, its copy by
   // the pack's place in the stack and the resource's index in that pack.
@@ -170,14 +178,14 @@ class TMergeModel : public QAbstractTableModel {
   std::vector<std::vector<bool>> answers_;  // by place in Clashes()
   std::size_t checking_ = 0, differing_ = 0, unchecked_ = 0;
   analysis::TMergePlan plan_;
-  std::vector<bool> chosen_;                // by key: a copy was chosen by the user
+  std::vector<bool> chosen_;  // by key: a copy was chosen by the user
 
-  std::vector<std::uint32_t> order_;        // every key, sorted
-  std::vector<std::uint32_t> visible_;      // the keys order_ shows through the filter
-  std::vector<int> rowOf_;                  // by key: its row, or -1
+  std::vector<std::uint32_t> order_;    // every key, sorted
+  std::vector<std::uint32_t> visible_;  // the keys order_ shows through the filter
+  std::vector<int> rowOf_;              // by key: its row, or -1
   int sortColumn_ = -1;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
-  std::string pattern_;                     // windows-1252, in capitals
+  std::string pattern_;  // windows-1252, in capitals
   bool glob_ = false, unmatchable_ = false, onlyClashes_ = false;
 };
 

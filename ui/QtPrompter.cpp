@@ -27,10 +27,14 @@ namespace tarnwick::ui {
 
 QString MessageTitle(TMessageKind kind) {
   switch (kind) {
-    case TMessageKind::Warning: return QStringLiteral("Warning");
-    case TMessageKind::Error: return QStringLiteral("Error");
-    case TMessageKind::Information: return QStringLiteral("Information");
-    case TMessageKind::Confirmation: return QStringLiteral("Confirm");
+    case TMessageKind::Warning:
+      return QStringLiteral("Warning");
+    case TMessageKind::Error:
+      return QStringLiteral("Error");
+    case TMessageKind::Information:
+      return QStringLiteral("Information");
+    case TMessageKind::Confirmation:
+      return QStringLiteral("Confirm");
   }
   return {};
 }
@@ -39,10 +43,14 @@ namespace {
 
 QMessageBox::Icon IconOf(TMessageKind kind) {
   switch (kind) {
-    case TMessageKind::Warning: return QMessageBox::Warning;
-    case TMessageKind::Error: return QMessageBox::Critical;
-    case TMessageKind::Information: return QMessageBox::Information;
-    case TMessageKind::Confirmation: return QMessageBox::Question;
+    case TMessageKind::Warning:
+      return QMessageBox::Warning;
+    case TMessageKind::Error:
+      return QMessageBox::Critical;
+    case TMessageKind::Information:
+      return QMessageBox::Information;
+    case TMessageKind::Confirmation:
+      return QMessageBox::Question;
   }
   return QMessageBox::NoIcon;
 }
@@ -209,8 +217,8 @@ TAnswer TQtPrompter::Message(TMessageKind kind, const std::string& text, TButton
 std::optional<std::string> TQtPrompter::InputText(const std::string& caption, const std::string& prompt,
                                                   const std::string& initial) {
   bool ok = false;
-  const QString text = QInputDialog::getText(Parent(), FromUtf8(caption), FromUtf8(prompt), QLineEdit::Normal,
-                                             FromUtf8(initial), &ok);
+  const QString text =
+      QInputDialog::getText(Parent(), FromUtf8(caption), FromUtf8(prompt), QLineEdit::Normal, FromUtf8(initial), &ok);
   if (!ok) return std::nullopt;
   return ToUtf8(text);
 }

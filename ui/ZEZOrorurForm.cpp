@@ -98,7 +98,7 @@ TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, const TTypeTa
   ApplyButton = Button(this, "ApplyButton", "&Apply", 248, 472, 75, 25);
   CancelButton = Button(this, "CancelButton", "&Cancel", 328, 472, 75, 25);
 
-  const std::array<QWidget*, 10> order{FileField,    FileListBox,   CancelButton,  ApplyButton,    InjectButton,
+  const std::array<QWidget*, 10> order{FileField,    FileListBox,  CancelButton,  ApplyButton,    InjectButton,
                                        RenameButton, DeleteButton, ExtractButton, EditDescButton, DescField};
   for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 
@@ -107,12 +107,21 @@ TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, const TTypeTa
   };
   archive::TEditor& editor = *editor_;
   on(BrowseButton, [&editor] { return editor.BrowseButtonClick(); });
-  on(EditDescButton, [&editor] { editor.EditDescButtonClick(); return archive::TListUpdate{}; });
+  on(EditDescButton, [&editor] {
+    editor.EditDescButtonClick();
+    return archive::TListUpdate{};
+  });
   on(InjectButton, [&editor] { return editor.InjectButtonClick(); });
-  on(ExtractButton, [this, &editor] { editor.ExtractButtonClick(SelectedLines()); return archive::TListUpdate{}; });
+  on(ExtractButton, [this, &editor] {
+    editor.ExtractButtonClick(SelectedLines());
+    return archive::TListUpdate{};
+  });
   on(DeleteButton, [this, &editor] { return editor.DeleteButtonClick(SelectedLines()); });
   on(RenameButton, [this, &editor] { return editor.RenameButtonClick(SelectedLines()); });
-  on(ApplyButton, [&editor] { editor.ApplyButtonClick(); return archive::TListUpdate{}; });
+  on(ApplyButton, [&editor] {
+    editor.ApplyButtonClick();
+    return archive::TListUpdate{};
+  });
   connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
   connect(FileListBox->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { FileListBoxClick(); });
 
@@ -143,9 +152,7 @@ void TfmZEZOrorur::AcceptDrops() {
   auto onePack = [](const std::vector<std::string>& files) { return files.size() == 1 && IsPackName(files.front()); };
   new TFileDrop(
       this, [this, onePack](const std::vector<std::string>& files, QPoint) { return Idle() && onePack(files); },
-      [this](const std::vector<std::string>& files, QPoint) {
-        OpenPack(files.front());
-      });
+      [this](const std::vector<std::string>& files, QPoint) { OpenPack(files.front()); });
   new TFileDrop(
       FileListBox,
       [this, onePack](const std::vector<std::string>& files, QPoint) {

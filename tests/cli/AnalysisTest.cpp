@@ -46,24 +46,31 @@ TEST_F(CliAnalysis, InfoShowsTheHeaderAndListsAsStored) {
 
   TRun text = Run({"info", pack});
   EXPECT_EQ(text.Status, 0) << text.Err;
-  EXPECT_EQ(text.Out, "path: " + pack + "\n"
-                      "size: " + std::to_string(bytes.size()) + "\n"
-                      "signature: \"HAK \"\n"
-                      "version: \"V1.0\"\n"
-                      "LanguageCount: 2\n"
-                      "LocalizedStringSize: 39\n"
-                      "EntryCount: 2\n"
-                      "OffsetToLocalizedString: 160\n"
-                      "OffsetToKeyList: " + std::to_string(keys) + "\n"
-                      "OffsetToResourceList: " + std::to_string(slots) + "\n"
-                      "build year: 124\n"
-                      "build day: 35\n"
-                      "description string reference: 4294967295\n"
-                      "reserved bytes: 116, not all zero\n"
-                      "string 0: language 0, 17 bytes: \"Line one\\x0aline two\"\n"
-                      "string 1: language 2, 6 bytes: \"zwei\\x00\\x1b\"\n"
-                      "resource bytes: 5\n"
-                      "unused bytes: 7\n");
+  EXPECT_EQ(text.Out, "path: " + pack +
+                          "\n"
+                          "size: " +
+                          std::to_string(bytes.size()) +
+                          "\n"
+                          "signature: \"HAK \"\n"
+                          "version: \"V1.0\"\n"
+                          "LanguageCount: 2\n"
+                          "LocalizedStringSize: 39\n"
+                          "EntryCount: 2\n"
+                          "OffsetToLocalizedString: 160\n"
+                          "OffsetToKeyList: " +
+                          std::to_string(keys) +
+                          "\n"
+                          "OffsetToResourceList: " +
+                          std::to_string(slots) +
+                          "\n"
+                          "build year: 124\n"
+                          "build day: 35\n"
+                          "description string reference: 4294967295\n"
+                          "reserved bytes: 116, not all zero\n"
+                          "string 0: language 0, 17 bytes: \"Line one\\x0aline two\"\n"
+                          "string 1: language 2, 6 bytes: \"zwei\\x00\\x1b\"\n"
+                          "resource bytes: 5\n"
+                          "unused bytes: 7\n");
   EXPECT_EQ(text.Err, "");
 
   const json info = Json({"info", "--json", pack}, 0);
@@ -89,8 +96,8 @@ TEST_F(CliAnalysis, InfoShowsTheHeaderAndListsAsStored) {
 TEST_F(CliAnalysis, InfoReportsWhatRunsPastTheEnd) {
   // A second string that runs past the end is reported, not read; the reader still takes the pack.
   using B = TPackBuilder::TBlock;
-  const std::string extra = Pack(TPackBuilder().Add("a", 10, "abc").Order({B::KeyList, B::ResourceList, B::Data, B::Strings}),
-                                 "extra.hak");
+  const std::string extra =
+      Pack(TPackBuilder().Add("a", 10, "abc").Order({B::KeyList, B::ResourceList, B::Data, B::Strings}), "extra.hak");
   {
     auto bytes = testing::ReadAll(extra);
     SetLe32(bytes, 8, 2);
@@ -136,17 +143,18 @@ TEST_F(CliAnalysis, VerifyPrintsAFindingALineAndALineAPack) {
   TRun run = Run({"verify", sound, written, warned, cut});
   EXPECT_EQ(run.Status, 1);
   EXPECT_EQ(run.Out,
-            sound + ": ok (0 errors, 0 warnings, 0 notes)\n" +
-            written + ": note string-size-mismatch: LocalizedStringSize is 0, the localized strings take 8 bytes\n" +
-            written + ": ok (0 errors, 0 warnings, 1 note)\n" +
-            warned + ": warning duplicate-name: 2 resources are named \"a.txt\" (letter case ignored): 0, 1; the game "
-                     "and the editor see only one\n" +
-            warned + ": warning unsafe-name: resource 2's name \"b/c\" cannot be extracted: it holds \"/\"\n" +
-            warned + ": warning unknown-type: resource 2 (\"b/c.5\") has the type 5, which is not in the type table\n" +
-            warned + ": note zero-size: resource 2 (\"b/c.5\") has no bytes\n" +
-            warned + ": not ok (0 errors, 3 warnings, 1 note)\n" +
-            cut + ": error out-of-bounds: resource 0 (a, 3 bytes at 200) runs past the end of the file\n" +
-            cut + ": not ok (1 error, 0 warnings, 0 notes)\n");
+            sound + ": ok (0 errors, 0 warnings, 0 notes)\n" + written +
+                ": note string-size-mismatch: LocalizedStringSize is 0, the localized strings take 8 bytes\n" +
+                written + ": ok (0 errors, 0 warnings, 1 note)\n" + warned +
+                ": warning duplicate-name: 2 resources are named \"a.txt\" (letter case ignored): 0, 1; the game "
+                "and the editor see only one\n" +
+                warned + ": warning unsafe-name: resource 2's name \"b/c\" cannot be extracted: it holds \"/\"\n" +
+                warned +
+                ": warning unknown-type: resource 2 (\"b/c.5\") has the type 5, which is not in the type table\n" +
+                warned + ": note zero-size: resource 2 (\"b/c.5\") has no bytes\n" + warned +
+                ": not ok (0 errors, 3 warnings, 1 note)\n" + cut +
+                ": error out-of-bounds: resource 0 (a, 3 bytes at 200) runs past the end of the file\n" + cut +
+                ": not ok (1 error, 0 warnings, 0 notes)\n");
   EXPECT_EQ(run.Err, "");
 
   const json report = Json({"verify", "--json", sound, warned}, 1);
@@ -167,15 +175,19 @@ TEST_F(CliAnalysis, VerifyPrintsAFindingALineAndALineAPack) {
     int Status;
   };
   const std::string missing = (dir_ / "missing.hak").string();
-  for (const TCase& c : std::vector<TCase>{{{sound, written}, 0}, {{warned}, 1}, {{cut, sound}, 1},
-                                           {{(dir_ / "sound.hak").string(), missing}, 2}, {{missing, warned}, 2}}) {
+  for (const TCase& c : std::vector<TCase>{{{sound, written}, 0},
+                                           {{warned}, 1},
+                                           {{cut, sound}, 1},
+                                           {{(dir_ / "sound.hak").string(), missing}, 2},
+                                           {{missing, warned}, 2}}) {
     std::vector<std::string> args = {"verify"};
     args.insert(args.end(), c.Packs.begin(), c.Packs.end());
     TRun checked = Run(args);
     EXPECT_EQ(checked.Status, c.Status) << c.Packs.back();
     if (c.Status == 2) {
       EXPECT_NE(checked.Err.find("Cannot open file \"" + missing + "\""), std::string::npos) << checked.Err;
-      EXPECT_TRUE(checked.Out.find(": ok (") != std::string::npos || checked.Out.find(": not ok (") != std::string::npos)
+      EXPECT_TRUE(checked.Out.find(": ok (") != std::string::npos ||
+                  checked.Out.find(": not ok (") != std::string::npos)
           << "the other pack is still checked";
     }
   }
@@ -207,7 +219,8 @@ TEST_F(CliAnalysis, DiffListsEveryCategoryInEachPacksOrder) {
             "~ edited.2da (3 -> 3)\n"
             "~ grown.mdl (2 -> 3)\n"
             "+ new.65536 (1)\n");
-  EXPECT_EQ(run.Err, "tarnwick-cli: \"twice.txt\" is in \"" + a + "\" 2 times: its first occurrence (resource 3) is compared\n");
+  EXPECT_EQ(run.Err,
+            "tarnwick-cli: \"twice.txt\" is in \"" + a + "\" 2 times: its first occurrence (resource 3) is compared\n");
 
   const json diff = Json({"diff", a, b, "--json"}, 1);
   EXPECT_EQ(diff["a"], a);
@@ -222,7 +235,8 @@ TEST_F(CliAnalysis, DiffListsEveryCategoryInEachPacksOrder) {
   EXPECT_EQ(diff["changed"][1]["ext"], "mdl");
   EXPECT_EQ(diff["changed"][1]["size_b"], 3);
   ASSERT_EQ(diff["same"].size(), 2u);
-  EXPECT_EQ(diff["same"][0], json::parse(R"({"name": "same", "type": 2017, "ext": "2da", "size": 1, "index_a": 1, "index_b": 3})"));
+  EXPECT_EQ(diff["same"][0],
+            json::parse(R"({"name": "same", "type": 2017, "ext": "2da", "size": 1, "index_a": 1, "index_b": 3})"));
   EXPECT_EQ(diff["same"][1]["name"], "twice");
 
   const std::string copy = Pack(TPackBuilder().Description("old").Add("SAME", 2017, "s"), "c.hak");
@@ -243,15 +257,17 @@ TEST_F(CliAnalysis, DiffListsEveryCategoryInEachPacksOrder) {
 }
 
 TEST_F(CliAnalysis, ConflictsNameTheWinnerAndWhetherEachCopyIsIdentical) {
-  const std::string top = Pack(TPackBuilder().Add("appearance", 2017, "2DA 1").Add("Sword", 2002, "M1").Add("own", 10, "o"), "top.hak");
+  const std::string top =
+      Pack(TPackBuilder().Add("appearance", 2017, "2DA 1").Add("Sword", 2002, "M1").Add("own", 10, "o"), "top.hak");
   const std::string mid = Pack(TPackBuilder().Add("APPEARANCE", 2017, "2DA 2").Add("sword", 2002, "M1"), "mid.hak");
-  const std::string low = Pack(TPackBuilder().Add("appearance", 2017, "2DA 1").Add("script", 2009, "a").Add("script", 2009, "b"), "low.hak");
+  const std::string low = Pack(
+      TPackBuilder().Add("appearance", 2017, "2DA 1").Add("script", 2009, "a").Add("script", 2009, "b"), "low.hak");
   TRun run = Run({"conflicts", top, mid, low});
   EXPECT_EQ(run.Status, 1) << run.Err;
   EXPECT_EQ(run.Out, "appearance.2da: " + top + " wins over " + mid + " (differs), " + low + " (identical)\n" +
-                     "Sword.mdl: " + top + " wins over " + mid + " (identical)\n" +
-                     "script.nss: " + low + " wins over " + low + " (differs)\n" +
-                     "3 names in more than one pack: 1 identical, 2 differ\n");
+                         "Sword.mdl: " + top + " wins over " + mid + " (identical)\n" + "script.nss: " + low +
+                         " wins over " + low + " (differs)\n" +
+                         "3 names in more than one pack: 1 identical, 2 differ\n");
 
   const json conflicts = Json({"conflicts", "--json", top, mid, low}, 1);
   EXPECT_EQ(conflicts["packs"], json({top, mid, low}));
@@ -261,7 +277,8 @@ TEST_F(CliAnalysis, ConflictsNameTheWinnerAndWhetherEachCopyIsIdentical) {
                  {"pack": 1, "index": 0, "size": 5, "identical": false},
                  {"pack": 2, "index": 0, "size": 5, "identical": true}]})"));
   EXPECT_EQ(conflicts["conflicts"][2]["winner"], 2);
-  EXPECT_EQ(conflicts["conflicts"][2]["copies"][1], json::parse(R"({"pack": 2, "index": 2, "size": 1, "identical": false})"));
+  EXPECT_EQ(conflicts["conflicts"][2]["copies"][1],
+            json::parse(R"({"pack": 2, "index": 2, "size": 1, "identical": false})"));
   EXPECT_EQ(conflicts["summary"], json({{"names", 3}, {"identical", 1}, {"differ", 2}}));
 
   struct TCase {
@@ -292,10 +309,8 @@ TEST_F(CliAnalysis, ConflictsNameTheWinnerAndWhetherEachCopyIsIdentical) {
 TEST_F(CliAnalysis, PredicatesTellUsageErrorsAndLostOutputAsTrouble) {
   const std::string pack = Pack(TPackBuilder().Add("a", 10, "abc").Add("A", 10, "abd"));
   const std::string other = Pack(TPackBuilder(), "other.hak");
-  for (const auto& args : std::vector<std::vector<std::string>>{{"verify", pack},
-                                                                {"conflicts", pack},
-                                                                {"diff", pack, other},
-                                                                {"info", pack}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"verify", pack}, {"conflicts", pack}, {"diff", pack, other}, {"info", pack}}) {
     SCOPED_TRACE(args[0]);
     EXPECT_EQ(Run(args, "/dev/full").Status, 2) << "a result that cannot be written is not \"found\"";
     EXPECT_EQ(Run({args[0], "--bogus", pack}).Status, 2);
@@ -315,12 +330,12 @@ TEST_F(CliAnalysis, CombineReportsEveryDroppedResource) {
   const std::string out = (dir_ / "out.hak").string();
   TRun first = Run({"combine", out, a, b, "--on-conflict", "first", "--report"});
   EXPECT_EQ(first.Status, 0) << first.Err;
-  EXPECT_EQ(first.Out, "dropped X.txt from " + b + " (kept " + a + "'s copy, identical)\n" +
-                       "dropped y.txt from " + b + " (kept " + a + "'s copy, differs)\n");
+  EXPECT_EQ(first.Out, "dropped X.txt from " + b + " (kept " + a + "'s copy, identical)\n" + "dropped y.txt from " + b +
+                           " (kept " + a + "'s copy, differs)\n");
   TRun last = Run({"combine", out, a, b, "--on-conflict=last", "--report", "--force"});
   EXPECT_EQ(last.Status, 0) << last.Err;
-  EXPECT_EQ(last.Out, "dropped x.txt from " + a + " (kept " + b + "'s copy, identical)\n" +
-                      "dropped y.txt from " + a + " (kept " + b + "'s copy, differs)\n");
+  EXPECT_EQ(last.Out, "dropped x.txt from " + a + " (kept " + b + "'s copy, identical)\n" + "dropped y.txt from " + a +
+                          " (kept " + b + "'s copy, differs)\n");
   EXPECT_EQ(Run({"list", out}).Out, "0: X.txt (4)\n1: y.txt (3)\n2: z.txt (1)\n");
 
   TRun quiet = Run({"combine", out, a, b, "--on-conflict", "first", "--force"});

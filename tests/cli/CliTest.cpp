@@ -51,9 +51,10 @@ TEST_F(CliTest, ListJsonGivesTheWholePack) {
 }
 
 TEST_F(CliTest, ControlCharactersAreEscaped) {
-  const std::string pack = Pack(TPackBuilder()
-                                    .Description(std::string("a\r\nb\\c\x01\x1F\x7F\x81\x9D\0hidden", 17))
-                                    .AddRaw({'t', 'w', 'o', '\n', 'l', 'i', 'n', 'e', 's', 0x1B, '[', '2', 'J'}, 10, "t"));
+  const std::string pack =
+      Pack(TPackBuilder()
+               .Description(std::string("a\r\nb\\c\x01\x1F\x7F\x81\x9D\0hidden", 17))
+               .AddRaw({'t', 'w', 'o', '\n', 'l', 'i', 'n', 'e', 's', 0x1B, '[', '2', 'J'}, 10, "t"));
   TRun json = Run({"list", pack, "--json"});
   EXPECT_EQ(json.Status, 0) << json.Err;
   EXPECT_EQ(json.Out,

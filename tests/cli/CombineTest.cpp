@@ -31,8 +31,8 @@ TEST_F(CliCombine, WritesTheDesktopLayoutByteForByte) {
   EXPECT_EQ(run.Out, "");
   EXPECT_EQ(run.Err, "");
   const auto bytes = ReadAll(Out());
-  EXPECT_EQ(bytes, testing::WrittenLayout("x\nz", {{oddRef, 2002, "0123456789"},
-                                                   {NameBytes("b"), 2017, "abcdefghijklmnopqrst"}}));
+  EXPECT_EQ(bytes, testing::WrittenLayout(
+                       "x\nz", {{oddRef, 2002, "0123456789"}, {NameBytes("b"), 2017, "abcdefghijklmnopqrst"}}));
   // The worked example: three description bytes, resources of 10 and 20 bytes.
   EXPECT_EQ(testing::GetLe32(bytes, 20), 159u);
   EXPECT_EQ(testing::GetLe32(bytes, 24), 170u);
@@ -71,12 +71,9 @@ TEST_F(CliCombine, DescriptionsFromTextOrFile) {
 }
 
 TEST_F(CliCombine, IncludeAndExcludeGlobs) {
-  const std::string a = Pack(TPackBuilder()
-                                 .Add("sword", 2002, "1")
-                                 .Add("Shield", 2002, "2")
-                                 .Add("sword", 3, "3")
-                                 .Add("[x]", 10, "4"),
-                             "a.hak");
+  const std::string a =
+      Pack(TPackBuilder().Add("sword", 2002, "1").Add("Shield", 2002, "2").Add("sword", 3, "3").Add("[x]", 10, "4"),
+           "a.hak");
   const std::string b = Pack(TPackBuilder().Add("swords", 2017, "5").Add("s", 10, "6"), "b.hak");
   struct TCase {
     std::vector<std::string> Options;
@@ -115,7 +112,8 @@ TEST_F(CliCombine, ConflictsAreRefusedOrResolvedKeepingTheOrder) {
   EXPECT_EQ(refused.Status, 1);
   EXPECT_EQ(refused.Err,
             "You have selected two files with the same name. You may only combine uniquely named files.\n"
-            "\"two.txt\" in \"" + a + "\"\n\"TWO.txt\" in \"" + b + "\"\n");
+            "\"two.txt\" in \"" +
+                a + "\"\n\"TWO.txt\" in \"" + b + "\"\n");
   EXPECT_FALSE(std::filesystem::exists(Out()));
 
   struct TCase {
@@ -124,10 +122,14 @@ TEST_F(CliCombine, ConflictsAreRefusedOrResolvedKeepingTheOrder) {
   };
   const std::vector<TCase> cases = {
       {"first",
-       {{NameBytes("one"), 10, "a1"}, {NameBytes("two"), 10, "a2"}, {NameBytes("three"), 10, "a3"},
+       {{NameBytes("one"), 10, "a1"},
+        {NameBytes("two"), 10, "a2"},
+        {NameBytes("three"), 10, "a3"},
         {NameBytes("four"), 10, "b4"}}},
       {"last",
-       {{NameBytes("three"), 10, "a3"}, {NameBytes("TWO"), 10, "b2"}, {NameBytes("four"), 10, "b4"},
+       {{NameBytes("three"), 10, "a3"},
+        {NameBytes("TWO"), 10, "b2"},
+        {NameBytes("four"), 10, "b4"},
         {NameBytes("One"), 10, "c1"}}},
   };
   for (const auto& test : cases) {

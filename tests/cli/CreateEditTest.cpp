@@ -40,8 +40,8 @@ TEST_F(CliCreateEdit, CreateWritesTheFilesInTheOrderGiven) {
   EXPECT_EQ(run.Out, "");
   EXPECT_EQ(run.Err, "");
   EXPECT_EQ(ReadAll(Out()), testing::WrittenLayout("caf\xE9\nline", {{NameBytes("Table"), 2017, "2DA V2.0"},
-                                                                      {NameBytes("sixteen_chars_ab"), 2002, "MODEL"},
-                                                                      {NameBytes("x"), 2009, ""}}));
+                                                                     {NameBytes("sixteen_chars_ab"), 2002, "MODEL"},
+                                                                     {NameBytes("x"), 2009, ""}}));
   // A new pack gets the permission bits of any new file, not those of a private temporary one.
   const mode_t mask = ::umask(022);
   ::umask(mask);
@@ -117,8 +117,8 @@ TEST_F(CliCreateEdit, CreateAndCombineReplaceALinkAtTheTargetInsteadOfWritingThr
   const std::string pack = Pack(TPackBuilder().Add("b", 2009, "B"), "in.hak");
   const mode_t mask = ::umask(022);
   ::umask(mask);
-  const std::vector<std::vector<std::string>> commands = {{"create", Out(), loose, "--force"},
-                                                          {"combine", Out(), pack, pack, "--force", "--on-conflict", "first"}};
+  const std::vector<std::vector<std::string>> commands = {
+      {"create", Out(), loose, "--force"}, {"combine", Out(), pack, pack, "--force", "--on-conflict", "first"}};
   for (const auto& command : commands) {
     for (const bool dangling : {false, true}) {
       SCOPED_TRACE(command[0] + (dangling ? ", dangling link" : ", link to a file"));
@@ -161,7 +161,9 @@ TEST_F(CliCreateEdit, ReplacingAFileKeepsItsOwnerGroupAndBits) {
   };
   std::vector<TRow> rows = {
       {"create --force", {"create", Out(), loose, "--force"}, (dir_ / "tmp").string()},
-      {"combine --force", {"combine", Out(), other, other, "--force", "--on-conflict", "first"}, (dir_ / "tmp").string()},
+      {"combine --force",
+       {"combine", Out(), other, other, "--force", "--on-conflict", "first"},
+       (dir_ / "tmp").string()},
       {"edit, renamed into place", {"edit", Out(), "--description", "x"}, (dir_ / "tmp").string()},
   };
   if (haveShm) rows.push_back({"edit, copied from another file system", {"edit", Out(), "--description", "y"}, shm});
@@ -201,15 +203,15 @@ class CliEdit : public CliCreateEdit {
 TEST_F(CliEdit, EditsApplyInCommandLineOrderAndAreSaved) {
   const std::string loose = File("loose/new.nss", "SCRIPT");
   const std::string again = File("loose/SWORD.mdl", "NEW MODEL");
-  TRun run = Run({"edit", pack_, "--inject", loose, "--rename", "NEW.nss=renamed", "--delete", "Sword.MDL",
-                  "--inject", again, "--description", "fresh\r\ntext", "--rename", "sword.tga=blade"});
+  TRun run = Run({"edit", pack_, "--inject", loose, "--rename", "NEW.nss=renamed", "--delete", "Sword.MDL", "--inject",
+                  again, "--description", "fresh\r\ntext", "--rename", "sword.tga=blade"});
   EXPECT_EQ(run.Status, 0) << run.Err;
   EXPECT_EQ(run.Out, "");
   EXPECT_EQ(run.Err, "");
   EXPECT_EQ(ReadAll(pack_), testing::WrittenLayout("fresh\ntext", {{NameBytes("shield"), 2002, "SHIELD"},
-                                                                    {NameBytes("blade"), 3, "TEXTURE"},
-                                                                    {NameBytes("renamed"), 2009, "SCRIPT"},
-                                                                    {NameBytes("SWORD"), 2002, "NEW MODEL"}}));
+                                                                   {NameBytes("blade"), 3, "TEXTURE"},
+                                                                   {NameBytes("renamed"), 2009, "SCRIPT"},
+                                                                   {NameBytes("SWORD"), 2002, "NEW MODEL"}}));
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
 
   File("desc", "from\r\na file");
@@ -225,8 +227,7 @@ TEST_F(CliEdit, ARefusedEditLeavesThePackByteIdentical) {
     std::string Err;
   };
   const std::vector<TCase> cases = {
-      {{"--rename", "sword.mdl=seventeen_chars_a"},
-       "ERROR: You must enter a name between 1 and 16 characters long.\n"},
+      {{"--rename", "sword.mdl=seventeen_chars_a"}, "ERROR: You must enter a name between 1 and 16 characters long.\n"},
       {{"--rename", "sword.mdl="}, "ERROR: You must enter a name between 1 and 16 characters long.\n"},
       {{"--rename", "sword.mdl=SHIELD"},
        "WARNING: The file name you selected is already in use. Please select a unique name.\n"},
@@ -241,9 +242,9 @@ TEST_F(CliEdit, ARefusedEditLeavesThePackByteIdentical) {
       {{"--inject", (dir_ / "gone.nss").string()},
        "ERROR: File doesn't exist. \"" + (dir_ / "gone.nss").string() + "\"\n"},
       // Earlier edits that passed are not saved either; a later edit sees the earlier ones.
-      {{"--description", "new", "--inject", loose, "--delete", "shield.mdl", "--rename", "sword.mdl=shield"},
-       ""},
-      {{"--inject", loose, "--inject", loose}, "Unable to inject \"new.nss\", because it is already part of the HAK.\n"},
+      {{"--description", "new", "--inject", loose, "--delete", "shield.mdl", "--rename", "sword.mdl=shield"}, ""},
+      {{"--inject", loose, "--inject", loose},
+       "Unable to inject \"new.nss\", because it is already part of the HAK.\n"},
       {{"--delete", "shield.mdl", "--delete", "shield.mdl"},
        "ERROR: There is no resource named \"shield.mdl\" in the HAK file.\n"},
   };
@@ -277,8 +278,8 @@ TEST_F(CliEdit, ARefusedEditLeavesThePackByteIdentical) {
 }
 
 TEST_F(CliEdit, NothingToSaveLeavesThePackAlone) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"edit", pack_}, {"edit", pack_, "--rename", "SWORD.mdl=SWORD"}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"edit", pack_}, {"edit", pack_, "--rename", "SWORD.mdl=SWORD"}}) {
     TRun run = Run(args);
     EXPECT_EQ(run.Status, 0) << run.Err;
     EXPECT_EQ(run.Err, "");

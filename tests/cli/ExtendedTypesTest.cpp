@@ -37,7 +37,8 @@ TEST_F(CliExtendedTypes, ListNamesTheTypesByTheChosenTable) {
   EXPECT_EQ(standard.Status, 0) << standard.Err;
   EXPECT_EQ(standard.Out,
             "0: c_wyvern.2060 (8)\n1: sword.mdl (5)\n2: map.2080 (3)\n3: odd.65538 (0)\n4: inner.2061 (8)\n");
-  for (const auto& args : std::vector<std::vector<std::string>>{{"list", pack_, kExtended}, {"list", kExtended, pack_}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"list", pack_, kExtended}, {"list", kExtended, pack_}}) {
     TRun extended = Run(args);
     EXPECT_EQ(extended.Status, 0) << extended.Err;
     EXPECT_EQ(extended.Out,
@@ -90,7 +91,8 @@ TEST_F(CliExtendedTypes, CreateInjectsTheNewerTypesOnlyWithTheExtendedTable) {
 
   TRun created = Run({"create", out, sound, image, kExtended});
   EXPECT_EQ(created.Status, 0) << created.Err;
-  EXPECT_EQ(ReadAll(out), testing::WrittenLayout("", {{NameBytes("bark"), 2060, "SSF"}, {NameBytes("Shield"), 2080, "PNG!"}}));
+  EXPECT_EQ(ReadAll(out),
+            testing::WrittenLayout("", {{NameBytes("bark"), 2060, "SSF"}, {NameBytes("Shield"), 2080, "PNG!"}}));
 
   // A HAK pack is never injected into another, whichever table names its type.
   const std::string nested = File("inner.hak", "HAK V1.0");
@@ -109,11 +111,13 @@ TEST_F(CliExtendedTypes, EditAndCombineNameResourcesByTheChosenTable) {
   const std::vector<unsigned char> before = ReadAll(pack_);
   TRun unknown = Run({"edit", pack_, "--delete", "c_wyvern.ssf"});
   EXPECT_EQ(unknown.Status, 1);
-  EXPECT_EQ(unknown.Err, "ERROR: There is no resource named \"c_wyvern.ssf\" in the HAK file.\nNo changes were saved.\n");
+  EXPECT_EQ(unknown.Err,
+            "ERROR: There is no resource named \"c_wyvern.ssf\" in the HAK file.\nNo changes were saved.\n");
   EXPECT_EQ(ReadAll(pack_), before);
 
   const std::string sound = File("howl.ssf", "HOWL");
-  TRun edited = Run({"edit", pack_, kExtended, "--delete", "c_wyvern.ssf", "--rename", "map.png=chart", "--inject", sound});
+  TRun edited =
+      Run({"edit", pack_, kExtended, "--delete", "c_wyvern.ssf", "--rename", "map.png=chart", "--inject", sound});
   EXPECT_EQ(edited.Status, 0) << edited.Err;
   TRun listed = Run({"list", pack_, kExtended});
   EXPECT_EQ(listed.Out, "0: sword.mdl (5)\n1: chart.png (3)\n2: odd.65538 (0)\n3: inner.hak (8)\n4: howl.ssf (4)\n");
@@ -126,7 +130,8 @@ TEST_F(CliExtendedTypes, EditAndCombineNameResourcesByTheChosenTable) {
   EXPECT_EQ(ReadAll(out), testing::WrittenLayout("", {}));
   TRun combined = Run({"combine", out, pack_, other, "--include", "*.ssf", "--force", kExtended});
   EXPECT_EQ(combined.Status, 0) << combined.Err;
-  EXPECT_EQ(ReadAll(out), testing::WrittenLayout("", {{NameBytes("howl"), 2060, "HOWL"}, {NameBytes("cry"), 2060, "CRY"}}));
+  EXPECT_EQ(ReadAll(out),
+            testing::WrittenLayout("", {{NameBytes("howl"), 2060, "HOWL"}, {NameBytes("cry"), 2060, "CRY"}}));
 }
 
 TEST_F(CliExtendedTypes, TheOptionTakesNoValueAndComesOnce) {

@@ -93,7 +93,8 @@ TEST_F(CliExtract, OfTwoResourcesWithOneFileNameTheFirstIsWrittenAndTheOtherRepo
   TRun all = Run({"extract", twice, out_});
   EXPECT_EQ(all.Status, 1);
   EXPECT_EQ(all.Out, out_ + "/x.mdl\n" + out_ + "/X.mdl\n");
-  EXPECT_EQ(all.Err, "These files could not be extracted:\nx.mdl: an earlier resource of the pack has the same file name\n");
+  EXPECT_EQ(all.Err,
+            "These files could not be extracted:\nx.mdl: an earlier resource of the pack has the same file name\n");
   EXPECT_EQ(Written("x.mdl"), "FIRST");
   EXPECT_EQ(Written("X.mdl"), "upper");
 

@@ -16,7 +16,9 @@ void Put32(std::vector<unsigned char>& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
-void PutText(std::vector<unsigned char>& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+void PutText(std::vector<unsigned char>& out, const std::string& text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
 
 }  // namespace
 
@@ -90,7 +92,8 @@ std::vector<unsigned char> TPackBuilder::Bytes() const {
     const auto& r = resources_[i];
     std::vector<unsigned char> resRef = r.RawResRef;
     if (resRef.empty()) {
-      resRef.assign(r.Name.begin(), r.Name.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(r.Name.size(), 16)));
+      resRef.assign(r.Name.begin(),
+                    r.Name.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(r.Name.size(), 16)));
       resRef.resize(16, 0);
     }
     keys.insert(keys.end(), resRef.begin(), resRef.end());
@@ -177,7 +180,8 @@ TTempDir::~TTempDir() {
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
     if (!it->is_symlink(ignored))
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                   ignored);
   }
   std::filesystem::remove_all(path_, ignored);
 }

@@ -9,7 +9,7 @@
 namespace tarnwick::testing {
 
 struct TBuiltResource {
-  std::string Name;         // up to 16 bytes; longer is cut (tests of raw ResRef bytes use RawResRef)
+  std::string Name;  // up to 16 bytes; longer is cut (tests of raw ResRef bytes use RawResRef)
   std::uint32_t Type = 0;
   std::string Data;
   std::vector<unsigned char> RawResRef;  // when set (16 bytes), written instead of Name
@@ -23,24 +23,46 @@ class TPackBuilder {
   // The blocks behind the header; each must appear once in Order.
   enum class TBlock { Strings, KeyList, ResourceList, Data };
 
-  TPackBuilder& Description(std::string stored) { description_ = std::move(stored); return *this; }
+  TPackBuilder& Description(std::string stored) {
+    description_ = std::move(stored);
+    return *this;
+  }
   TPackBuilder& Add(std::string name, std::uint32_t type, std::string data);
   TPackBuilder& AddRaw(std::vector<unsigned char> resRef, std::uint32_t type, std::string data);
   TPackBuilder& Signature(std::string fileType, std::string fileVersion);
   TPackBuilder& ExtraLanguage(std::uint32_t languageId, std::string text);  // further localized strings
-  TPackBuilder& ReservedSize(std::uint32_t size) { reserved_ = size; return *this; }  // bytes 32.. before the blocks
+  TPackBuilder& ReservedSize(std::uint32_t size) {
+    reserved_ = size;
+    return *this;
+  }  // bytes 32.. before the blocks
   // The order of the blocks behind the header (readers must go by the offsets).
-  TPackBuilder& Order(std::vector<TBlock> order) { order_ = std::move(order); return *this; }
+  TPackBuilder& Order(std::vector<TBlock> order) {
+    order_ = std::move(order);
+    return *this;
+  }
   // Put the data before the lists instead of after them: strings, data, key list, resource list.
   TPackBuilder& DataFirst(bool on = true);
   // No localized string at all: LanguageCount 0, LocalizedStringSize 0, and OffsetToLocalizedString
   // pointing at the key list, as packers write that are given no description.
-  TPackBuilder& NoStrings() { noStrings_ = true; return *this; }
+  TPackBuilder& NoStrings() {
+    noStrings_ = true;
+    return *this;
+  }
   // The published header's fields in bytes 32 to 43 (the reserved bytes must hold them).
-  TPackBuilder& BuildDate(std::uint32_t year, std::uint32_t day) { buildYear_ = year; buildDay_ = day; return *this; }
-  TPackBuilder& DescriptionStrRef(std::uint32_t strRef) { strRef_ = strRef; return *this; }
+  TPackBuilder& BuildDate(std::uint32_t year, std::uint32_t day) {
+    buildYear_ = year;
+    buildDay_ = day;
+    return *this;
+  }
+  TPackBuilder& DescriptionStrRef(std::uint32_t strRef) {
+    strRef_ = strRef;
+    return *this;
+  }
   // Write each ResType as 16 bits followed by two zero bytes.
-  TPackBuilder& ShortResType() { shortResType_ = true; return *this; }
+  TPackBuilder& ShortResType() {
+    shortResType_ = true;
+    return *this;
+  }
 
   std::vector<unsigned char> Bytes() const;
   std::filesystem::path WriteTo(const std::filesystem::path& path) const;  // gives `path`

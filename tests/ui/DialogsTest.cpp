@@ -42,7 +42,8 @@ TEST(ProgressOverlay, CentresOnTheMainWindowsOuterRectangleHalvingDownwards) {
       {QRect(100, 50, 520, 561), QPoint(268, 290)},
       {QRect(0, 0, 184, 79), QPoint(0, -1)},
   };
-  for (const TCase& c : cases) EXPECT_EQ(OverlayPosition(c.main), c.expected) << c.main.width() << "x" << c.main.height();
+  for (const TCase& c : cases)
+    EXPECT_EQ(OverlayPosition(c.main), c.expected) << c.main.width() << "x" << c.main.height();
 }
 
 TEST(ProgressOverlay, IsABorderlessBlackBoxThatStaysOnTopWhereItsUserPutsIt) {
@@ -337,7 +338,8 @@ TEST(QtPrompter, InjectionStartsInTheOpenPacksFolderUntilFilesAreChosenElsewhere
   for (const char* folder : {"a", "b", "c"}) std::filesystem::create_directory(dir / folder);
   const std::string first = tarnwick::testing::TPackBuilder().WriteTo(dir / "a" / "first.hak").string();
   const std::string second = tarnwick::testing::TPackBuilder().WriteTo(dir / "c" / "second.hak").string();
-  const QString loose = QString::fromStdString(tarnwick::testing::TPackBuilder().WriteTo(dir / "b" / "loose.qqq").string());
+  const QString loose =
+      QString::fromStdString(tarnwick::testing::TPackBuilder().WriteTo(dir / "b" / "loose.qqq").string());
 
   TQuietPrompter prompter(nullptr, QStringLiteral("fmZEZOrorur"));
   TfmZEZOrorur form(nullptr, QRect(100, 50, 520, 560), StandardTypes(), &prompter);
@@ -362,7 +364,8 @@ TEST(QtPrompter, InjectionStartsInTheOpenPacksFolderUntilFilesAreChosenElsewhere
 
   form.OpenPack(first);
   EXPECT_EQ(inject(loose), Canonical(dir / "a"));
-  EXPECT_EQ(prompter.Messages, (std::vector<std::string>{"loose.qqq is an unsupported file type.", archive::kInjectFinished}));
+  EXPECT_EQ(prompter.Messages,
+            (std::vector<std::string>{"loose.qqq is an unsupported file type.", archive::kInjectFinished}));
   EXPECT_EQ(inject({}), Canonical(dir / "b")) << "where the user chose files last";
   form.OpenPack(second);
   EXPECT_EQ(inject({}), Canonical(dir / "c")) << "another pack starts in its own folder";

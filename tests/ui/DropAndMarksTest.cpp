@@ -37,7 +37,9 @@ const std::uint32_t kTga = static_cast<std::uint32_t>(ExtToResType("tga", Standa
 
 class DropTest : public ::testing::Test {
  protected:
-  std::string Pack(const std::string& name, const TPackBuilder& builder) { return builder.WriteTo(dir / name).string(); }
+  std::string Pack(const std::string& name, const TPackBuilder& builder) {
+    return builder.WriteTo(dir / name).string();
+  }
   std::string Loose(const std::string& name, const std::string& bytes) {
     tarnwick::testing::WriteAll(dir / name, bytes);
     return (dir / name).string();
@@ -56,7 +58,8 @@ class DropTest : public ::testing::Test {
   }
   static std::vector<bool> Marked(QListView* list) {
     std::vector<bool> marked;
-    for (const QVariant& font : Column(list, Qt::FontRole)) marked.push_back(font.isValid() && font.value<QFont>().bold());
+    for (const QVariant& font : Column(list, Qt::FontRole))
+      marked.push_back(font.isValid() && font.value<QFont>().bold());
     return marked;
   }
   static std::vector<QString> ToolTips(QListView* list) {
@@ -73,7 +76,9 @@ class MainDropTest : public DropTest {
  protected:
   MainDropTest() { window->show(); }
   QListView* List(int side) const { return Find<QListView>(window.get(), side == 1 ? "HAK1FileList" : "HAK2FileList"); }
-  QString FileLabel(int side) const { return Find<QLabel>(window.get(), side == 1 ? "HAK1FileLabel" : "HAK2FileLabel")->text(); }
+  QString FileLabel(int side) const {
+    return Find<QLabel>(window.get(), side == 1 ? "HAK1FileLabel" : "HAK2FileLabel")->text();
+  }
 
   std::unique_ptr<TfmMain> window = std::make_unique<TfmMain>(&prompter);
 };
@@ -96,8 +101,7 @@ TEST_F(MainDropTest, DroppedPackLoadsIntoItsSide) {
   } cases[] = {
       {"on side 2's list", List(2), {10, 10}, right, 2, "(right.hak)", {}},
       {"on side 1's description", client, {100, 150}, left, 1, "(left.hak)", {}},
-      {"a file that is gone", List(1), {10, 10}, (dir / "gone.hak").string(), 1, "(left.hak)",
-       {kFileDoesNotExist}},
+      {"a file that is gone", List(1), {10, 10}, (dir / "gone.hak").string(), 1, "(left.hak)", {kFileDoesNotExist}},
       {"a file that is no pack", List(2), {10, 10}, notPack, 2, "(right.hak)", {kNotValidHAKMessage}},
   };
   for (const auto& c : cases) {
@@ -139,13 +143,14 @@ TEST_F(MainDropTest, RefusesWhatIsNotOneLocalFileAndEverythingWhileWriting) {
 // Names on both sides (letter case ignored) are bold and coloured on both sides after each load,
 // the other side's lines are repainted, and every line's tool tip gives its type and size.
 TEST_F(MainDropTest, NamesOnBothSidesAreMarkedAndLinesHaveToolTips) {
-  Drops(List(1), *LocalFiles({Pack("l.hak", TPackBuilder().Add("a", kMdl, "A").Add("Shared", kMdl, "SSS").Add("c", 2017, ""))}));
+  Drops(List(1),
+        *LocalFiles({Pack("l.hak", TPackBuilder().Add("a", kMdl, "A").Add("Shared", kMdl, "SSS").Add("c", 2017, ""))}));
   EXPECT_EQ(Marked(List(1)), std::vector<bool>(3, false));
-  EXPECT_EQ(ToolTips(List(1)),
-            (std::vector<QString>{"Type 2002, 1 byte", "Type 2002, 3 bytes", "Type 2017, 0 bytes"}));
+  EXPECT_EQ(ToolTips(List(1)), (std::vector<QString>{"Type 2002, 1 byte", "Type 2002, 3 bytes", "Type 2017, 0 bytes"}));
 
   QSignalSpy repainted(List(1)->model(), &QAbstractItemModel::dataChanged);
-  Drops(List(2), *LocalFiles({Pack("r.hak", TPackBuilder().Add("SHARED", kMdl, "x").Add("C", kTga, "y").Add("A", kMdl, "z"))}));
+  Drops(List(2),
+        *LocalFiles({Pack("r.hak", TPackBuilder().Add("SHARED", kMdl, "x").Add("C", kTga, "y").Add("A", kMdl, "z"))}));
   EXPECT_EQ(Marked(List(1)), (std::vector<bool>{true, true, false}));
   EXPECT_EQ(Marked(List(2)), (std::vector<bool>{true, false, true}));
   EXPECT_EQ(Column(List(2), Qt::ForegroundRole)[0].value<QColor>(), ConflictColour());
@@ -166,7 +171,8 @@ class EditorDropTest : public DropTest {
   QListView* List() const { return Find<QListView>(form.get(), "FileListBox"); }
 
   tarnwick::testing::TScopedTmpDir tmpDir{dir / "tmp"};
-  std::unique_ptr<TfmZEZOrorur> form = std::make_unique<TfmZEZOrorur>(nullptr, QRect(100, 50, 520, 560), StandardTypes(), &prompter);
+  std::unique_ptr<TfmZEZOrorur> form =
+      std::make_unique<TfmZEZOrorur>(nullptr, QRect(100, 50, 520, 560), StandardTypes(), &prompter);
 };
 
 // A pack dropped on the window opens as Browse opens it, the save question first when there are

@@ -54,8 +54,8 @@ class EditorWindowTest : public ::testing::Test {
   // The enabled ones of the six buttons that the handlers switch.
   std::string Buttons() const {
     std::string on;
-    for (const char* name : {"EditDescButton", "InjectButton", "ExtractButton", "RenameButton", "DeleteButton",
-                             "ApplyButton"})
+    for (const char* name :
+         {"EditDescButton", "InjectButton", "ExtractButton", "RenameButton", "DeleteButton", "ApplyButton"})
       if (Find<QPushButton>(name)->isEnabled()) on += std::string(on.empty() ? "" : " ") + name;
     return on;
   }
@@ -77,15 +77,18 @@ class EditorWindowTest : public ::testing::Test {
     QItemSelection selection;
     for (int row : rows) selection.select(list->model()->index(row, 0), list->model()->index(row, 0));
     list->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
-    if (rows.size() > 0) list->selectionModel()->setCurrentIndex(list->model()->index(*rows.begin(), 0),
-                                                                QItemSelectionModel::NoUpdate);
+    if (rows.size() > 0)
+      list->selectionModel()->setCurrentIndex(list->model()->index(*rows.begin(), 0), QItemSelectionModel::NoUpdate);
   }
-  std::string Pack(const std::string& name, const TPackBuilder& builder) { return builder.WriteTo(dir / name).string(); }
+  std::string Pack(const std::string& name, const TPackBuilder& builder) {
+    return builder.WriteTo(dir / name).string();
+  }
   // Seven resources r0.mdl ... r6.mdl.
   std::string SevenPack() {
     TPackBuilder builder;
     builder.Description("seven");
-    for (int i = 0; i < 7; ++i) builder.Add("r" + std::to_string(i), kMdl, std::string(static_cast<std::size_t>(i), 'x'));
+    for (int i = 0; i < 7; ++i)
+      builder.Add("r" + std::to_string(i), kMdl, std::string(static_cast<std::size_t>(i), 'x'));
     return Pack("seven.hak", builder);
   }
   void Browse(const std::string& path) {
@@ -119,11 +122,16 @@ TEST_F(EditorWindowTest, OpensEmptyWithItsLayoutAndTabOrder) {
     const char* caption;
   };
   const TPlace places[] = {
-      {"FileField", {8, 24, 361, 21}, nullptr},           {"BrowseButton", {376, 25, 23, 21}, "..."},
-      {"DescField", {8, 80, 273, 57}, nullptr},           {"EditDescButton", {296, 96, 97, 25}, "Edi&t Description"},
-      {"FileListBox", {8, 168, 273, 233}, nullptr},       {"InjectButton", {296, 216, 97, 25}, "&Inject File(s)"},
-      {"ExtractButton", {296, 248, 97, 25}, "&Extract File(s)"}, {"DeleteButton", {296, 280, 97, 25}, "&Delete File(s)"},
-      {"RenameButton", {296, 312, 97, 25}, "&Rename File"}, {"ApplyButton", {248, 472, 75, 25}, "&Apply"},
+      {"FileField", {8, 24, 361, 21}, nullptr},
+      {"BrowseButton", {376, 25, 23, 21}, "..."},
+      {"DescField", {8, 80, 273, 57}, nullptr},
+      {"EditDescButton", {296, 96, 97, 25}, "Edi&t Description"},
+      {"FileListBox", {8, 168, 273, 233}, nullptr},
+      {"InjectButton", {296, 216, 97, 25}, "&Inject File(s)"},
+      {"ExtractButton", {296, 248, 97, 25}, "&Extract File(s)"},
+      {"DeleteButton", {296, 280, 97, 25}, "&Delete File(s)"},
+      {"RenameButton", {296, 312, 97, 25}, "&Rename File"},
+      {"ApplyButton", {248, 472, 75, 25}, "&Apply"},
       {"CancelButton", {328, 472, 75, 25}, "&Cancel"},
   };
   for (const TPlace& place : places) {
@@ -144,7 +152,7 @@ TEST_F(EditorWindowTest, OpensEmptyWithItsLayoutAndTabOrder) {
     if (widget->focusPolicy() & Qt::TabFocus) order.push_back(widget->objectName());
     widget = widget->nextInFocusChain();
   } while (widget != start);
-  const std::vector<QString> expected{"FileField",    "FileListBox",   "CancelButton",   "ApplyButton", "InjectButton",
+  const std::vector<QString> expected{"FileField",    "FileListBox",  "CancelButton",  "ApplyButton",    "InjectButton",
                                       "RenameButton", "DeleteButton", "ExtractButton", "EditDescButton", "DescField"};
   EXPECT_EQ(order, expected);
 }
@@ -156,7 +164,8 @@ TEST_F(EditorWindowTest, ButtonsFollowOpeningSelectingRenamingAndDeleting) {
   auto damaged = ReadAll(seven);
   damaged.resize(damaged.size() - 1);
   WriteAll(dir / "damaged.hak", damaged);
-  for (const std::string& bad : {Pack("text.hak", TPackBuilder().Signature("TEXT", "FILE")), (dir / "damaged.hak").string()}) {
+  for (const std::string& bad :
+       {Pack("text.hak", TPackBuilder().Signature("TEXT", "FILE")), (dir / "damaged.hak").string()}) {
     prompter.Clear();
     std::vector<QString> linesWhenTold{QStringLiteral("not told")};
     prompter.WhenShown = [&](const tarnwick::testing::TShown&) { linesWhenTold = Lines(); };
@@ -240,14 +249,14 @@ TEST_F(EditorWindowTest, InjectTellsEveryRefusalAndAddsTheRest) {
   };
   Click("InjectButton");
   prompter.WhenShown = {};
-  EXPECT_EQ(prompter.Messages(), (std::vector<std::string>{
-                                     "The file name \"abcdefghijklmnopq\" is too long. It must be 16 characters or less.",
-                                     "Unable to inject \"x.mdl\", because it is already part of the HAK.",
-                                     "x.zzz is an unsupported file type.",
-                                     "noext. is an unsupported file type.",
-                                     "Finished injecting files."}));
-  EXPECT_EQ(Lines(), (std::vector<QString>{"0: X.mdl (1)", "1: y.mdl (1)", "2: abcdefghijklmnop.mdl (4)",
-                                           "3: x.tga (4)"}));
+  EXPECT_EQ(
+      prompter.Messages(),
+      (std::vector<std::string>{"The file name \"abcdefghijklmnopq\" is too long. It must be 16 characters or less.",
+                                "Unable to inject \"x.mdl\", because it is already part of the HAK.",
+                                "x.zzz is an unsupported file type.", "noext. is an unsupported file type.",
+                                "Finished injecting files."}));
+  EXPECT_EQ(Lines(),
+            (std::vector<QString>{"0: X.mdl (1)", "1: y.mdl (1)", "2: abcdefghijklmnop.mdl (4)", "3: x.tga (4)"}));
   EXPECT_EQ(linesWhenFinished, Lines()) << "the list is shown before \"Finished injecting files.\"";
   EXPECT_NE(buttonsWhenFinished.find("ApplyButton"), std::string::npos) << buttonsWhenFinished;
   EXPECT_TRUE(Selected().empty());
@@ -276,9 +285,9 @@ TEST_F(EditorWindowTest, ExtractsEditsTheDescriptionAndAppliesWithEachAnswer) {
   std::filesystem::create_directory(dir / "out");
   prompter.Text((dir / "out").string());
   Click("ExtractButton");
-  EXPECT_EQ(prompter.Messages(),
-            (std::vector<std::string>{"ERROR: The specified directory doesn't exist.",
-                                      "The selected files have been extracted to: \r\n" + (dir / "out").string() + "/"}));
+  EXPECT_EQ(prompter.Messages(), (std::vector<std::string>{"ERROR: The specified directory doesn't exist.",
+                                                           "The selected files have been extracted to: \r\n" +
+                                                               (dir / "out").string() + "/"}));
   EXPECT_EQ(tarnwick::testing::ReadAll(dir / "out" / "sword.mdl").size(), 5u);
 
   prompter.Text("new\r\ntext");
@@ -308,8 +317,9 @@ TEST_F(EditorWindowTest, ExtractsEditsTheDescriptionAndAppliesWithEachAnswer) {
   Click("ApplyButton");
   EXPECT_EQ(overlayAt, OverlayPosition(kMainFrame));
   EXPECT_TRUE(stillOpen);
-  EXPECT_EQ(prompter.Messages(), (std::vector<std::string>{"Would you like to save your changes to the current HAK file?",
-                                                           "The changes have been saved."}));
+  EXPECT_EQ(prompter.Messages(),
+            (std::vector<std::string>{"Would you like to save your changes to the current HAK file?",
+                                      "The changes have been saved."}));
   EXPECT_FALSE(Find<QPushButton>("ApplyButton")->isEnabled());
   EXPECT_EQ(ReadPack(pack).Pack.StoredDescription, "new\ntext");
   EXPECT_TRUE(Find<QPushButton>("CancelButton")->isEnabled() && Find<QToolButton>("BrowseButton")->isEnabled());
@@ -407,7 +417,11 @@ TEST_F(EditorWindowTest, APackChangedOnDiskIsNotSavedOverAndTheEditStays) {
   Select({0});
   prompter.Text("renamed");
   Click("RenameButton");
-  TPackBuilder().Description("from outside").Add("sword", kMdl, "BLADE").Add("shield", kMdl, "WOOD").WriteTo(dir / "new.hak");
+  TPackBuilder()
+      .Description("from outside")
+      .Add("sword", kMdl, "BLADE")
+      .Add("shield", kMdl, "WOOD")
+      .WriteTo(dir / "new.hak");
   std::filesystem::rename(dir / "new.hak", pack);
   const auto theirs = ReadAll(pack);
 

@@ -111,7 +111,8 @@ TEST(LineLooks, ALongPackNameIsElidedInTheMiddle) {
   tarnwick::testing::TScriptedPrompter prompter;
   TfmMain main(&prompter);
   main.show();
-  const std::string longName = TPackBuilder().Add("a", kMdl, "x").WriteTo(dir / "northern_marches_creatures_v2_final.hak").string();
+  const std::string longName =
+      TPackBuilder().Add("a", kMdl, "x").WriteTo(dir / "northern_marches_creatures_v2_final.hak").string();
   const std::string shortName = TPackBuilder().Add("a", kMdl, "x").WriteTo(dir / "my.hak").string();
   for (auto [side, load, label] : {std::tuple{1, main.LoadHAK1Button, main.HAK1FileLabel},
                                    std::tuple{2, main.LoadHAK2Button, main.HAK2FileLabel}}) {

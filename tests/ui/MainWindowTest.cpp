@@ -52,7 +52,9 @@ class MainWindowTest : public ::testing::Test {
   void Click(const char* name) { Find<QPushButton>(name)->click(); }
   QListView* List(int side) const { return Find<QListView>(side == 1 ? "HAK1FileList" : "HAK2FileList"); }
 
-  std::string Pack(const std::string& name, const TPackBuilder& builder) { return builder.WriteTo(dir / name).string(); }
+  std::string Pack(const std::string& name, const TPackBuilder& builder) {
+    return builder.WriteTo(dir / name).string();
+  }
   std::string TwoSidePacks() {
     Load(1, Pack("left.hak", TPackBuilder().Description("left").Add("a", kMdl, "A").Add("b", kMdl, "BB")));
     Load(2, Pack("right.hak", TPackBuilder().Description("right").Add("c", kTga, "CCC").Add("B", kMdl, "D")));
@@ -230,7 +232,8 @@ TEST_F(MainWindowTest, LoadsEachSideAndRefusesMissingAndInvalidFiles) {
   EXPECT_EQ(Ticks(1), (std::vector<bool>{false, true}));
   Load(1, (dir / "missing.hak").string());
   Load(1, Pack("bad.hak", TPackBuilder().Signature("HAK ", "V2.0")));
-  EXPECT_EQ(prompter.Messages(), (std::vector<std::string>{"ERROR: File doesn't exist.", "ERROR: Not a valid HAK file."}));
+  EXPECT_EQ(prompter.Messages(),
+            (std::vector<std::string>{"ERROR: File doesn't exist.", "ERROR: Not a valid HAK file."}));
   EXPECT_EQ(prompter.Log().back().Kind, TMessageKind::Error);
   EXPECT_EQ(Text("HAK1FileLabel"), "(my.hak)") << "a refused load keeps the side";
   EXPECT_EQ(Ticks(1), (std::vector<bool>{false, true}));
@@ -263,8 +266,8 @@ TEST_F(MainWindowTest, SelectionCommandsChangeOnlyTheirOwnSidesTicks) {
     const char* unselectAll;
     const char* toggle;
   };
-  for (const TCase& c : {TCase{1, "SelectAll1", "UnselectAll1", "oggleSelection1"},
-                         TCase{2, "MenuItem1", "MenuItem2", "MenuItem3"}}) {
+  for (const TCase& c :
+       {TCase{1, "SelectAll1", "UnselectAll1", "oggleSelection1"}, TCase{2, "MenuItem1", "MenuItem2", "MenuItem3"}}) {
     const int other = 3 - c.side;
     const std::vector<bool> otherTicks = Ticks(other);
     Tick(c.side, 0);
@@ -294,10 +297,11 @@ TEST_F(MainWindowTest, CombinesThroughClicksAfterItsRefusals) {
   Trigger("MenuItem3");  // side 2 now has only c.tga ticked
   prompter.Text((dir / "LEFT.HAK").string());
   Click("CombineButton");
-  EXPECT_EQ(prompter.Messages(), (std::vector<std::string>{
-                                     "You must select files for combination from both HAK packs.",
-                                     "You have selected two files with the same name. You may only combine uniquely named files.",
-                                     "You may not overwrite either of the files being combined."}));
+  EXPECT_EQ(prompter.Messages(),
+            (std::vector<std::string>{
+                "You must select files for combination from both HAK packs.",
+                "You have selected two files with the same name. You may only combine uniquely named files.",
+                "You may not overwrite either of the files being combined."}));
   prompter.Clear();
 
   // The write: the window is locked, the overlay sits on it and a close request is refused.

@@ -68,12 +68,27 @@ class MergeWindowTest : public ::testing::Test {
   // A stack in load order, top first. door.nss is in all three with other bytes in each, sword.mdl
   // in two with the same bytes, shield.mdl in the lower two with other bytes.
   void ThreePacks() {
-    top = TPackBuilder().Description("Top pack\nsecond line").Add("door", kNss, "top door").Add("sword", kMdl, "SWORD")
-              .Add("top", k2da, "t").WriteTo(dir / "top.hak").string();
-    base = TPackBuilder().Description("Base").Add("DOOR", kNss, "base door").Add("sword", kMdl, "SWORD")
-               .Add("base", kTga, "b").Add("shield", kMdl, "sh").WriteTo(dir / "base.hak").string();
-    extra = TPackBuilder().Add("shield", kMdl, "other").Add("extra", kUtc, "e").Add("door", kNss, "xtra door")
-                .WriteTo(dir / "extra.hak").string();
+    top = TPackBuilder()
+              .Description("Top pack\nsecond line")
+              .Add("door", kNss, "top door")
+              .Add("sword", kMdl, "SWORD")
+              .Add("top", k2da, "t")
+              .WriteTo(dir / "top.hak")
+              .string();
+    base = TPackBuilder()
+               .Description("Base")
+               .Add("DOOR", kNss, "base door")
+               .Add("sword", kMdl, "SWORD")
+               .Add("base", kTga, "b")
+               .Add("shield", kMdl, "sh")
+               .WriteTo(dir / "base.hak")
+               .string();
+    extra = TPackBuilder()
+                .Add("shield", kMdl, "other")
+                .Add("extra", kUtc, "e")
+                .Add("door", kNss, "xtra door")
+                .WriteTo(dir / "extra.hak")
+                .string();
   }
   void Add(const std::vector<std::string>& files) {
     prompter.Files(files);
@@ -84,11 +99,14 @@ class MergeWindowTest : public ::testing::Test {
     Add({top, base, extra});
     WaitForCheck();
   }
-  void WaitForCheck() { ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Checking(); }, 10000)); }
+  void WaitForCheck() {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Checking(); }, 10000));
+  }
 
   TNames StackLines() const {
     TNames lines;
-    for (int row = 0; row < window->Stack->rowCount(); ++row) lines.push_back(window->Stack->index(row).data().toString());
+    for (int row = 0; row < window->Stack->rowCount(); ++row)
+      lines.push_back(window->Stack->index(row).data().toString());
     return lines;
   }
   QString Cell(int row, int column) const { return window->Result->index(row, column).data().toString(); }
@@ -114,7 +132,8 @@ class MergeWindowTest : public ::testing::Test {
   void SelectRows(const std::vector<int>& rows) {
     QItemSelectionModel* selection = window->ResourceTable->selectionModel();
     selection->clearSelection();
-    for (int row : rows) selection->select(window->Result->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    for (int row : rows)
+      selection->select(window->Result->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
   void SelectPack(int row) {
     window->StackList->selectionModel()->select(window->Stack->index(row), QItemSelectionModel::ClearAndSelect);
@@ -129,7 +148,8 @@ class MergeWindowTest : public ::testing::Test {
   TNames MenuTexts(const QString& name) {
     window->PrepareResourceMenu(RowOf(name));
     TNames texts;
-    for (QAction* action : window->ResourceMenu->actions()) texts.push_back(action->isSeparator() ? "-" : action->text());
+    for (QAction* action : window->ResourceMenu->actions())
+      texts.push_back(action->isSeparator() ? "-" : action->text());
     return texts;
   }
   void Merge(const std::string& target) {
@@ -168,7 +188,8 @@ TEST_F(MergeWindowTest, ShowsTheStackAndEveryNameWithItsWinnerTheCopiesItShadows
                                   "base.hak (4 resources, " + SizeOf(base) + " bytes)",
                                   "extra.hak (3 resources, " + SizeOf(extra) + " bytes)"}));
   const QString tip = window->Stack->index(0).data(Qt::ToolTipRole).toString();
-  EXPECT_TRUE(tip.contains(QString::fromStdString(top)) && tip.contains("Top pack<br>second line")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains(QString::fromStdString(top)) && tip.contains("Top pack<br>second line"))
+      << tip.toStdString();
   EXPECT_EQ(window->DescField->toPlainText(), "Top pack\nsecond line") << "the top pack's description";
 
   // Until the worker's answers come through the event loop, clashes are being checked.
@@ -190,8 +211,9 @@ TEST_F(MergeWindowTest, ShowsTheStackAndEveryNameWithItsWinnerTheCopiesItShadows
     const bool differs = row == 0 || row == 4;
     const QModelIndex cell = window->Result->index(row, TMergeModel::kSourceColumn);
     EXPECT_EQ(cell.data(Qt::FontRole).value<QFont>().bold(), differs) << row;
-    EXPECT_EQ(cell.data(Qt::ForegroundRole).isValid() && cell.data(Qt::ForegroundRole).value<QColor>() == ConflictColour(),
-              differs)
+    EXPECT_EQ(
+        cell.data(Qt::ForegroundRole).isValid() && cell.data(Qt::ForegroundRole).value<QColor>() == ConflictColour(),
+        differs)
         << row;
   }
   EXPECT_EQ(window->Result->index(0, TMergeModel::kShadowsColumn).data(Qt::ToolTipRole).toString().toStdString(),
@@ -271,8 +293,8 @@ TEST_F(MergeWindowTest, FiltersByPartOfTheNameOrAPatternLetterCaseIgnoredAndOnly
       {"?o*", false, {"door.nss", "top.2da"}},
       {"sword", false, {"sword.mdl"}},
       {"sword?", false, {}},
-      {"\xc3\xbc", false, {}},           // ü, a letter windows-1252 holds
-      {"\xe2\x98\x83", false, {}},       // a snowman, which it does not
+      {"\xc3\xbc", false, {}},      // ü, a letter windows-1252 holds
+      {"\xe2\x98\x83", false, {}},  // a snowman, which it does not
       {"", true, {"door.nss", "sword.mdl", "shield.mdl"}},
       {"*.MDL", true, {"sword.mdl", "shield.mdl"}},
       {"top", true, {}},
@@ -296,15 +318,33 @@ TEST_F(MergeWindowTest, SortsByEveryColumnBothWaysAndKeepsTheSelection) {
     Qt::SortOrder order;
     TNames names;
   } cases[] = {
-      {TMergeModel::kNameColumn, Qt::AscendingOrder, {"base.tga", "door.nss", "extra.utc", "shield.mdl", "sword.mdl", "top.2da"}},
-      {TMergeModel::kNameColumn, Qt::DescendingOrder, {"top.2da", "sword.mdl", "shield.mdl", "extra.utc", "door.nss", "base.tga"}},
-      {TMergeModel::kTypeColumn, Qt::AscendingOrder, {"base.tga", "sword.mdl", "shield.mdl", "door.nss", "top.2da", "extra.utc"}},
-      {TMergeModel::kSizeColumn, Qt::AscendingOrder, {"top.2da", "base.tga", "extra.utc", "shield.mdl", "sword.mdl", "door.nss"}},
-      {TMergeModel::kSizeColumn, Qt::DescendingOrder, {"door.nss", "sword.mdl", "shield.mdl", "top.2da", "base.tga", "extra.utc"}},
-      {TMergeModel::kSourceColumn, Qt::DescendingOrder, {"extra.utc", "base.tga", "shield.mdl", "door.nss", "sword.mdl", "top.2da"}},
-      {TMergeModel::kShadowsColumn, Qt::AscendingOrder, {"top.2da", "base.tga", "extra.utc", "sword.mdl", "shield.mdl", "door.nss"}},
-      {TMergeModel::kStatusColumn, Qt::AscendingOrder, {"top.2da", "base.tga", "extra.utc", "sword.mdl", "door.nss", "shield.mdl"}},
-      {TMergeModel::kStatusColumn, Qt::DescendingOrder, {"door.nss", "shield.mdl", "sword.mdl", "top.2da", "base.tga", "extra.utc"}},
+      {TMergeModel::kNameColumn,
+       Qt::AscendingOrder,
+       {"base.tga", "door.nss", "extra.utc", "shield.mdl", "sword.mdl", "top.2da"}},
+      {TMergeModel::kNameColumn,
+       Qt::DescendingOrder,
+       {"top.2da", "sword.mdl", "shield.mdl", "extra.utc", "door.nss", "base.tga"}},
+      {TMergeModel::kTypeColumn,
+       Qt::AscendingOrder,
+       {"base.tga", "sword.mdl", "shield.mdl", "door.nss", "top.2da", "extra.utc"}},
+      {TMergeModel::kSizeColumn,
+       Qt::AscendingOrder,
+       {"top.2da", "base.tga", "extra.utc", "shield.mdl", "sword.mdl", "door.nss"}},
+      {TMergeModel::kSizeColumn,
+       Qt::DescendingOrder,
+       {"door.nss", "sword.mdl", "shield.mdl", "top.2da", "base.tga", "extra.utc"}},
+      {TMergeModel::kSourceColumn,
+       Qt::DescendingOrder,
+       {"extra.utc", "base.tga", "shield.mdl", "door.nss", "sword.mdl", "top.2da"}},
+      {TMergeModel::kShadowsColumn,
+       Qt::AscendingOrder,
+       {"top.2da", "base.tga", "extra.utc", "sword.mdl", "shield.mdl", "door.nss"}},
+      {TMergeModel::kStatusColumn,
+       Qt::AscendingOrder,
+       {"top.2da", "base.tga", "extra.utc", "sword.mdl", "door.nss", "shield.mdl"}},
+      {TMergeModel::kStatusColumn,
+       Qt::DescendingOrder,
+       {"door.nss", "shield.mdl", "sword.mdl", "top.2da", "base.tga", "extra.utc"}},
       {-1, Qt::AscendingOrder, {"door.nss", "sword.mdl", "top.2da", "base.tga", "shield.mdl", "extra.utc"}},
   };
   for (const auto& c : cases) {
@@ -347,16 +387,16 @@ TEST_F(MergeWindowTest, SortsByEveryColumnBothWaysAndKeepsTheSelection) {
 
 TEST_F(MergeWindowTest, TheMergedPackHoldsEveryResourceFromTheChosenPackInTheStacksOrder) {
   AddThreeAndCheck();
-  EXPECT_EQ(MenuTexts("door.nss"), (TNames{"Use the copy from top.hak", "Use the copy from base.hak",
-                                           "Use the copy from extra.hak", "-", "Exclude", "Reset to load order", "-",
-                                           "Copy", "Sort by"}));
+  EXPECT_EQ(MenuTexts("door.nss"),
+            (TNames{"Use the copy from top.hak", "Use the copy from base.hak", "Use the copy from extra.hak", "-",
+                    "Exclude", "Reset to load order", "-", "Copy", "Sort by"}));
   EXPECT_EQ(MenuTexts("top.2da"), (TNames{"Exclude", "Reset to load order", "-", "Copy", "Sort by"}))
       << "one copy, nothing to choose";
 
   const std::string first = (dir / "first.hak").string();
   Merge(first);
-  EXPECT_EQ(Written(first), (std::vector<std::string>{"door.nss=top door", "sword.mdl=SWORD", "top.2da=t",
-                                                      "base.tga=b", "shield.mdl=sh", "extra.utc=e"}));
+  EXPECT_EQ(Written(first), (std::vector<std::string>{"door.nss=top door", "sword.mdl=SWORD", "top.2da=t", "base.tga=b",
+                                                      "shield.mdl=sh", "extra.utc=e"}));
   EXPECT_EQ(ReadPack(first).Pack.StoredDescription, "Top pack\nsecond line");
   EXPECT_EQ(prompter.Messages(),
             std::vector<std::string>{"Merged into \"" + first + "\": 6 resources written, 4 copies dropped."});
@@ -370,8 +410,8 @@ TEST_F(MergeWindowTest, TheMergedPackHoldsEveryResourceFromTheChosenPackInTheSta
   prompter.Clear();
   const std::string second = (dir / "second.hak").string();
   Merge(second);
-  EXPECT_EQ(Written(second), (std::vector<std::string>{"sword.mdl=SWORD", "base.tga=b", "shield.mdl=sh",
-                                                       "extra.utc=e", "door.nss=xtra door"}));
+  EXPECT_EQ(Written(second), (std::vector<std::string>{"sword.mdl=SWORD", "base.tga=b", "shield.mdl=sh", "extra.utc=e",
+                                                       "door.nss=xtra door"}));
   EXPECT_EQ(ReadPack(second).Pack.StoredDescription, "Merged\nby hand");
   EXPECT_EQ(prompter.Messages(),
             std::vector<std::string>{"Merged into \"" + second + "\": 5 resources written, 5 copies dropped."});
@@ -448,8 +488,8 @@ TEST_F(MergeWindowTest, CancelledMergeRemovesWhatWasWrittenAndLeavesTheTargetAsI
   window->CancelButton->click();
   release = true;
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Writing(); }, 10000));
-  EXPECT_EQ(tarnwick::testing::ReadAll(target), std::vector<unsigned char>({'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e',
-                                                                             'n', 't', 's'}));
+  EXPECT_EQ(tarnwick::testing::ReadAll(target),
+            std::vector<unsigned char>({'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 's'}));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 4) << "the partial file is gone";
   EXPECT_TRUE(prompter.Log().empty()) << "a cancel needs no message";
   EXPECT_FALSE(window->MergeProgress->isVisible());
@@ -553,13 +593,13 @@ TEST_F(MergeWindowTest, AsksBeforeClosingWithChoicesNotMergedAndKeepsItsLayoutFo
 
 TEST_F(MergeWindowTest, EveryControlHasAnAccessibleNameAndTheTabKeyReachesIt) {
   AddThreeAndCheck();
-  const std::vector<QWidget*> controls{window->StackList,        window->AddPacksButton,   window->RemoveButton,
-                                       window->MoveUpButton,     window->MoveDownButton,   window->DescField,
-                                       window->FilterField,      window->OnlyClashesCheck, window->ResourceTable,
-                                       window->SaveReportButton, window->CopyButton,       window->MergeButton,
-                                       window->CloseButton,      window->MergeProgress,    window->CancelButton,
-                                       window->CountLabel};
-  for (QWidget* control : controls) EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
+  const std::vector<QWidget*> controls{
+      window->StackList,      window->AddPacksButton,   window->RemoveButton, window->MoveUpButton,
+      window->MoveDownButton, window->DescField,        window->FilterField,  window->OnlyClashesCheck,
+      window->ResourceTable,  window->SaveReportButton, window->CopyButton,   window->MergeButton,
+      window->CloseButton,    window->MergeProgress,    window->CancelButton, window->CountLabel};
+  for (QWidget* control : controls)
+    EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
   for (QLabel* label : {window->StackLabel, window->DescLabel, window->FilterLabel, window->ResourceLabel})
     EXPECT_NE(label->buddy(), nullptr) << label->objectName().toStdString();
 
@@ -568,15 +608,15 @@ TEST_F(MergeWindowTest, EveryControlHasAnAccessibleNameAndTheTabKeyReachesIt) {
   std::vector<QString> order;
   QWidget* widget = window->StackList;
   do {
-    if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(window.get()) && widget->window() == window.get() &&
-        !widget->objectName().isEmpty() && !widget->objectName().startsWith("qt_"))
+    if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(window.get()) &&
+        widget->window() == window.get() && !widget->objectName().isEmpty() && !widget->objectName().startsWith("qt_"))
       order.push_back(widget->objectName());
     widget = widget->nextInFocusChain();
   } while (widget != window->StackList);
-  EXPECT_EQ(order, (std::vector<QString>{"StackList", "AddPacksButton", "RemoveButton", "MoveUpButton",
-                                         "MoveDownButton", "DescField", "FilterField", "OnlyClashesCheck",
-                                         "ResourceTable", "SaveReportButton", "CopyButton", "MergeButton",
-                                         "CloseButton"}));
+  EXPECT_EQ(order,
+            (std::vector<QString>{"StackList", "AddPacksButton", "RemoveButton", "MoveUpButton", "MoveDownButton",
+                                  "DescField", "FilterField", "OnlyClashesCheck", "ResourceTable", "SaveReportButton",
+                                  "CopyButton", "MergeButton", "CloseButton"}));
 }
 
 // With its own prompter, the window's messages are Qt message boxes over it.
@@ -656,9 +696,14 @@ TEST_F(MergeFromMainTest, ExtendedResourceTypesNamesItsRowsAnewWhileItIsOpen) {
   struct TForget {
     ~TForget() { tarnwick::testing::ClearSettings(); }
   } forget;
-  const std::string upper =
-      TPackBuilder().Add("map", 2080, "png up").Add("map", k2da, "2da").Add("bark", 2060, "ssf").WriteTo(dir / "upper.hak").string();
-  const std::string lower = TPackBuilder().Add("MAP", 2080, "png low").Add("bark", 2060, "ssf").WriteTo(dir / "lower.hak").string();
+  const std::string upper = TPackBuilder()
+                                .Add("map", 2080, "png up")
+                                .Add("map", k2da, "2da")
+                                .Add("bark", 2060, "ssf")
+                                .WriteTo(dir / "upper.hak")
+                                .string();
+  const std::string lower =
+      TPackBuilder().Add("MAP", 2080, "png low").Add("bark", 2060, "ssf").WriteTo(dir / "lower.hak").string();
   main->show();
   main->OpenMerge({upper, lower});
   TfmMerge* merge = Merge();
@@ -677,7 +722,8 @@ TEST_F(MergeFromMainTest, ExtendedResourceTypesNamesItsRowsAnewWhileItIsOpen) {
   merge->ResourceMenu->findChild<QAction*>("UseCopy1")->trigger();
 
   main->ExtendedResourceTypes1->trigger();
-  EXPECT_EQ(names(), (TNames{"bark.ssf", "map.2da", "MAP.png"})) << "2DA sorts before PNG; the chosen copy names its row";
+  EXPECT_EQ(names(), (TNames{"bark.ssf", "map.2da", "MAP.png"}))
+      << "2DA sorts before PNG; the chosen copy names its row";
   EXPECT_EQ(merge->ResourceTable->selectionModel()->selectedRows().size(), 1);
   EXPECT_EQ(merge->ResourceTable->selectionModel()->selectedRows().value(0).row(), 2);
   EXPECT_EQ(cell(2, TMergeModel::kStatusColumn), "chosen");
@@ -719,7 +765,8 @@ TEST_F(MergeFromMainTest, TheCommandLineOpensItOnTheStack) {
   EXPECT_TRUE(ParseCommandLine({"tarnwick", "--merge"}).Options.MergePacks.has_value());
   EXPECT_EQ(ParseCommandLine({"tarnwick", "--merge", "--edit", "e.hak"}).Text,
             "tarnwick: --merge and --edit cannot be given together\nTry 'tarnwick --help'.\n");
-  EXPECT_NE(ParseCommandLine({"tarnwick", "--help"}).Text.find("       tarnwick --merge [PACK...]\n"), std::string::npos);
+  EXPECT_NE(ParseCommandLine({"tarnwick", "--help"}).Text.find("       tarnwick --merge [PACK...]\n"),
+            std::string::npos);
 
   OpenAtStart(*main, line.Options);
   EXPECT_TRUE(main->isVisible());

@@ -47,7 +47,8 @@ void Reject(QWidget* modal) { static_cast<QDialog*>(modal)->reject(); }
 // What the event loop tells of the program's end, in order.
 struct TEndWatch {
   TEndWatch() {
-    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &Watcher, [this] { Events.push_back("last window closed"); });
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &Watcher,
+                     [this] { Events.push_back("last window closed"); });
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &Watcher, [this] { Events.push_back("quit"); });
   }
   std::vector<std::string> Events;
@@ -74,8 +75,8 @@ TEST(Quitting, OnlyClosingTheMainWindowEndsTheProgram) {
 
   // Opens one dialog over `parent` and closes it as `close` says; afterwards the program runs on and
   // `shown` is still on the screen.
-  auto closing = [&](const std::string& what, QWidget* parent, QWidget* shown, const std::function<void(QWidget*)>& close,
-                     const std::function<void()>& open) {
+  auto closing = [&](const std::string& what, QWidget* parent, QWidget* shown,
+                     const std::function<void(QWidget*)>& close, const std::function<void()>& open) {
     SCOPED_TRACE(what);
     bool opened = false;
     WhenModal([&](QWidget* modal) {
@@ -104,25 +105,29 @@ TEST(Quitting, OnlyClosingTheMainWindowEndsTheProgram) {
       closing("not a valid pack", editor, editor, ok, [&] { editor->OpenPack((dir / "damaged.hak").string()); });
       editor->OpenPack(pack);
       ASSERT_TRUE(editor->EditDescButton->isEnabled());
-      closing("description dialog, Cancel", editor, editor,
-              [](QWidget* dialog) { qobject_cast<TfmDescription*>(dialog)->CancelButton->click(); },
-              [&] { editor->EditDescButton->click(); });
-      closing("description dialog, Apply", editor, editor,
-              [](QWidget* dialog) { qobject_cast<TfmDescription*>(dialog)->ApplyButton->click(); },
-              [&] { editor->EditDescButton->click(); });
+      closing(
+          "description dialog, Cancel", editor, editor,
+          [](QWidget* dialog) { qobject_cast<TfmDescription*>(dialog)->CancelButton->click(); },
+          [&] { editor->EditDescButton->click(); });
+      closing(
+          "description dialog, Apply", editor, editor,
+          [](QWidget* dialog) { qobject_cast<TfmDescription*>(dialog)->ApplyButton->click(); },
+          [&] { editor->EditDescButton->click(); });
       ASSERT_TRUE(editor->ApplyButton->isEnabled());
-      closing("save question, Escape", editor, editor, [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); },
-              [&] { editor->ApplyButton->click(); });
+      closing(
+          "save question, Escape", editor, editor, [](QWidget* box) { QTest::keyClick(box, Qt::Key_Escape); },
+          [&] { editor->ApplyButton->click(); });
       QListView* list = editor->FileListBox;
       list->selectionModel()->select(list->model()->index(0, 0), QItemSelectionModel::ClearAndSelect);
       closing("input box", editor, editor, Reject, [&] { editor->RenameButton->click(); });
       closing("directory picker", editor, editor, Reject, [&] { editor->ExtractButton->click(); });
-      closing("file dialog", editor, editor,
-              [&](QWidget* dialog) {
-                WhenModal(ok);  // "Finished injecting files."
-                Reject(dialog);
-              },
-              [&] { editor->InjectButton->click(); });
+      closing(
+          "file dialog", editor, editor,
+          [&](QWidget* dialog) {
+            WhenModal(ok);  // "Finished injecting files."
+            Reject(dialog);
+          },
+          [&] { editor->InjectButton->click(); });
 
       // The editor closes with its "&Cancel" button, dropping the edit; the main window then reloads
       // its side while still hidden, and that pack has been damaged meanwhile.
@@ -142,8 +147,9 @@ TEST(Quitting, OnlyClosingTheMainWindowEndsTheProgram) {
     EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(events, std::vector<std::string>{});
 
-    closing("about box", &window, &window, [](QWidget* box) { QTest::keyClick(box, Qt::Key_Return); },
-            [&] { window.findChild<QAction*>("About1")->trigger(); });
+    closing(
+        "about box", &window, &window, [](QWidget* box) { QTest::keyClick(box, Qt::Key_Return); },
+        [&] { window.findChild<QAction*>("About1")->trigger(); });
 
     events.push_back("File, Exit");
     window.findChild<QAction*>("Exit1")->trigger();

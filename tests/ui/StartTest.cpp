@@ -135,10 +135,14 @@ TEST(Program, AnswersHelpVersionAndUsageErrorsWithoutADisplay) {
       {{"--help"}, 0, "Usage: tarnwick [PACK1 [PACK2]]\n", ""},
       {{"--version"}, 0, "Tarnwick 1.2\n", ""},
       {{"--bogus", "a.hak"}, 2, "", "tarnwick: unknown option \"--bogus\"\nTry 'tarnwick --help'.\n"},
-      {{"a.hak", "b.hak", "c.hak"}, 2, "", "tarnwick: at most two packs, one for each side: \"c.hak\"\nTry 'tarnwick --help'.\n"},
+      {{"a.hak", "b.hak", "c.hak"},
+       2,
+       "",
+       "tarnwick: at most two packs, one for each side: \"c.hak\"\nTry 'tarnwick --help'.\n"},
   };
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) environment.remove(QString::fromLatin1(name));
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+    environment.remove(QString::fromLatin1(name));
   for (const TCase& c : cases) {
     QProcess program;
     program.setProcessEnvironment(environment);

@@ -42,7 +42,8 @@ inline std::vector<std::shared_ptr<TModalWait>>& ModalWaits() {
 }
 
 inline QString Describe(QWidget* widget) {
-  return QStringLiteral("\"%1\" (%2)").arg(widget->windowTitle(), QString::fromLatin1(widget->metaObject()->className()));
+  return QStringLiteral("\"%1\" (%2)")
+      .arg(widget->windowTitle(), QString::fromLatin1(widget->metaObject()->className()));
 }
 
 inline void Poll(const std::shared_ptr<TModalWait>& wait) {
@@ -71,8 +72,8 @@ inline void Poll(const std::shared_ptr<TModalWait>& wait) {
   if (!acted || !acted->isVisible()) {
     wait->Over = true;
   } else if (wait->Since.elapsed() > wait->WaitMs) {
-    ADD_FAILURE() << "WhenModal: the dialog " << Describe(acted).toStdString() << " was still open "
-                  << wait->WaitMs << " ms after the test acted on it; closing it";
+    ADD_FAILURE() << "WhenModal: the dialog " << Describe(acted).toStdString() << " was still open " << wait->WaitMs
+                  << " ms after the test acted on it; closing it";
     wait->Over = true;
     if (auto* dialog = qobject_cast<QDialog*>(acted))
       dialog->done(QDialog::Rejected);
@@ -115,9 +116,7 @@ class TModalCheck : public ::testing::EmptyTestEventListener {
 
 // Runs `act` at the next pass of the event loop: inside a write, that is the one pass that lets
 // the overlay paint.
-inline void AtNextPass(std::function<void()> act) {
-  QTimer::singleShot(0, qApp, std::move(act));
-}
+inline void AtNextPass(std::function<void()> act) { QTimer::singleShot(0, qApp, std::move(act)); }
 
 // Forgets what earlier tests left in the test run's settings: the dialogs' last paths and sizes.
 inline void ClearSettings() { QSettings().clear(); }
@@ -135,7 +134,7 @@ inline std::unique_ptr<QMimeData> LocalFiles(const std::vector<std::string>& pat
 
 // Whether `target` takes the drag when it enters at `at`.
 inline bool Enters(QWidget* target, const QMimeData& data, QPoint at = {10, 10},
-            Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction) {
+                   Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction) {
   QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &enter);
   return enter.isAccepted();

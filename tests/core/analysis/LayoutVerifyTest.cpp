@@ -29,14 +29,19 @@ class LayoutVerifyTest : public ::testing::Test {
     testing::WriteAll(dir_ / "pack.hak", bytes);
     return dir_ / "pack.hak";
   }
-  std::vector<TFinding> Verify(const std::vector<unsigned char>& bytes) { return VerifyPack(TInputFile(Write(bytes)), StandardTypes()); }
+  std::vector<TFinding> Verify(const std::vector<unsigned char>& bytes) {
+    return VerifyPack(TInputFile(Write(bytes)), StandardTypes());
+  }
   testing::TTempDir dir_;
 };
 
 // A pack laid out as another program might: 160-byte header, LocalizedStringSize its true size.
 TPackBuilder Sample() {
-  return TPackBuilder().Description("desc").Add("sword", 2002, "MODEL").Add("script", 2009, "void main(){}").Add(
-      "table", 2017, "2DA V2.0");
+  return TPackBuilder()
+      .Description("desc")
+      .Add("sword", 2002, "MODEL")
+      .Add("script", 2009, "void main(){}")
+      .Add("table", 2017, "2DA V2.0");
 }
 
 std::uint32_t Slot(const std::vector<unsigned char>& bytes, std::uint32_t index) {
@@ -74,7 +79,8 @@ TEST_F(LayoutVerifyTest, EveryFindingHasItsCodeSeverityAndResources) {
   };
   const std::vector<TCase> cases = {
       {"a sound pack", [&] { return sample; }, {}},
-      {"another archive", [] { return std::vector<unsigned char>{'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0}; },
+      {"another archive",
+       [] { return std::vector<unsigned char>{'P', 'K', 3, 4, 0, 0, 0, 0, 0, 0}; },
        {{TSev::Error, kNotAPack, {}}}},
       {"header cut short", mutated([](auto& b) { b.resize(30); }), {{TSev::Error, kOutOfBounds, {}}}},
       {"key list past the end", mutated([=](auto& b) { SetLe32(b, 24, size); }), {{TSev::Error, kOutOfBounds, {}}}},
@@ -85,9 +91,11 @@ TEST_F(LayoutVerifyTest, EveryFindingHasItsCodeSeverityAndResources) {
          SetLe32(b, Slot(b, 2), size + 1);
        }),
        {{TSev::Error, kOutOfBounds, {}}, {TSev::Error, kOutOfBounds, {0}}, {TSev::Error, kOutOfBounds, {2}}}},
-      {"more localized strings counted than there are", mutated([](auto& b) { SetLe32(b, 8, 3); }),
+      {"more localized strings counted than there are",
+       mutated([](auto& b) { SetLe32(b, 8, 3); }),
        {{TSev::Error, kOutOfBounds, {}}}},
-      {"one name twice, letter case ignored", [] { return Sample().Add("SWORD", 2002, "x").Add("sword", 3, "y").Bytes(); },
+      {"one name twice, letter case ignored",
+       [] { return Sample().Add("SWORD", 2002, "x").Add("sword", 3, "y").Bytes(); },
        {{TSev::Warning, kDuplicateName, {0, 3}}}},
       {"names that cannot be extracted",
        [] {
@@ -126,12 +134,17 @@ TEST_F(LayoutVerifyTest, EveryFindingHasItsCodeSeverityAndResources) {
         {TSev::Warning, kOverlap, {1}},
         {TSev::Warning, kOverlap, {2}},
         {TSev::Note, kUnusedBytes, {}}}},
-      {"types the table does not know", [] { return Sample().Add("five", 5, "x").Add("high", 0x000107D2u, "y").Bytes(); },
+      {"types the table does not know",
+       [] { return Sample().Add("five", 5, "x").Add("high", 0x000107D2u, "y").Bytes(); },
        {{TSev::Warning, kUnknownType, {3}}, {TSev::Warning, kUnknownType, {4}}}},
-      {"bytes covered by nothing", mutated([=](auto& b) { SetLe32(b, Slot(b, 0) + 4, 3); }),
+      {"bytes covered by nothing",
+       mutated([=](auto& b) { SetLe32(b, Slot(b, 0) + 4, 3); }),
        {{TSev::Note, kUnusedBytes, {}}}},
-      {"a resource without bytes", [] { return Sample().Add("empty", 10, "").Bytes(); }, {{TSev::Note, kZeroSize, {3}}}},
-      {"LocalizedStringSize as the desktop program writes it", mutated([](auto& b) { SetLe32(b, 12, 0); }),
+      {"a resource without bytes",
+       [] { return Sample().Add("empty", 10, "").Bytes(); },
+       {{TSev::Note, kZeroSize, {3}}}},
+      {"LocalizedStringSize as the desktop program writes it",
+       mutated([](auto& b) { SetLe32(b, 12, 0); }),
        {{TSev::Note, kStringSizeMismatch, {}}}},
   };
   for (const TCase& c : cases) {
@@ -143,7 +156,8 @@ TEST_F(LayoutVerifyTest, EveryFindingHasItsCodeSeverityAndResources) {
       EXPECT_FALSE(finding.Message.empty());
     }
     EXPECT_EQ(got, c.Findings);
-    const bool ok = std::none_of(c.Findings.begin(), c.Findings.end(), [](auto& e) { return e.Severity != TSev::Note; });
+    const bool ok =
+        std::none_of(c.Findings.begin(), c.Findings.end(), [](auto& e) { return e.Severity != TSev::Note; });
     EXPECT_EQ(IsOk(findings), ok);
   }
 }
@@ -161,8 +175,10 @@ TEST_F(LayoutVerifyTest, MessagesGiveTheFigures) {
   EXPECT_EQ(messages, (std::vector<std::string>{
                           "2 resources are named \"sword.mdl\" (letter case ignored): 0, 3; the game and the editor "
                           "see only one",
-                          "resource 1 (\"script.nss\", 13 bytes at " + at1 + ") shares bytes with resource 0 "
-                          "(\"sword.mdl\", 5 bytes at " + at + ")",
+                          "resource 1 (\"script.nss\", 13 bytes at " + at1 +
+                              ") shares bytes with resource 0 "
+                              "(\"sword.mdl\", 5 bytes at " +
+                              at + ")",
                           "3 bytes are covered by no block and no resource",
                           "LocalizedStringSize is 7, the localized strings take 12 bytes",
                       }));
@@ -222,8 +238,8 @@ TEST_F(LayoutVerifyTest, TheLayoutCountsResourceBytesAndBytesCoveredByNothing) {
   EXPECT_EQ(written.UnusedBytes(), 0u) << "the written layout leaves no byte unused";
 
   auto bytes = Sample().ExtraLanguage(3, "drei").Bytes();
-  bytes.insert(bytes.end(), 100, 0);                             // a tail nothing points at
-  SetLe32(bytes, Slot(bytes, 2) + 4, 3);                         // the last 5 bytes of resource 2 left over
+  bytes.insert(bytes.end(), 100, 0);                               // a tail nothing points at
+  SetLe32(bytes, Slot(bytes, 2) + 4, 3);                           // the last 5 bytes of resource 2 left over
   SetLe32(bytes, Slot(bytes, 1), GetLe32(bytes, Slot(bytes, 0)));  // resource 1 inside resource 0: its own 13 left
   SetLe32(bytes, Slot(bytes, 1) + 4, 2);
   const TPackLayout layout = ReadLayout(TInputFile(Write(bytes)));
@@ -237,10 +253,13 @@ TEST_F(LayoutVerifyTest, TheLayoutCountsResourceBytesAndBytesCoveredByNothing) {
 
 // The type table decides what is unknown and names the resources in every message.
 TEST_F(LayoutVerifyTest, TheTypeTableDecidesWhichTypesAreUnknown) {
-  const TInputFile file(Write(TPackBuilder().Add("bark", 2060, "SSF").Add("bark", 2060, "S").Add("odd", 5, "").Bytes()));
+  const TInputFile file(
+      Write(TPackBuilder().Add("bark", 2060, "SSF").Add("bark", 2060, "S").Add("odd", 5, "").Bytes()));
   std::vector<std::string> standard, extended;
-  for (const TFinding& finding : VerifyPack(file, StandardTypes())) standard.push_back(finding.Code + ": " + finding.Message);
-  for (const TFinding& finding : VerifyPack(file, ExtendedTypes())) extended.push_back(finding.Code + ": " + finding.Message);
+  for (const TFinding& finding : VerifyPack(file, StandardTypes()))
+    standard.push_back(finding.Code + ": " + finding.Message);
+  for (const TFinding& finding : VerifyPack(file, ExtendedTypes()))
+    extended.push_back(finding.Code + ": " + finding.Message);
   EXPECT_EQ(standard, (std::vector<std::string>{
                           "duplicate-name: 2 resources are named \"bark.2060\" (letter case ignored): 0, 1; the game "
                           "and the editor see only one",

@@ -114,7 +114,9 @@ TEST_F(StackTest, CopiesAreTheSameOnlyWhenEveryByteIs) {
   };
   const std::vector<TCase> cases = {
       {"several blocks, the last byte or a middle block other", 0, {false, true, false}, TKeyStatus::Differs},
-      {"equal sizes, other bytes; another size; twice in the top pack", 1, {false, true, false, false},
+      {"equal sizes, other bytes; another size; twice in the top pack",
+       1,
+       {false, true, false, false},
        TKeyStatus::Differs},
       {"no bytes", 2, {true}, TKeyStatus::IdenticalCopies},
   };

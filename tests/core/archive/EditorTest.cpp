@@ -289,7 +289,8 @@ TEST_F(Editor, ExtractTellsWhereTheFilesWentAndWhichFailed) {
   prompter_.Text(out + "/");
   editor_.ExtractButtonClick({0, 1, 2});
   ASSERT_EQ(prompter_.Messages().size(), 1u);
-  const std::string expectedStart = kExtracted + std::string("\r\n") + out + "/\r\n\r\n" + kNotExtracted + "\r\n../x.mdl: ";
+  const std::string expectedStart =
+      kExtracted + std::string("\r\n") + out + "/\r\n\r\n" + kNotExtracted + "\r\n../x.mdl: ";
   EXPECT_EQ(prompter_.Messages()[0].rfind(expectedStart, 0), 0u) << prompter_.Messages()[0];
   EXPECT_EQ(prompter_.Log().back().Kind, TMessageKind::Warning);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "x.mdl"));
@@ -337,8 +338,8 @@ TEST_F(Editor, InjectAddsWhatPassesAndAlwaysSaysFinished) {
   testing::WriteAll(dir_ / "r0.tga", std::string("tex"));
   testing::WriteAll(dir_ / "notes.txt2", std::string("?"));
   prompter_.Clear();
-  TListUpdate update = editor_.InjectFiles(
-      {(dir_ / "R0.MDL").string(), (dir_ / "gone.mdl").string(), (dir_ / "r0.tga").string(), (dir_ / "notes.txt2").string()});
+  TListUpdate update = editor_.InjectFiles({(dir_ / "R0.MDL").string(), (dir_ / "gone.mdl").string(),
+                                            (dir_ / "r0.tga").string(), (dir_ / "notes.txt2").string()});
   editor_.ShowMessage(update);
   EXPECT_EQ(prompter_.Messages(),
             (std::vector<std::string>{"Unable to inject \"R0.MDL\", because it is already part of the HAK.",
@@ -378,7 +379,8 @@ TEST_F(Editor, ATableChangeNamesTheListAnewAndJudgesLaterInjections) {
     std::string Filter;
   } prompter;
   TEditor editor(prompter, &window_);
-  const std::string path = TPackBuilder().Add("c_wyvern", 2060, "S").Add("r", kMdl, "M").WriteTo(dir_ / "w.hak").string();
+  const std::string path =
+      TPackBuilder().Add("c_wyvern", 2060, "S").Add("r", kMdl, "M").WriteTo(dir_ / "w.hak").string();
   ASSERT_TRUE(editor.OpenPack(path).Refill);
   editor.HAKFile.DeleteEntry(1);
   editor.Buttons.Apply = true;

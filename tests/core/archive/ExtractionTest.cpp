@@ -150,8 +150,8 @@ TEST_F(Extraction, EveryWayWritesTheSameFilesAndReplacesWhatIsThere) {
     ::umask(mask);
     for (const char* name : {"new.mdl", "link.mdl", "big.mdl"})
       EXPECT_EQ(Lstat(out_ + name).st_mode & 07777, 0666u & ~mask) << name;
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"big.mdl", "dir.mdl", "empty.mdl", "link.mdl", "new.mdl",
-                                                   "old.mdl", "ro.mdl"}));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"big.mdl", "dir.mdl", "empty.mdl", "link.mdl", "new.mdl", "old.mdl",
+                                                   "ro.mdl"}));
     fs::permissions(out_ + "ro.mdl", fs::perms::owner_all);
     fs::remove(dir_ / "victim");
   }
@@ -166,14 +166,17 @@ TEST_F(Extraction, OfTwoRecordsWithOneFileNameTheOneAskedForLaterIsKept) {
     SCOPED_TRACE(way.Case);
     for (bool existing : {false, true}) {
       SCOPED_TRACE(existing ? "over an existing file" : "into an empty directory");
-      for (const std::vector<int>& order : {std::vector<int>{0, 1}, std::vector<int>{1, 0}, std::vector<int>{0, 2, 1}}) {
+      for (const std::vector<int>& order :
+           {std::vector<int>{0, 1}, std::vector<int>{1, 0}, std::vector<int>{0, 2, 1}}) {
         fs::remove_all(out_);
         fs::create_directory(out_);
         if (existing) testing::WriteAll(out_ + "x.mdl", std::string("old"));
         const std::vector<TExtractResult> results = Extract(file, order, way.Settings);
         ASSERT_EQ(results.size(), order.size());
         for (const TExtractResult& result : results) EXPECT_TRUE(result.Written) << result.Reason;
-        EXPECT_TRUE(ReadText(out_ + "x.mdl") == (order.back() == 0 ? big : order.back() == 1 ? "small" : "third"))
+        EXPECT_TRUE(ReadText(out_ + "x.mdl") == (order.back() == 0   ? big
+                                                 : order.back() == 1 ? "small"
+                                                                     : "third"))
             << "the last asked for is " << order.back();
         EXPECT_EQ(Listing(), std::vector<std::string>{"x.mdl"});
       }
@@ -196,13 +199,15 @@ TEST_F(Extraction, APackThatChangedOnDiskIsNeverReadAtItsOldOffsets) {
     std::function<void(const fs::path&)> Change;
   };
   const TCase cases[] = {
-      {"rewritten in place", [](const fs::path& path) {
+      {"rewritten in place",
+       [](const fs::path& path) {
          std::vector<unsigned char> bytes = testing::ReadAll(path);
          std::swap(bytes[bytes.size() - 1], bytes[bytes.size() - 5]);
          testing::WriteAll(path, bytes);
          fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(1));
        }},
-      {"replaced by another file", [&](const fs::path& path) {
+      {"replaced by another file",
+       [&](const fs::path& path) {
          TPackBuilder().Add("a", kMdl, "other").WriteTo(dir_ / "new.hak");
          fs::rename(dir_ / "new.hak", path);
        }},
@@ -299,7 +304,8 @@ TEST_F(Extraction, OnASmallFileSystemPackThatWouldNotFitWritesNothing) {
   const std::uint32_t slots = testing::GetLe32(bytes, kOffOffsetToResourceList);
   for (std::uint32_t i = 0; i < 4000; ++i) {
     testing::SetLe32(bytes, slots + kResourceEntrySize * i + kOffOffsetToResource, 0);
-    testing::SetLe32(bytes, slots + kResourceEntrySize * i + kOffResourceSize, static_cast<std::uint32_t>(bytes.size()));
+    testing::SetLe32(bytes, slots + kResourceEntrySize * i + kOffResourceSize,
+                     static_cast<std::uint32_t>(bytes.size()));
   }
   testing::WriteAll(dir_ / "whole.hak", bytes);
   THAKFile file(1);

@@ -39,14 +39,23 @@ TEST(HAKFileLoad, ReadsWhatThePackHolds) {
     std::vector<std::string> Lines;
   };
   std::vector<TCase> cases = {
-      {"lower-case signature", TPackBuilder().Signature("hak ", "v1.0").Add("sword", kMdl, "abc"), "",
+      {"lower-case signature",
+       TPackBuilder().Signature("hak ", "v1.0").Add("sword", kMdl, "abc"),
+       "",
        {"0: sword.mdl (3)"}},
       {"no entries", TPackBuilder().Description("empty"), "empty", {}},
       {"LF and CR LF", TPackBuilder().Description("a\nb\r\nc"), "a\r\nb\r\r\nc", {}},
       {"16-character name, unknown type, high bytes",
-       TPackBuilder().Add("abcdefghijklmnop", kTga, "").Add("x", 5, "1").Add("\xE9p\xE9" "e", 0x10002, "12"),
+       TPackBuilder()
+           .Add("abcdefghijklmnop", kTga, "")
+           .Add("x", 5, "1")
+           .Add("\xE9p\xE9"
+                "e",
+                0x10002, "12"),
        "",
-       {"0: abcdefghijklmnop.tga (0)", "1: x.5 (1)", "2: \xC3\xA9p\xC3\xA9" "e.65538 (2)"}},
+       {"0: abcdefghijklmnop.tga (0)", "1: x.5 (1)",
+        "2: \xC3\xA9p\xC3\xA9"
+        "e.65538 (2)"}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.Case);
@@ -176,7 +185,9 @@ TEST(HAKFileInject, JudgesEachFileInTheOrderOfItsChecks) {
       {"x.tga", TInjectOutcome::Added, ""},
       {"x.hak", TInjectOutcome::Unsupported, "x.hak is an unsupported file type."},
       {"readme", TInjectOutcome::Unsupported, "readme. is an unsupported file type."},
-      {"\xC3\x89P\xC3\x89" "E.MDL", TInjectOutcome::Added, ""},
+      {"\xC3\x89P\xC3\x89"
+       "E.MDL",
+       TInjectOutcome::Added, ""},
       {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
        "\xC3\xA9\xC3\xA9\xC3\xA9.2da",
        TInjectOutcome::Added, ""},
@@ -378,7 +389,8 @@ TEST(HAKFileTypes, TheTableNamesTheRecordsAndJudgesInjection) {
   const std::string out = (dir / "out").string() + "/";
   const std::string path =
       TPackBuilder().Add("c_wyvern", 2060, "SSF").Add("sword", kMdl, "blade").WriteTo(dir / "a.hak").string();
-  for (const char* name : {"bark.ssf", "Map.PNG", "inner.hak", "INNER2.HAK"}) testing::WriteAll(dir / name, std::string("x"));
+  for (const char* name : {"bark.ssf", "Map.PNG", "inner.hak", "INNER2.HAK"})
+    testing::WriteAll(dir / name, std::string("x"));
 
   struct TCase {
     const char* Name;
@@ -389,9 +401,15 @@ TEST(HAKFileTypes, TheTableNamesTheRecordsAndJudgesInjection) {
   };
   using enum TInjectOutcome;
   const TCase cases[] = {
-      {"standard", StandardTypes(), {"0: c_wyvern.2060 (3)", "1: sword.mdl (5)"}, "c_wyvern.2060",
+      {"standard",
+       StandardTypes(),
+       {"0: c_wyvern.2060 (3)", "1: sword.mdl (5)"},
+       "c_wyvern.2060",
        {Unsupported, Unsupported, Unsupported, Unsupported}},
-      {"extended", ExtendedTypes(), {"0: c_wyvern.ssf (3)", "1: sword.mdl (5)"}, "c_wyvern.ssf",
+      {"extended",
+       ExtendedTypes(),
+       {"0: c_wyvern.ssf (3)", "1: sword.mdl (5)"},
+       "c_wyvern.ssf",
        {Added, Added, Unsupported, Unsupported}},
   };
   for (const TCase& c : cases) {

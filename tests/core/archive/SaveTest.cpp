@@ -182,7 +182,8 @@ TEST_F(Save, AReadOnlyPackIsKeptAndTheCompleteTempFileNamed) {
   ASSERT_EQ(message.rfind(kSaveFailedTempKept, 0), 0u) << message;
   EXPECT_EQ(prompter_.Log()[1].Kind, TMessageKind::Error);
   const std::size_t end = message.find("\r\n");
-  const std::string temp = message.substr(std::string(kSaveFailedTempKept).size(), end - std::string(kSaveFailedTempKept).size());
+  const std::string temp =
+      message.substr(std::string(kSaveFailedTempKept).size(), end - std::string(kSaveFailedTempKept).size());
   EXPECT_EQ(std::filesystem::path(temp).parent_path(), dir_ / "tmp");
   EXPECT_EQ(message.substr(end), "\r\n\r\n\"" + pack_.string() + "\" is read-only.") << "the reason";
   EXPECT_EQ(ReadAll(pack_), before);
@@ -228,9 +229,9 @@ TEST_F(Save, ASecondSaveAndAnExtractionFindTheNewLayout) {
   ASSERT_EQ(read.Pack.Entries.size(), 2u);
   EXPECT_EQ(Data(read, 0), "C");
   EXPECT_EQ(Data(read, 1), "DDDDD");
-  EXPECT_EQ(std::filesystem::status(pack_).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                std::filesystem::perms::group_read);
+  EXPECT_EQ(
+      std::filesystem::status(pack_).permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read);
 }
 
 TEST_F(Save, AWriteErrorRemovesTheTempFileAndKeepsThePack) {

@@ -54,8 +54,8 @@ TEST_F(CombineTest, WritesTheWorkedExampleByteForByte) {
   Tick(2, {0});
   Combine(dir / "out.hak", "xyz");
   ExpectSucceeded();
-  EXPECT_EQ(Shown(), (std::vector<std::string>{"SaveFile:SaveHAKDialog", "Description:",
-                                               std::string("Message:") + kCombinedSuccessfully}));
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"SaveFile:SaveHAKDialog",
+                                               "Description:", std::string("Message:") + kCombinedSuccessfully}));
 
   const std::vector<unsigned char> expected =
       WrittenLayout("xyz", {{NameBytes("a"), 10, "0123456789"}, {NameBytes("b"), 2017, "abcdefghijklmnopqrst"}});
@@ -85,10 +85,10 @@ TEST_F(CombineTest, WritesTickedEntriesInOrderWithTheirBytes) {
   ExpectSucceeded();
 
   EXPECT_EQ(ReadAll(dir / "out.hak"), WrittenLayout("d", {{NameBytes("one"), 10, "AAAA"},
-                                                         {NameBytes("nothing"), 10, ""},
-                                                         {rawName, unknownType, "RAWDATA"},
-                                                         {NameBytes("two"), 2017, "BBB"},
-                                                         {NameBytes("last"), 4, ""}}));
+                                                          {NameBytes("nothing"), 10, ""},
+                                                          {rawName, unknownType, "RAWDATA"},
+                                                          {NameBytes("two"), 2017, "BBB"},
+                                                          {NameBytes("last"), 4, ""}}));
 }
 
 // A pack may hold two resources with one file name; the ticked line brings its own record's bytes.
@@ -359,9 +359,17 @@ TEST_F(CombineTest, FailedWriteLeavesNothingBehindAndUnlocks) {
       {"read-only existing target",
        [&] { return existing("locked.hak", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read); },
        "Cannot create file"},
-      {"source shrank, new target", [&] { shrinkLeft(); return dir / "out.hak"; }, "Stream read error"},
+      {"source shrank, new target",
+       [&] {
+         shrinkLeft();
+         return dir / "out.hak";
+       },
+       "Stream read error"},
       {"source shrank, existing target",
-       [&] { shrinkLeft(); return existing("old.hak", fs::perms::owner_read | fs::perms::owner_write); },
+       [&] {
+         shrinkLeft();
+         return existing("old.hak", fs::perms::owner_read | fs::perms::owner_write);
+       },
        "Stream read error"},
   };
   for (const auto& c : cases) {

@@ -12,7 +12,9 @@ namespace {
 using combine::kNoFileSelected;
 namespace fs = std::filesystem;
 
-TPackBuilder TwoResources() { return TPackBuilder().Description("two").Add("alpha", 10, "AAAA").Add("beta", 2017, "BB"); }
+TPackBuilder TwoResources() {
+  return TPackBuilder().Description("two").Add("alpha", 10, "AAAA").Add("beta", 2017, "BB");
+}
 
 TEST_F(CombinerTest, StartsEmptyWithCombineDisabled) {
   for (int side : {1, 2}) {
@@ -86,12 +88,8 @@ TEST_F(CombinerTest, FailedLoadKeepsTheSide) {
     const char* file;
     const char* message;
   } cases[] = {
-      {"missing.hak", kFileDoesNotExist},
-      {"folder.hak", kFileDoesNotExist},
-      {"zip.hak", kNotValidHAKMessage},
-      {"short.hak", kNotValidHAKMessage},
-      {"damaged.hak", kNotValidHAKMessage},
-      {"cut.hak", kNotValidHAKMessage},
+      {"missing.hak", kFileDoesNotExist}, {"folder.hak", kFileDoesNotExist},    {"zip.hak", kNotValidHAKMessage},
+      {"short.hak", kNotValidHAKMessage}, {"damaged.hak", kNotValidHAKMessage}, {"cut.hak", kNotValidHAKMessage},
   };
   const fs::path good = Pack("good.hak", TwoResources());
   for (const auto& c : cases) {
@@ -132,7 +130,12 @@ TEST_F(CombinerTest, CombineButtonFollowsTheRuleAfterEachLoad) {
     std::function<void()> act;
     bool enabled;
   } cases[] = {
-      {"open dialog cancelled", [&] { prompter.Text(std::nullopt); combiner.LoadHAKButtonClick(2); }, true},
+      {"open dialog cancelled",
+       [&] {
+         prompter.Text(std::nullopt);
+         combiner.LoadHAKButtonClick(2);
+       },
+       true},
       {"empty path", [&] { Load(2, ""); }, true},
       {"no such file", [&] { Load(2, dir / "missing.hak"); }, true},
       {"a file that cannot be read",
@@ -198,7 +201,8 @@ TEST_F(CombinerTest, ReloadSidesReloadsSidesWithRecords) {
 }
 
 TEST_F(CombinerTest, SelectionCommandsChangeOnlyTheirSidesTicks) {
-  const fs::path four = Pack("four.hak", TPackBuilder().Add("a", 10, "").Add("b", 10, "").Add("c", 10, "").Add("d", 10, ""));
+  const fs::path four =
+      Pack("four.hak", TPackBuilder().Add("a", 10, "").Add("b", 10, "").Add("c", 10, "").Add("d", 10, ""));
   for (int side : {1, 2}) {
     SCOPED_TRACE(side);
     const int other = 3 - side;
@@ -242,7 +246,8 @@ TEST_F(CombinerTest, SelectionCommandsOnAnEmptyListDoNothing) {
 // follow every load, a refused one leaves them, and the editor's reload brings them up to date.
 TEST_F(CombinerTest, ConflictsMarkNamesOnBothSides) {
   const fs::path left = Pack("left.hak", TPackBuilder().Add("a", 2002, "1").Add("Shared", 2002, "2").Add("c", 3, "3"));
-  const fs::path right = Pack("right.hak", TPackBuilder().Add("SHARED", 2002, "4").Add("c", 2002, "5").Add("A", 2002, "6"));
+  const fs::path right =
+      Pack("right.hak", TPackBuilder().Add("SHARED", 2002, "4").Add("c", 2002, "5").Add("A", 2002, "6"));
   Load(1, left);
   EXPECT_EQ(combiner.Conflicts(1), std::vector<bool>(3, false)) << "nothing stands on the empty side";
   EXPECT_TRUE(combiner.Conflicts(2).empty());

@@ -98,7 +98,8 @@ TChildResult RunLimited(rlim_t limit, TAtLimit atLimit, const std::function<void
   TChildResult result;
   char buffer[512];
   ssize_t got;
-  while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) result.Error.append(buffer, static_cast<std::size_t>(got));
+  while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+    result.Error.append(buffer, static_cast<std::size_t>(got));
   ::close(pipeFds[0]);
   if (!reaped) ::waitpid(child, &status, 0);
   result.Killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
@@ -143,8 +144,9 @@ std::vector<rlim_t> KillPoints(const std::vector<unsigned char>& pack) {
   const std::uint32_t count = testing::GetLe32(pack, kOffEntryCount);
   const std::uint32_t data = slots + kResourceEntrySize * count;
   const auto size = static_cast<std::uint32_t>(pack.size());
-  std::vector<rlim_t> points = {0, 20, kHeaderSize, kHeaderSize + 10, keys + 30, slots + 4, data, data + 1,
-                                data + (size - data) / 3, data + (size - data) / 2, size - 1, size};
+  std::vector<rlim_t> points = {0,         20,   kHeaderSize, kHeaderSize + 10,         keys + 30,
+                                slots + 4, data, data + 1,    data + (size - data) / 3, data + (size - data) / 2,
+                                size - 1,  size};
   std::sort(points.begin(), points.end());
   points.erase(std::unique(points.begin(), points.end()), points.end());
   return points;
@@ -222,7 +224,8 @@ class SaveCrash : public ::testing::Test {
   void SetUp() override {
     TPackBuilder pack;
     pack.Description("under edit");
-    for (int i = 0; i < 8; ++i) pack.Add("res" + std::to_string(i), i % 2 ? 2009 : 3, Data(i % 3 ? 500 : 60000, char('k' + i)));
+    for (int i = 0; i < 8; ++i)
+      pack.Add("res" + std::to_string(i), i % 2 ? 2009 : 3, Data(i % 3 ? 500 : 60000, char('k' + i)));
     pack.WriteTo(dir / "edit.hak");
     testing::WriteAll(dir / "loose.nss", Data(20000, 'z'));
     oldPack = ReadAll(dir / "edit.hak");
@@ -363,12 +366,13 @@ class ExtractCrash : public ::testing::Test {
     std::vector<int> all(file.Records.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
     std::string failures;
-    file.ExtractEntries(
-        all, out.string(),
-        [&](std::size_t, const archive::TExtractResult& result) {
-          if (!result.Written) failures += result.Target.filename().string() + ": " + result.Reason + "\n";
-        },
-        {}, {.Threads = archive::kExtractThreads, .UnnamedFiles = unnamed, .FreeRoom = {}, .Copied = {}});
+    file.ExtractEntries(all, out.string(),
+                        [&](std::size_t, const archive::TExtractResult& result) {
+                          if (!result.Written)
+                            failures += result.Target.filename().string() + ": " + result.Reason + "\n";
+                        },
+                        {},
+                        {.Threads = archive::kExtractThreads, .UnnamedFiles = unnamed, .FreeRoom = {}, .Copied = {}});
     if (!failures.empty()) throw std::runtime_error(failures);
   }
 
@@ -429,7 +433,8 @@ TEST_F(ExtractCrash, KilledAtAnyByteLeavesEveryNameOldNewOrAbsent) {
       for (const auto& entry : fs::directory_iterator(out)) count += entry.path().filename().string().front() == '.';
       return count >= hidden;
     };
-    RunLimited(RLIM_INFINITY, TAtLimit::Kill, [&] { Extract(true); }, enough);
+    RunLimited(
+        RLIM_INFINITY, TAtLimit::Kill, [&] { Extract(true); }, enough);
     ExpectOldOrNew();
     Reset();
   }
@@ -445,8 +450,9 @@ TEST_F(ExtractCrash, FullDiskFailsTheFilesThatDoNotFitAndKeepsTheirOldFiles) {
     for (const auto& [name, data] : fresh_) {
       if (data.size() <= limit) continue;
       tooLarge.insert(name);
-      EXPECT_NE(result.Error.find(name + ": Cannot write file \"" + (out / name).string() + "\": " + std::strerror(EFBIG)),
-                std::string::npos)
+      EXPECT_NE(
+          result.Error.find(name + ": Cannot write file \"" + (out / name).string() + "\": " + std::strerror(EFBIG)),
+          std::string::npos)
           << result.Error;
     }
     std::set<std::string> fitting;

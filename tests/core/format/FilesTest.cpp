@@ -123,9 +123,9 @@ TEST(FilesTest, APlacedFileTakesOverTheBitsAndOwnerOfTheOneItReplaces) {
     bool Existing;
     bool ThroughOutput;  // a TReplacingOutput instead of PlaceFile
   };
-  for (const TRow& row : {TRow{"new file, placed", false, false}, TRow{"existing file, placed", true, false},
-                          TRow{"new file, replacing output", false, true},
-                          TRow{"existing file, replacing output", true, true}}) {
+  for (const TRow& row :
+       {TRow{"new file, placed", false, false}, TRow{"existing file, placed", true, false},
+        TRow{"new file, replacing output", false, true}, TRow{"existing file, replacing output", true, true}}) {
     SCOPED_TRACE(row.Case);
     const fs::path target = dir / "target";
     fs::remove(target);
@@ -274,7 +274,12 @@ TEST(FilesTest, APlacementReplacesOnlyTheVersionItWasToReplace) {
   };
   const TRow rows[] = {
       {"unchanged", [] {}, "new"},
-      {"renamed over", [&] { WriteAll(dir / "other", std::string("other")); fs::rename(dir / "other", target); }, "other"},
+      {"renamed over",
+       [&] {
+         WriteAll(dir / "other", std::string("other"));
+         fs::rename(dir / "other", target);
+       },
+       "other"},
       {"written in place", [&] { WriteAll(target, std::string("old, longer")); }, "old, longer"},
       {"removed", [&] { fs::remove(target); }, nullptr},
   };

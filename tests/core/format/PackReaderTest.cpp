@@ -48,10 +48,14 @@ struct TAcceptedCase {
 TEST_F(PackReaderTest, AcceptsEveryValidShape) {
   const std::vector<TAcceptedCase> cases = {
       {"plain", [] { return Sample().Bytes(); }, "first\nsecond", {"sword", "script"}},
-      {"signature in small letters", [] { return Sample().Signature("hak ", "v1.0").Bytes(); },
-       "first\nsecond", {"sword", "script"}},
-      {"signature in mixed letters", [] { return Sample().Signature("hAk ", "V1.0").Bytes(); },
-       "first\nsecond", {"sword", "script"}},
+      {"signature in small letters",
+       [] { return Sample().Signature("hak ", "v1.0").Bytes(); },
+       "first\nsecond",
+       {"sword", "script"}},
+      {"signature in mixed letters",
+       [] { return Sample().Signature("hAk ", "V1.0").Bytes(); },
+       "first\nsecond",
+       {"sword", "script"}},
       {"no entries", [] { return TPackBuilder().Description("d").Bytes(); }, "d", {}},
       {"EntryCount negative, lists elsewhere",
        [] {
@@ -61,20 +65,41 @@ TEST_F(PackReaderTest, AcceptsEveryValidShape) {
          SetLe32(bytes, 28, 0xFFFFFFF0u);
          return bytes;
        },
-       "first\nsecond", {}},
-      {"EntryCount -1", [] { auto b = Sample().Bytes(); SetLe32(b, 16, 0xFFFFFFFFu); return b; },
-       "first\nsecond", {}},
+       "first\nsecond",
+       {}},
+      {"EntryCount -1",
+       [] {
+         auto b = Sample().Bytes();
+         SetLe32(b, 16, 0xFFFFFFFFu);
+         return b;
+       },
+       "first\nsecond",
+       {}},
       {"StringSize 0", [] { return TPackBuilder().Add("a", 10, "x").Bytes(); }, "", {"a"}},
-      {"NUL inside the description", [] { return TPackBuilder().Description(std::string("ab\0cd\nef", 8)).Bytes(); },
-       "ab", {}},
+      {"NUL inside the description",
+       [] { return TPackBuilder().Description(std::string("ab\0cd\nef", 8)).Bytes(); },
+       "ab",
+       {}},
       {"stored CR LF", [] { return TPackBuilder().Description("a\r\nb\n").Bytes(); }, "a\r\nb\n", {}},
       {"several localized strings",
-       [] { return TPackBuilder().Description("one").ExtraLanguage(1, "two").ExtraLanguage(2, "three").Add("r", 1, "b").Bytes(); },
-       "one", {"r"}},
-      {"16-character name", [] { return TPackBuilder().Add("abcdefghijklmnop", 10, "t").Bytes(); }, "",
+       [] {
+         return TPackBuilder()
+             .Description("one")
+             .ExtraLanguage(1, "two")
+             .ExtraLanguage(2, "three")
+             .Add("r", 1, "b")
+             .Bytes();
+       },
+       "one",
+       {"r"}},
+      {"16-character name",
+       [] { return TPackBuilder().Add("abcdefghijklmnop", 10, "t").Bytes(); },
+       "",
        {"abcdefghijklmnop"}},
       {"data before the lists", [] { return Sample().DataFirst().Bytes(); }, "first\nsecond", {"sword", "script"}},
-      {"strings right behind the fields", [] { return Sample().ReservedSize(0).Bytes(); }, "first\nsecond",
+      {"strings right behind the fields",
+       [] { return Sample().ReservedSize(0).Bytes(); },
+       "first\nsecond",
        {"sword", "script"}},
       {"empty resource at the very end", [] { return TPackBuilder().Add("e", 10, "").Bytes(); }, "", {"e"}},
   };
@@ -153,12 +178,25 @@ TEST_F(PackReaderTest, RefusesOtherFilesAndPacksThatDoNotFit) {
       {"OffsetToResourceList past the end", [=](auto& b) { SetLe32(b, 28, 0xFFFFFFF8u); }, S::Damaged},
       {"resource list runs past the end", [=](auto& b) { SetLe32(b, 28, size - 8); }, S::Damaged},
       {"hostile EntryCount", [](auto& b) { SetLe32(b, 16, 0x7FFFFFFFu); }, S::Damaged},
-      {"EntryCount one too many", [](auto& b) { SetLe32(b, 16, 3); b.resize(b.size() + 8); }, S::Damaged},
+      {"EntryCount one too many",
+       [](auto& b) {
+         SetLe32(b, 16, 3);
+         b.resize(b.size() + 8);
+       },
+       S::Damaged},
       {"resource offset past the end", [=](auto& b) { SetLe32(b, slots, size + 1); }, S::Damaged},
       {"resource size past the end", [=](auto& b) { SetLe32(b, slots + 12, size); }, S::Damaged},
-      {"offset + size wraps 32 bits", [=](auto& b) { SetLe32(b, slots + 8, 0xFFFFFFF0u); SetLe32(b, slots + 12, 0x20); },
+      {"offset + size wraps 32 bits",
+       [=](auto& b) {
+         SetLe32(b, slots + 8, 0xFFFFFFF0u);
+         SetLe32(b, slots + 12, 0x20);
+       },
        S::Damaged},
-      {"empty resource behind the end", [=](auto& b) { SetLe32(b, slots, size + 1); SetLe32(b, slots + 4, 0); },
+      {"empty resource behind the end",
+       [=](auto& b) {
+         SetLe32(b, slots, size + 1);
+         SetLe32(b, slots + 4, 0);
+       },
        S::Damaged},
   };
   ASSERT_LT(keys, slots);
@@ -179,7 +217,8 @@ TEST_F(PackReaderTest, EveryTruncatedPrefixIsRefused) {
     const auto whole = Sample().ExtraLanguage(1, "other").DataFirst(dataFirst).Bytes();
     for (std::size_t length = 0; length < whole.size(); ++length) {
       SCOPED_TRACE(std::to_string(length) + (dataFirst ? " bytes, data first" : " bytes"));
-      TReadResult result = Read(std::vector<unsigned char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+      TReadResult result =
+          Read(std::vector<unsigned char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
       EXPECT_EQ(result.Status, length < 8 ? TReadStatus::NotAHAKPack : TReadStatus::Damaged);
     }
     EXPECT_EQ(Read(whole).Status, TReadStatus::Ok);
@@ -203,28 +242,59 @@ TEST_F(PackReaderTest, ReadsTheLayoutsOtherWritersProduce) {
       {"LanguageCount 0, string offset at the key list", [] { return Three().NoStrings().Bytes(); }, ""},
       {"LanguageCount 0, data first", [] { return Three().NoStrings().DataFirst().Bytes(); }, ""},
       {"LanguageCount 0, string offset past the end",
-       [] { auto b = Three().NoStrings().Bytes(); SetLe32(b, 20, 0xFFFFFFFFu); return b; }, ""},
+       [] {
+         auto b = Three().NoStrings().Bytes();
+         SetLe32(b, 20, 0xFFFFFFFFu);
+         return b;
+       },
+       ""},
       {"LanguageCount 0 over a stored string",
-       [] { auto b = Three().Description("not read").Bytes(); SetLe32(b, 8, 0); return b; }, ""},
+       [] {
+         auto b = Three().Description("not read").Bytes();
+         SetLe32(b, 8, 0);
+         return b;
+       },
+       ""},
       {"data right after a 160-byte header, strings behind it",
-       [] { return Three().Description("d").Order({B::Data, B::Strings, B::KeyList, B::ResourceList}).Bytes(); }, "d"},
+       [] {
+         return Three().Description("d").Order({B::Data, B::Strings, B::KeyList, B::ResourceList}).Bytes();
+       },
+       "d"},
       {"strings behind the data",
-       [] { return Three().Description("last").Order({B::KeyList, B::ResourceList, B::Data, B::Strings}).Bytes(); },
+       [] {
+         return Three().Description("last").Order({B::KeyList, B::ResourceList, B::Data, B::Strings}).Bytes();
+       },
        "last"},
       {"resource list before the key list",
-       [] { return Three().Description("d").Order({B::Strings, B::ResourceList, B::KeyList, B::Data}).Bytes(); }, "d"},
+       [] {
+         return Three().Description("d").Order({B::Strings, B::ResourceList, B::KeyList, B::Data}).Bytes();
+       },
+       "d"},
       {"resource list first, key list last",
-       [] { return Three().Description("d").Order({B::ResourceList, B::Data, B::Strings, B::KeyList}).Bytes(); }, "d"},
+       [] {
+         return Three().Description("d").Order({B::ResourceList, B::Data, B::Strings, B::KeyList}).Bytes();
+       },
+       "d"},
       {"build year and day", [] { return Three().Description("d").BuildDate(125, 300).Bytes(); }, "d"},
       {"description string reference", [] { return Three().Description("d").DescriptionStrRef(0xFFFFFFFFu).Bytes(); },
        "d"},
       {"several strings, true LocalizedStringSize",
        [] { return Three().Description("one").ExtraLanguage(2, "deux").ExtraLanguage(4, "drei").Bytes(); }, "one"},
       {"LanguageCount beyond the strings there are",
-       [] { auto b = Three().Description("one").Bytes(); SetLe32(b, 8, 0x7FFFFFFFu); return b; }, "one"},
+       [] {
+         auto b = Three().Description("one").Bytes();
+         SetLe32(b, 8, 0x7FFFFFFFu);
+         return b;
+       },
+       "one"},
       {"ResType in 16 bits and two zero bytes", [] { return Three().ShortResType().Bytes(); }, ""},
       {"the written layout: 159-byte header, LocalizedStringSize 0",
-       [] { auto b = Three().Description("w").ReservedSize(127).Bytes(); SetLe32(b, 12, 0); return b; }, "w"},
+       [] {
+         auto b = Three().Description("w").ReservedSize(127).Bytes();
+         SetLe32(b, 12, 0);
+         return b;
+       },
+       "w"},
   };
   const std::vector<std::string> names = {"sword", "script", "tex"};
   const std::vector<std::uint32_t> types = {2002, 2009, 3};
@@ -254,7 +324,8 @@ TEST_F(PackReaderTest, APackWithoutStringsIsStillReadOnlyWhenItFits) {
     ASSERT_EQ(GetLe32(whole, 20), GetLe32(whole, 24));
     for (std::size_t length = 0; length < whole.size(); ++length) {
       SCOPED_TRACE(std::to_string(length) + (dataFirst ? " bytes, data first" : " bytes"));
-      TReadResult result = Read(std::vector<unsigned char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
+      TReadResult result =
+          Read(std::vector<unsigned char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
       EXPECT_EQ(result.Status, length < 8 ? TReadStatus::NotAHAKPack : TReadStatus::Damaged);
     }
   }
@@ -293,7 +364,8 @@ class BlockReaderTest : public PackReaderTest {
 };
 
 TEST_F(BlockReaderTest, ReadHeaderGivesEveryFieldAsStored) {
-  auto bytes = Sample().Signature("hak ", "v1.0").ExtraLanguage(7, "zwei").BuildDate(125, 300).DescriptionStrRef(77).Bytes();
+  auto bytes =
+      Sample().Signature("hak ", "v1.0").ExtraLanguage(7, "zwei").BuildDate(125, 300).DescriptionStrRef(77).Bytes();
   bytes[100] = 0x5A;
   const THeader header = ReadHeader(Open(bytes));
   EXPECT_EQ(header.FileType, "hak ");
@@ -325,8 +397,12 @@ TEST_F(BlockReaderTest, ReadHeaderGivesEveryFieldAsStored) {
   const std::vector<TCase> cases = {
       {"the written layout", Sample().ReservedSize(127).Bytes(), 115, 159, true},
       {"strings right behind the eight fields", Sample().ReservedSize(0).Bytes(), 0, 32, true},
-      {"key list first at 50", Sample().ReservedSize(18).Order({TPackBuilder::TBlock::KeyList, TPackBuilder::TBlock::Strings,
-                                                                TPackBuilder::TBlock::ResourceList, TPackBuilder::TBlock::Data}).Bytes(),
+      {"key list first at 50",
+       Sample()
+           .ReservedSize(18)
+           .Order({TPackBuilder::TBlock::KeyList, TPackBuilder::TBlock::Strings, TPackBuilder::TBlock::ResourceList,
+                   TPackBuilder::TBlock::Data})
+           .Bytes(),
        6, 50, true},
       {"no strings and no entries, file of 100 bytes", noEntries, 56, 100, true},
       {"file of 39 bytes", std::vector<unsigned char>(bytes.begin(), bytes.begin() + 39), 0, 39, false},

@@ -111,8 +111,8 @@ TEST_F(PackWriterTest, ReadingBackGivesWhatWasWritten) {
   WriteAll(dir_ / "one.bin", std::string("AAAABBBBBBCC"));
   WriteAll(dir_ / "two.bin", std::string("xyz"));
   const std::vector<TOutputResource> resources = {
-      Resource("b", 1, 4, 6, "one.bin"), Resource("c", 2, 10, 2, "one.bin"), Resource("a", 3, 0, 4, "one.bin"),
-      Resource("empty", 4, 12, 0, "one.bin"), Resource("z", 5, 2, 1, "two.bin"), Resource("xy", 6, 0, 2, "two.bin"),
+      Resource("b", 1, 4, 6, "one.bin"),      Resource("c", 2, 10, 2, "one.bin"), Resource("a", 3, 0, 4, "one.bin"),
+      Resource("empty", 4, 12, 0, "one.bin"), Resource("z", 5, 2, 1, "two.bin"),  Resource("xy", 6, 0, 2, "two.bin"),
       Resource("a2", 7, 0, 4, "one.bin"),
   };
   const std::vector<std::string> data = {"BBBBBB", "CC", "AAAA", "", "z", "xy", "AAAA"};
@@ -159,7 +159,8 @@ TEST_F(PackWriterTest, AWatchedWriteGivesTheSameBytesAndReportsUpToTheEnd) {
   WriteAll(dir_ / "big.bin", big);
   WriteAll(dir_ / "small.bin", std::string("0123456789"));
   const std::vector<TOutputResource> resources = {
-      Resource("head", 1, 0, 1000, "big.bin"), Resource("rest", 1, 1000, static_cast<std::uint32_t>(big.size() - 1000), "big.bin"),
+      Resource("head", 1, 0, 1000, "big.bin"),
+      Resource("rest", 1, 1000, static_cast<std::uint32_t>(big.size() - 1000), "big.bin"),
       Resource("s", 2, 3, 4, "small.bin"), Resource("none", 3, 0, 0, "small.bin")};
   const std::vector<unsigned char> unwatched = Write("d", resources);
 
@@ -248,16 +249,19 @@ TEST_F(PackWriterTest, ASourceIsCopiedOnlyFromTheVersionThatWasRead) {
   const std::vector<TChange> changes = {
       // Within one tick of the file system's clock an in-place rewrite of the same length keeps the
       // time, so the case that can be told apart every time is one that changes the length.
-      {"rewritten in place", [&] {
+      {"rewritten in place",
+       [&] {
          auto longer = original;
          longer.push_back('x');
          WriteAll(pack, longer);
        }},
-      {"renamed over", [&] {
+      {"renamed over",
+       [&] {
          WriteAll(dir_ / "other.hak", original);
          std::filesystem::rename(dir_ / "other.hak", pack);
        }},
-      {"only touched", [&] {
+      {"only touched",
+       [&] {
          const struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 678}};
          ASSERT_EQ(::utimensat(AT_FDCWD, pack.c_str(), times, 0), 0);
        }},
@@ -288,9 +292,8 @@ TEST_F(PackWriterTest, ASourceIsCopiedOnlyFromTheVersionThatWasRead) {
   const TReadResult again = ReadPack(pack);
   ASSERT_EQ(again.Status, TReadStatus::Ok);
   const TSourcePath source(pack, again.Pack.Stamp);
-  const std::vector<TOutputResource> twoRuns = {
-      {entry.ResRef, entry.ResType, source, entry.OffsetToResource + 5, 5},
-      {entry.ResRef, entry.ResType, source, entry.OffsetToResource, 5}};
+  const std::vector<TOutputResource> twoRuns = {{entry.ResRef, entry.ResType, source, entry.OffsetToResource + 5, 5},
+                                                {entry.ResRef, entry.ResType, source, entry.OffsetToResource, 5}};
   bool written = false;
   TOutputFile out(dir_ / "out.hak", TOutputFile::TMode::Truncate);
   auto writeMeanwhile = [&](std::uint64_t, std::uint64_t) {

@@ -100,13 +100,18 @@ TEST(ResTypesTest, ExtensionLookupFoldsAsciiAndMatchesTheWholeString) {
     std::int32_t Standard, Extended;
   };
   const std::vector<TCase> cases = {
-      {"tga", 3, 3},          {"TGA", 3, 3},        {"tGa", 3, 3},          {"Tga", 3, 3},
-      {"MDL", 2002, 2002},    {"2DA", 2017, 2017},  {"4Pc", 2059, 2059},    {"", -1, -1},
-      {".tga", -1, -1},       {"tga ", -1, -1},     {" tga", -1, -1},       {"tg", -1, -1},
-      {"tgaa", -1, -1},       {"hak", -1, 2061},    {"SSF", -1, 2060},      {"Sq3", -1, 2077},
-      {"png", -1, 2080},      {".png", -1, -1},     {"pngx", -1, -1},       {"bmu", -1, -1},
-      {"btc", -1, -1},        {std::string("tga\0", 4), -1, -1},            {"t\xC3\xA0", -1, -1},
-      {"\xE9", -1, -1},
+      {"tga", 3, 3},         {"TGA", 3, 3},
+      {"tGa", 3, 3},         {"Tga", 3, 3},
+      {"MDL", 2002, 2002},   {"2DA", 2017, 2017},
+      {"4Pc", 2059, 2059},   {"", -1, -1},
+      {".tga", -1, -1},      {"tga ", -1, -1},
+      {" tga", -1, -1},      {"tg", -1, -1},
+      {"tgaa", -1, -1},      {"hak", -1, 2061},
+      {"SSF", -1, 2060},     {"Sq3", -1, 2077},
+      {"png", -1, 2080},     {".png", -1, -1},
+      {"pngx", -1, -1},      {"bmu", -1, -1},
+      {"btc", -1, -1},       {std::string("tga\0", 4), -1, -1},
+      {"t\xC3\xA0", -1, -1}, {"\xE9", -1, -1},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(ExtToResType(c.Ext, StandardTypes()), c.Standard) << c.Ext;
@@ -121,9 +126,16 @@ TEST(ResTypesTest, UnknownTypesAreNamedByTheirNumber) {
     const char* Extended;
   };
   const TCase cases[] = {
-      {2017, "2da", "2da"},   {8, "mp3", "mp3"},      {2026, "bti", "bti"},    {2060, "2060", "ssf"},
-      {9999, "9999", "key"},  {5, "5", "5"},          {2024, "2024", "2024"},  {2084, "2084", "2084"},
-      {0x00010002u, "65538", "65538"},                {0xFFFFFFFFu, "4294967295", "4294967295"},
+      {2017, "2da", "2da"},
+      {8, "mp3", "mp3"},
+      {2026, "bti", "bti"},
+      {2060, "2060", "ssf"},
+      {9999, "9999", "key"},
+      {5, "5", "5"},
+      {2024, "2024", "2024"},
+      {2084, "2084", "2084"},
+      {0x00010002u, "65538", "65538"},
+      {0xFFFFFFFFu, "4294967295", "4294967295"},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(ExtensionOf(c.Type, StandardTypes()), c.Standard) << c.Type;

@@ -58,11 +58,11 @@ TEST(TextTest, Windows1252RoundTripsEveryByte) {
 
   const std::vector<std::pair<std::string, std::string>> known = {
       {"A", "A"},
-      {"\x80", "\xE2\x82\xAC"},         // euro sign
-      {"\x81", "\xC2\x81"},             // undefined: kept as U+0081
+      {"\x80", "\xE2\x82\xAC"},  // euro sign
+      {"\x81", "\xC2\x81"},      // undefined: kept as U+0081
       {"\x8D\x8F\x90\x9D", "\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D"},
-      {"\x9F", "\xC5\xB8"},             // Y with diaeresis
-      {"\x99", "\xE2\x84\xA2"},         // trade mark sign
+      {"\x9F", "\xC5\xB8"},      // Y with diaeresis
+      {"\x99", "\xE2\x84\xA2"},  // trade mark sign
       {"\xA0\xE9\xFF", "\xC2\xA0\xC3\xA9\xC3\xBF"},
   };
   for (const auto& [bytes, text] : known) {
