@@ -80,30 +80,8 @@ class TGlob {
     if (stored) pattern_ = ToUpperAscii(*stored);
   }
 
-  // `upperName` is upper-cased. Greedy, going back only to the last "*": at most
-  // pattern length x name length steps, never exponential.
-  bool Matches(std::string_view upperName) const {
-    if (matchesNothing_) return false;
-    const std::string_view pattern = pattern_;
-    std::size_t p = 0, s = 0;
-    std::size_t star = std::string_view::npos, resume = 0;
-    while (s < upperName.size()) {
-      if (p < pattern.size() && pattern[p] == '*') {
-        star = p++;
-        resume = s;
-      } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == upperName[s])) {
-        ++p;
-        ++s;
-      } else if (star != std::string_view::npos) {
-        p = star + 1;
-        s = ++resume;
-      } else {
-        return false;
-      }
-    }
-    while (p < pattern.size() && pattern[p] == '*') ++p;
-    return p == pattern.size();
-  }
+  // `upperName` is upper-cased.
+  bool Matches(std::string_view upperName) const { return !matchesNothing_ && GlobMatches(pattern_, upperName); }
 
  private:
   std::string pattern_;

@@ -187,6 +187,27 @@ bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool GlobMatches(std::string_view pattern, std::string_view name) {
+  std::size_t p = 0, s = 0;
+  std::size_t star = std::string_view::npos, resume = 0;
+  while (s < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = s;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[s])) {
+      ++p;
+      ++s;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      s = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
 std::optional<std::string> UnsafeFileNameReason(std::string_view name) {
   if (name.empty()) return "it is empty";
   if (name == "." || name == "..") return "it is \"" + std::string(name) + "\"";

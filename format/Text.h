@@ -54,6 +54,12 @@ std::optional<std::string> UnsafeFileNameReason(std::string_view name);
 std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
 
+// Whether `name` matches `pattern` whole, "*" standing for any run of bytes and "?" for one; every
+// other byte stands for itself (both are compared as they are: upper-case them first to ignore
+// letter case). Greedy, going back only to the last "*": at most pattern length x name length
+// steps, never exponential.
+bool GlobMatches(std::string_view pattern, std::string_view name);
+
 // Text from a pack (names, descriptions) in what is printed or shown: every message that quotes it
 // goes through one of these.
 //

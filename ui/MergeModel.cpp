@@ -32,26 +32,6 @@ QString Counted(std::uint64_t count, const char* one, const char* many) {
   return Grouped(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
 }
 
-// Whether `text` matches `pattern` whole, `*` standing for any run of bytes and `?` for one.
-bool GlobMatch(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
-      ++p, ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 QString PackFileName(const std::filesystem::path& path) { return FromPath(path.filename().string()); }
 
 }  // namespace
@@ -322,7 +302,7 @@ void TMergeModel::FilterKeys() {
     if (onlyClashes_ && clashOf_[key] == kNoClash) continue;
     if (!pattern_.empty()) {
       const std::string_view name = UpperName(key);
-      if (glob_ ? !GlobMatch(pattern_, name) : name.find(pattern_) == std::string_view::npos) continue;
+      if (glob_ ? !GlobMatches(pattern_, name) : name.find(pattern_) == std::string_view::npos) continue;
     }
     rowOf_[key] = static_cast<int>(visible_.size());
     visible_.push_back(key);

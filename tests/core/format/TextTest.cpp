@@ -98,5 +98,31 @@ TEST(TextTest, CaseFoldingTouchesAsciiLettersOnly) {
   EXPECT_FALSE(EqualsIgnoreCaseAscii("[", "{"));
 }
 
+// The one glob of the command line's --include/--exclude and of the Merge Packs filter. A "*" in the
+// pattern is a wildcard even where the name holds a "*" itself.
+TEST(TextTest, GlobMatchesTheWholeName) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"", "", true},
+      {"", "A", false},
+      {"*", "", true},
+      {"*", "SWORD.MDL", true},
+      {"*.MDL", "SWORD.MDL", true},
+      {"*.MDL", "SWORD.MDLX", false},
+      {"S?ORD.*", "SWORD.MDL", true},
+      {"?", "", false},
+      {"A*B*C", "AXXBYYC", true},
+      {"A*B*C", "AXXBYY", false},
+      {"*A", "*BA", true},
+      {"*A", "*B", false},
+      {"**A", "BA", true},
+      {"sword.mdl", "SWORD.MDL", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GlobMatches(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+}
+
 }  // namespace
 }  // namespace tarnwick
