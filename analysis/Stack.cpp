@@ -118,7 +118,7 @@ std::optional<std::size_t> TStack::Find(const TResourceKey& key) const { return 
 
 std::string ListedName(const TStack& stack, TCopy copy, const TTypeTable& types) {
   const TPackEntry& entry = stack.Entry(copy);
-  return Cp1252ToUtf8(ResourceFileName(entry.ResRef, entry.ResType, types));
+  return ShownFileName(entry.ResRef, entry.ResType, types);
 }
 
 }  // namespace tarnwick::analysis

@@ -19,7 +19,7 @@ std::string Bytes(std::uint64_t size, std::uint64_t offset) {
 }
 
 std::string Quoted(const TPackEntry& entry, const TTypeTable& types) {
-  return "\"" + Cp1252ToUtf8(ResourceFileName(entry.ResRef, entry.ResType, types)) + "\"";
+  return "\"" + ShownFileName(entry.ResRef, entry.ResType, types) + "\"";
 }
 
 // "resource 3 ("sword.mdl", 512 bytes at 1234)"

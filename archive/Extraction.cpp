@@ -54,7 +54,7 @@ enum class TState : std::uint8_t {
 
 // The name a record's file has on disk: its file name decoded from windows-1252.
 std::string DiskName(const THAKFile& file, const tHAKFileRecord& record) {
-  return Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType, file.Types));
+  return ShownFileName(record.ResRef, record.ResType, file.Types);
 }
 
 std::string RandomToken() {

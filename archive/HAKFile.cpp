@@ -46,7 +46,7 @@ std::string THAKFile::DisplayLine(std::size_t index) const {
 
 std::string THAKFile::FileName(std::size_t index) const {
   const tHAKFileRecord& record = Records.at(index);
-  return Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType, Types));
+  return ShownFileName(record.ResRef, record.ResType, Types);
 }
 
 std::vector<std::string> THAKFile::FillFileList() const {

@@ -205,7 +205,7 @@ TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
 
 std::string InjectedFileMissingMessage(const tHAKFileRecord& record, const TTypeTable& types) {
   return "Unable to save the changes, because the file \"" + record.SourcePath + "\" injected as \"" +
-         Cp1252ToUtf8(ResourceFileName(record.ResRef, record.ResType, types)) + "\" no longer exists.";
+         ShownFileName(record.ResRef, record.ResType, types) + "\" no longer exists.";
 }
 
 std::string PackChangedMessage(const std::string& packName) {

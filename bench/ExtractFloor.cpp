@@ -40,8 +40,7 @@ int main(int argc, char** argv) {
       if (pack < 0) failed = true;
       for (std::size_t i; pack >= 0 && (i = next++) < entries.size();) {
         const tarnwick::TPackEntry& entry = entries[i];
-        const std::string name =
-            tarnwick::Cp1252ToUtf8(tarnwick::ResourceFileName(entry.ResRef, entry.ResType, tarnwick::StandardTypes()));
+        const std::string name = tarnwick::ShownFileName(entry.ResRef, entry.ResType, tarnwick::StandardTypes());
         const int fd =
             ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | (replace ? O_TRUNC : O_EXCL) | O_CLOEXEC, 0666);
         if (fd < 0) {

@@ -34,7 +34,7 @@ void RefuseExistingOutput(const std::string& path, bool force) {
 }
 
 bool NamesResource(std::string_view given, const TResRef& resRef, std::uint32_t resType, const TTypeTable& types) {
-  return EqualsIgnoreCaseAscii(given, Cp1252ToUtf8(ResourceFileName(resRef, resType, types)));
+  return EqualsIgnoreCaseAscii(given, ShownFileName(resRef, resType, types));
 }
 
 std::string FileDoesNotExistMessage(const std::string& path) {

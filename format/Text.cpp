@@ -93,10 +93,13 @@ std::string ResourceFileName(const TResRef& resRef, std::uint32_t resType, const
   return NameFromResRef(resRef) + "." + ExtensionOf(resType, types);
 }
 
+std::string ShownFileName(const TResRef& resRef, std::uint32_t resType, const TTypeTable& types) {
+  return Cp1252ToUtf8(ResourceFileName(resRef, resType, types));
+}
+
 std::string DisplayLine(std::size_t index, const TResRef& resRef, std::uint32_t resType, std::uint32_t size,
                         const TTypeTable& types) {
-  return std::to_string(index) + ": " + Cp1252ToUtf8(ResourceFileName(resRef, resType, types)) + " (" +
-         std::to_string(size) + ")";
+  return std::to_string(index) + ": " + ShownFileName(resRef, resType, types) + " (" + std::to_string(size) + ")";
 }
 
 std::string InsertCRs(std::string_view stored) {

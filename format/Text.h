@@ -23,6 +23,8 @@ TResRef ResRefFromName(std::string_view name);
 
 // A resource's file name: its name, ".", and the extension of its type in `types` (ExtensionOf).
 std::string ResourceFileName(const TResRef& resRef, std::uint32_t resType, const TTypeTable& types);
+// The same decoded from windows-1252 (UTF-8): the file name as lists show it and extraction writes it.
+std::string ShownFileName(const TResRef& resRef, std::uint32_t resType, const TTypeTable& types);
 
 // The line that lists resource `index`: "I: NAME.EXT (SIZE)", the name decoded from windows-1252,
 // so the result is UTF-8. Record 3 named sword, of type 2002 and 512 bytes: "3: sword.mdl (512)".
