@@ -356,9 +356,8 @@ void TScratchFile::RenameOver(const std::filesystem::path& target) {
   kept_ = true;
 }
 
-TReplacingOutput::TReplacingOutput(const std::filesystem::path& target, TSync sync) : target_(target) {
+TReplacingOutput::TReplacingOutput(const std::filesystem::path& target) : target_(target) {
   const TPlacedAttributes attributes = AttributesFor(target);
-  durable_ = sync == TSync::Always || attributes.TargetExists;
   if (attributes.IsDirectory) ThrowFileError("Cannot create file", target, EISDIR);
   if (attributes.ReadOnly) ThrowFileError("Cannot create file", target, EACCES);
   std::filesystem::path directory = target.parent_path();
@@ -378,10 +377,10 @@ TReplacingOutput::TReplacingOutput(const std::filesystem::path& target, TSync sy
 TReplacingOutput::~TReplacingOutput() = default;
 
 void TReplacingOutput::Commit() {
-  if (durable_) scratch_->File().Sync();
+  scratch_->File().Sync();
   scratch_->File().Close();
   scratch_->RenameOver(target_);
-  if (durable_) SyncDirectoryOf(target_);
+  SyncDirectoryOf(target_);
 }
 
 TPlaceResult PlaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
@@ -435,11 +434,6 @@ bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b) 
   struct stat y {};
   if (::stat(a.c_str(), &x) != 0 || ::stat(b.c_str(), &y) != 0) return false;
   return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
-bool IsReadOnlyFile(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0;
 }
 
 }  // namespace tarnwick

@@ -162,12 +162,7 @@ class TScratchFile {
 // that cannot be created.
 class TReplacingOutput {
  public:
-  // When Commit() flushes the file and its directory to the disk before and after the rename.
-  // WhenReplacing skips both for a target that did not exist: a crash can then lose only the new
-  // file, never an old one. It is meant for many small files whose bytes are kept elsewhere.
-  enum class TSync { Always, WhenReplacing };
-
-  explicit TReplacingOutput(const std::filesystem::path& target, TSync sync = TSync::Always);
+  explicit TReplacingOutput(const std::filesystem::path& target);
   ~TReplacingOutput();
   TReplacingOutput(const TReplacingOutput&) = delete;
   TReplacingOutput& operator=(const TReplacingOutput&) = delete;
@@ -179,7 +174,6 @@ class TReplacingOutput {
  private:
   std::filesystem::path target_;
   std::unique_ptr<TScratchFile> scratch_;
-  bool durable_ = true;
 };
 
 // What became of putting a file in place (PlaceFile).
@@ -238,8 +232,5 @@ void SyncDirectory(const std::filesystem::path& directory);
 
 // True when `a` and `b` name the same existing file (same device and inode).
 bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// True when the file exists and its owner-write permission bit is clear.
-bool IsReadOnlyFile(const std::filesystem::path& path);
 
 }  // namespace tarnwick

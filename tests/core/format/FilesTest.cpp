@@ -69,7 +69,7 @@ TEST(FilesTest, ReplacingOutputRefusesReadOnlyTargetsAndReplacesLinks) {
   const fs::path readOnly = dir / "ro.hak";
   WriteAll(readOnly, std::string("keep"));
   fs::permissions(readOnly, fs::perms::owner_read);
-  EXPECT_TRUE(IsReadOnlyFile(readOnly));
+  EXPECT_TRUE(AttributesFor(readOnly).ReadOnly);
   EXPECT_THROW(TReplacingOutput{readOnly}, TFileError);  // also as root
   EXPECT_EQ(Text(readOnly), "keep");
   EXPECT_THROW(TReplacingOutput{dir.Path()}, TFileError);
@@ -359,8 +359,8 @@ TEST(FilesTest, SameFileUnderAnotherPath) {
   EXPECT_TRUE(IsSameFile(dir / "a.hak", dir / "hard.hak"));
   EXPECT_FALSE(IsSameFile(dir / "a.hak", dir / "b.hak"));
   EXPECT_FALSE(IsSameFile(dir / "a.hak", dir / "missing.hak"));
-  EXPECT_FALSE(IsReadOnlyFile(dir / "a.hak"));
-  EXPECT_FALSE(IsReadOnlyFile(dir / "missing.hak"));
+  EXPECT_FALSE(AttributesFor(dir / "a.hak").ReadOnly);
+  EXPECT_FALSE(AttributesFor(dir / "missing.hak").ReadOnly);
 }
 
 }  // namespace
