@@ -52,11 +52,6 @@ enum class TState : std::uint8_t {
   Replacing,  // complete under its temporary name, to be renamed over what holds its name
 };
 
-// The name a record's file has on disk: its file name decoded from windows-1252.
-std::string DiskName(const THAKFile& file, const tHAKFileRecord& record) {
-  return ShownFileName(record.ResRef, record.ResType, file.Types);
-}
-
 std::string RandomToken() {
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::random_device device;
@@ -118,8 +113,7 @@ class TExtraction {
   ~TExtraction() {
     if (directoryFd_ < 0) return;
     for (std::size_t k = 0; k < states_.size(); ++k)
-      if (StateOf(k) == TState::Replacing)
-        ::unlinkat(directoryFd_, TempNameOf(k, DiskName(file_, *RecordAt(k))).c_str(), 0);
+      if (StateOf(k) == TState::Replacing) ::unlinkat(directoryFd_, TempNameOf(k, NameAt(k)).c_str(), 0);
     ::close(directoryFd_);
   }
   TExtraction(const TExtraction&) = delete;
@@ -193,6 +187,11 @@ class TExtraction {
     const int index = indices_[position];
     if (index < 0 || static_cast<std::size_t>(index) >= file_.Records.size()) return nullptr;
     return &file_.Records[static_cast<std::size_t>(index)];
+  }
+
+  // The name the file of the record at `position` has on disk (UTF-8), for a record that exists.
+  std::string NameAt(std::size_t position) const {
+    return file_.FileName(static_cast<std::size_t>(indices_[position]));
   }
 
   TState StateOf(std::size_t position) const { return static_cast<TState>(states_[position].load()); }
@@ -292,7 +291,7 @@ class TExtraction {
   TExtractResult ResultOf(std::size_t position, TState state) {
     TExtractResult result;
     result.Written = state == TState::Written;
-    if (const tHAKFileRecord* record = RecordAt(position)) result.Target = directory_ / DiskName(file_, *record);
+    if (RecordAt(position)) result.Target = directory_ / NameAt(position);
     if (!result.Written) {
       std::lock_guard lock(reasonsMutex_);
       auto found = reasons_.find(position);
@@ -346,7 +345,7 @@ class TExtraction {
   // Writes the record's file; gives Written, or Replacing when its name holds something already.
   TState Write(std::size_t k, const TInputFile* pack, bool& lookFirst) {
     const tHAKFileRecord& record = *RecordAt(k);
-    const std::string name = DiskName(file_, record);
+    const std::string name = NameAt(k);
     const std::filesystem::path target = directory_ / name;
     if (directoryError_ != 0) ThrowFileError("Cannot create file", target, directoryError_);
 
@@ -533,7 +532,7 @@ class TExtraction {
       // A directory opened only as a path: each file is flushed through a handle of its own.
       for (std::size_t k = 0; k < states_.size(); ++k) {
         if (StateOf(k) != TState::Replacing) continue;
-        const std::string tempName = TempNameOf(k, DiskName(file_, *RecordAt(k)));
+        const std::string tempName = TempNameOf(k, NameAt(k));
         const int fd = ::openat(directoryFd_, tempName.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0 || ::fsync(fd) != 0) {
           const int error = errno;
@@ -561,7 +560,7 @@ class TExtraction {
   }
 
   void RenameIntoPlace(std::size_t k) {
-    const std::string name = DiskName(file_, *RecordAt(k));
+    const std::string name = NameAt(k);
     const std::string tempName = TempNameOf(k, name);
     // The file replaced is held open across the rename: its blocks are then freed when it is
     // closed, by this thread alone, not inside the rename, which holds the directory's lock (less
@@ -579,7 +578,7 @@ class TExtraction {
   }
 
   void FailNamed(std::size_t k, const char* what, int error) {
-    Fail(k, FileErrorMessage(what, directory_ / DiskName(file_, *RecordAt(k)), error));
+    Fail(k, FileErrorMessage(what, directory_ / NameAt(k), error));
   }
 
   const THAKFile& file_;
