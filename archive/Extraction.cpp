@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "format/Files.h"
+#include "format/PackWriter.h"
 #include "format/Text.h"
 
 namespace tarnwick::archive {
@@ -253,9 +254,8 @@ class TExtraction {
   bool OpenPacks(unsigned threads) {
     if (!readsPack_) return true;
     try {
-      for (unsigned t = 0; t < threads; ++t)
-        packs_.push_back(file_.HAKFileStamp ? std::make_unique<TInputFile>(file_.HAKFileName, *file_.HAKFileStamp)
-                                            : std::make_unique<TInputFile>(file_.HAKFileName));
+      const TSourcePath pack(file_.HAKFileName, file_.HAKFileStamp);
+      for (unsigned t = 0; t < threads; ++t) packs_.push_back(OpenSource(pack));
     } catch (const TFileChanged&) {
       packs_.clear();
       return false;

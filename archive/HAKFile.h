@@ -194,8 +194,9 @@ class THAKFile {
 
  private:
   // The save's WriteRecordData step, split in two: this says where record `index`'s bytes are and
-  // how many to take, as they are at save time, and WritePack appends them with the others.
-  TOutputResource RecordDataSource(std::size_t index) const;
+  // how many to take, as they are at save time, and WritePack appends them with the others. `pack`
+  // is HAKFileName as the version read, shared by every record kept from it.
+  TOutputResource RecordDataSource(std::size_t index, const TSourcePath& pack) const;
 
   // Appends six random digits to `digits` until the name in the temporary directory is free;
   // empty when there is no temporary directory.

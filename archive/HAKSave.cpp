@@ -58,13 +58,13 @@ std::string THAKFile::MakeTempFileName() {
   return NextTempName(digits);
 }
 
-TOutputResource THAKFile::RecordDataSource(std::size_t index) const {
+TOutputResource THAKFile::RecordDataSource(std::size_t index, const TSourcePath& pack) const {
   const tHAKFileRecord& record = Records.at(index);
   TOutputResource resource;
   resource.ResRef = record.ResRef;
   resource.ResType = record.ResType;
   if (record.SourcePath.empty()) {
-    resource.Source = HAKFileName;
+    resource.Source = pack;
     resource.Offset = record.OffsetToResource;
     resource.Size = record.ResourceSize;
     return resource;
@@ -85,11 +85,8 @@ std::vector<TWrittenResource> THAKFile::WritePackTo(TOutputFile& out, const TPro
   std::vector<TOutputResource> resources;
   resources.reserve(Records.size());
   // One path shared by every record kept from the pack, opened only as the version that was read.
-  const TSourcePath pack = HAKFileStamp ? TSourcePath(HAKFileName, *HAKFileStamp) : TSourcePath(HAKFileName);
-  for (std::size_t i = 0; i < Records.size(); ++i) {
-    resources.push_back(RecordDataSource(i));
-    if (Records[i].SourcePath.empty()) resources.back().Source = pack;
-  }
+  const TSourcePath pack(HAKFileName, HAKFileStamp);
+  for (std::size_t i = 0; i < Records.size(); ++i) resources.push_back(RecordDataSource(i, pack));
   return WritePack(out, Description, resources, progress);
 }
 

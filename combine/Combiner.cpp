@@ -140,7 +140,7 @@ std::vector<TCombineItem> TCombiner::TickedItems() const {
   for (const TSide& s : sides_) {
     const std::size_t lines = std::min(s.Ticks.size(), s.Records.size());
     // The records locate bytes in the pack as it was read, and only that version is read.
-    const TSourcePath pack = s.Stamp ? TSourcePath(s.Path, *s.Stamp) : TSourcePath(s.Path);
+    const TSourcePath pack(s.Path, s.Stamp);
     for (std::size_t i = 0; i < lines; ++i)
       if (s.Ticks[i]) items.push_back({pack, &s.Records[i]});
   }

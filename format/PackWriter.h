@@ -25,7 +25,8 @@ class TSourcePath {
   TSourcePath(const std::filesystem::path& path) : source_(std::make_shared<const TSource>(TSource{path, {}})) {}
   TSourcePath(const std::string& path) : TSourcePath(std::filesystem::path(path)) {}
   TSourcePath(const char* path) : TSourcePath(std::filesystem::path(path)) {}
-  TSourcePath(const std::filesystem::path& path, const TFileStamp& version)
+  // Without a version (nothing read yet) the file is opened as it is.
+  TSourcePath(const std::filesystem::path& path, const std::optional<TFileStamp>& version)
       : source_(std::make_shared<const TSource>(TSource{path, version})) {}
 
   const std::filesystem::path& Path() const { return source_ ? source_->Path : Empty(); }
