@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -52,15 +51,6 @@ enum class TState : std::uint8_t {
   Failed,     // not written; the reason is kept
   Replacing,  // complete under its temporary name, to be renamed over what holds its name
 };
-
-std::string RandomToken() {
-  static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::random_device device;
-  std::mt19937_64 generator{(std::uint64_t{device()} << 32) ^ device()};
-  std::string token;
-  for (int i = 0; i < 10; ++i) token += kDigits[generator() % 36];
-  return token;
-}
 
 std::uint64_t RoundUp(std::uint64_t size, std::uint64_t block) {
   if (block <= 1) return size;
@@ -272,7 +262,7 @@ class TExtraction {
     if (directoryFd_ < 0 && errno == EACCES)
       directoryFd_ = ::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd_ < 0) directoryError_ = errno;
-    token_ = RandomToken();
+    token_ = RandomSuffix();
     newFileMode_ = NewFileMode();
     unnamed_ = settings_.UnnamedFiles;
     struct stat pack {};

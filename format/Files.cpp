@@ -44,16 +44,16 @@ int OpenFlagsFor(TOutputFile::TMode mode) {
   return mode == TOutputFile::TMode::Exclusive ? flags | O_EXCL : flags | O_TRUNC;
 }
 
-// A fresh random suffix for temporary names in a directory.
+}  // namespace
+
 std::string RandomSuffix() {
-  static std::mt19937_64 generator{std::random_device{}()};
+  // One generator for each thread: replacing outputs are also made on worker threads.
+  thread_local std::mt19937_64 generator{(std::uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()};
   static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   std::string suffix;
   for (int i = 0; i < 10; ++i) suffix += kDigits[generator() % 36];
   return suffix;
 }
-
-}  // namespace
 
 TPlacedAttributes AttributesFrom(const struct stat* target, mode_t newFileMode) {
   TPlacedAttributes attributes;

@@ -230,6 +230,9 @@ int GiveAttributes(int fd, const TPlacedAttributes& attributes);
 // left as it is.
 void SyncDirectory(const std::filesystem::path& directory);
 
+// Ten random letters and digits, for temporary names in a directory.
+std::string RandomSuffix();
+
 // True when `a` and `b` name the same existing file (same device and inode).
 bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
