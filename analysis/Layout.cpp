@@ -8,7 +8,6 @@ namespace tarnwick::analysis {
 namespace {
 
 TByteRange ListBytes(std::uint32_t offset, std::size_t count, std::uint32_t entrySize) {
-  if (count == 0) return {offset, 0};
   return {offset, std::uint64_t{count} * entrySize};
 }
 

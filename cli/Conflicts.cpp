@@ -7,7 +7,6 @@
 #include "cli/JsonWriter.h"
 #include "cli/Predicate.h"
 #include "format/ResTypes.h"
-#include "format/Text.h"
 
 namespace tarnwick::cli {
 namespace {
@@ -54,16 +53,10 @@ class TPrinter {
   void Clash(std::size_t key, const std::vector<bool>& same) {
     const std::span<const analysis::TCopy> copies = stack_.Copies(key);
     if (asJson_) {
-      const TPackEntry& winner = stack_.Entry(copies[0]);
-      json_.BeginObject()
-          .Member("name", Cp1252ToUtf8(NameFromResRef(winner.ResRef)))
-          .Member("type", winner.ResType)
-          .Key("ext");
-      if (auto ext = ResTypeToExt(winner.ResType, types_))
-        json_.String(*ext);
-      else
-        json_.Null();
-      json_.Member("winner", copies[0].Pack).Key("copies").BeginArray();
+      ResourceMembers(json_.BeginObject(), stack_.Entry(copies[0]), types_)
+          .Member("winner", copies[0].Pack)
+          .Key("copies")
+          .BeginArray();
       for (std::size_t i = 0; i < copies.size(); ++i)
         json_.BeginObject()
             .Member("pack", copies[i].Pack)

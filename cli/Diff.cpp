@@ -41,14 +41,6 @@ constexpr char kHelp[] =
     "Exit status: 0 nothing differs; 1 something does; 2 usage error, or a pack that cannot be\n"
     "read (told on standard error).\n";
 
-void Resource(TJsonWriter& json, const TPackEntry& entry, const TTypeTable& types) {
-  json.Member("name", Cp1252ToUtf8(NameFromResRef(entry.ResRef))).Member("type", entry.ResType).Key("ext");
-  if (auto ext = ResTypeToExt(entry.ResType, types))
-    json.String(*ext);
-  else
-    json.Null();
-}
-
 void PrintJson(const analysis::TStack& stack, const analysis::TPackDiff& diff, const TTypeTable& types) {
   using analysis::TCopy;
   TJsonWriter json;
@@ -60,9 +52,7 @@ void PrintJson(const analysis::TStack& stack, const analysis::TPackDiff& diff, c
     json.Key(key).BeginArray();
     for (std::uint32_t index : indices) {
       const TPackEntry& entry = stack.Entry(TCopy{pack, index});
-      json.BeginObject();
-      Resource(json, entry, types);
-      json.Member("size", entry.ResourceSize).Member("index", index).End();
+      ResourceMembers(json.BeginObject(), entry, types).Member("size", entry.ResourceSize).Member("index", index).End();
     }
     json.End();
   };
@@ -71,9 +61,8 @@ void PrintJson(const analysis::TStack& stack, const analysis::TPackDiff& diff, c
   json.Key("changed").BeginArray();
   for (const analysis::TPackDiff::TPair& pair : diff.Changed) {
     const TPackEntry& a = stack.Entry(TCopy{0, pair.A});
-    json.BeginObject();
-    Resource(json, a, types);
-    json.Member("size_a", a.ResourceSize)
+    ResourceMembers(json.BeginObject(), a, types)
+        .Member("size_a", a.ResourceSize)
         .Member("size_b", stack.Entry(TCopy{1, pair.B}).ResourceSize)
         .Member("index_a", pair.A)
         .Member("index_b", pair.B)
@@ -82,9 +71,11 @@ void PrintJson(const analysis::TStack& stack, const analysis::TPackDiff& diff, c
   json.End().Key("same").BeginArray();
   for (const analysis::TPackDiff::TPair& pair : diff.Same) {
     const TPackEntry& a = stack.Entry(TCopy{0, pair.A});
-    json.BeginObject();
-    Resource(json, a, types);
-    json.Member("size", a.ResourceSize).Member("index_a", pair.A).Member("index_b", pair.B).End();
+    ResourceMembers(json.BeginObject(), a, types)
+        .Member("size", a.ResourceSize)
+        .Member("index_a", pair.A)
+        .Member("index_b", pair.B)
+        .End();
   }
   json.End().End().Finish();
 }

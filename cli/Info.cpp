@@ -94,10 +94,6 @@ void PrintText(const std::string& path, const analysis::TPackLayout& layout) {
 void PrintJson(const std::string& path, const analysis::TPackLayout& layout) {
   const THeader& header = layout.Header;
   TJsonWriter json;
-  auto optional = [&](std::string_view key, const auto& value) {
-    json.Key(key);
-    value ? json.Number(*value) : json.Null();
-  };
   json.BeginObject()
       .Member("path", path)
       .Member("size", header.FileSize)
@@ -112,10 +108,10 @@ void PrintJson(const std::string& path, const analysis::TPackLayout& layout) {
       .Member("keys", header.OffsetToKeyList)
       .Member("resources", header.OffsetToResourceList)
       .End();
-  optional("build_year", header.BuildYear);
-  optional("build_day", header.BuildDay);
-  optional("description_strref", header.DescriptionStrRef);
-  json.Member("reserved_zero", ReservedZero(header));
+  json.Member("build_year", header.BuildYear)
+      .Member("build_day", header.BuildDay)
+      .Member("description_strref", header.DescriptionStrRef)
+      .Member("reserved_zero", ReservedZero(header));
   json.Key("strings").BeginArray();
   for (const TLocalizedString& string : layout.Strings.Strings)
     json.BeginObject()
@@ -124,21 +120,27 @@ void PrintJson(const std::string& path, const analysis::TPackLayout& layout) {
         .Member("text", Cp1252ToUtf8(string.Text))
         .End();
   if (const auto& refusal = layout.Strings.Refusal) {
-    json.BeginObject().Key("language").Null().Key("size");
-    refusal->Field == "StringSize" ? json.Number(refusal->Size) : json.Null();
-    json.Key("text").Null().Member("refused", refusal->Reason).End();
+    std::optional<std::uint64_t> size;
+    if (refusal->Field == "StringSize") size = refusal->Size;
+    json.BeginObject()
+        .Key("language")
+        .Null()
+        .Member("size", size)
+        .Key("text")
+        .Null()
+        .Member("refused", refusal->Reason)
+        .End();
   }
   json.End();
   std::optional<std::uint64_t> resourceBytes;
   if (!layout.ListRefusal) resourceBytes = layout.ResourceBytes();
-  optional("resource_bytes", resourceBytes);
-  optional("unused_bytes", layout.UnusedBytes());
-  json.Key("refusal");
-  if (const TPackRefusal* refusal = layout.ReaderRefusal())
-    json.String(refusal->Reason);
-  else
-    json.Null();
-  json.End().Finish();
+  std::optional<std::string_view> refusalReason;
+  if (const TPackRefusal* refusal = layout.ReaderRefusal()) refusalReason = refusal->Reason;
+  json.Member("resource_bytes", resourceBytes)
+      .Member("unused_bytes", layout.UnusedBytes())
+      .Member("refusal", refusalReason)
+      .End()
+      .Finish();
 }
 
 int ShowInfo(const TParsedArgs& args) {

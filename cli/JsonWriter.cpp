@@ -2,6 +2,7 @@
 #include "cli/JsonWriter.h"
 
 #include "cli/Cli.h"
+#include "format/Text.h"
 
 namespace tarnwick::cli {
 
@@ -78,6 +79,12 @@ void TJsonWriter::Flush(bool always) {
   if (!always && out_.size() < 64 * 1024) return;
   Print(out_);
   out_.clear();
+}
+
+TJsonWriter& ResourceMembers(TJsonWriter& json, const TPackEntry& entry, const TTypeTable& types) {
+  return json.Member("name", Cp1252ToUtf8(NameFromResRef(entry.ResRef)))
+      .Member("type", entry.ResType)
+      .Member("ext", ResTypeToExt(entry.ResType, types));
 }
 
 }  // namespace tarnwick::cli

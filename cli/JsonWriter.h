@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "format/PackLayout.h"
+#include "format/ResTypes.h"
 
 namespace tarnwick::cli {
 
@@ -39,6 +43,11 @@ class TJsonWriter {
   TJsonWriter& Value(bool value) { return Bool(value); }
   TJsonWriter& Value(std::uint64_t value) { return Number(value); }
   TJsonWriter& Value(std::uint32_t value) { return Number(value); }
+  // The value, or null when there is none.
+  template <typename T>
+  TJsonWriter& Value(const std::optional<T>& value) {
+    return value ? Value(*value) : Null();
+  }
   void BeforeValue();
   void Flush(bool always);
 
@@ -50,5 +59,9 @@ class TJsonWriter {
   std::vector<TOpen> open_;
   bool afterKey_ = false;
 };
+
+// Writes the members "name", "type" and "ext" of one resource into the open object; "ext" is null
+// for a type that `types` does not hold.
+TJsonWriter& ResourceMembers(TJsonWriter& json, const TPackEntry& entry, const TTypeTable& types);
 
 }  // namespace tarnwick::cli

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "cli/Commands.h"
+#include "cli/JsonWriter.h"
 #include "format/PackReader.h"
 #include "format/ResTypes.h"
 #include "format/Text.h"
@@ -43,29 +44,16 @@ void PrintLines(const TPackContents& pack, const TTypeTable& types) {
 }
 
 void PrintJson(const TPackContents& pack, const TTypeTable& types) {
-  Print("{\"description\": ");
-  Print(JsonString(Cp1252ToUtf8(pack.StoredDescription)));
-  Print(", \"resources\": [");
-  std::string item;
+  TJsonWriter json;
+  json.BeginObject().Member("description", Cp1252ToUtf8(pack.StoredDescription)).Key("resources").BeginArray();
   for (std::size_t i = 0; i < pack.Entries.size(); ++i) {
     const TPackEntry& entry = pack.Entries[i];
-    auto ext = ResTypeToExt(entry.ResType, types);
-    item = i == 0 ? "{\"index\": " : ", {\"index\": ";
-    item += std::to_string(i);
-    item += ", \"name\": ";
-    item += JsonString(Cp1252ToUtf8(NameFromResRef(entry.ResRef)));
-    item += ", \"type\": ";
-    item += std::to_string(entry.ResType);
-    item += ", \"ext\": ";
-    item += ext ? JsonString(*ext) : "null";
-    item += ", \"offset\": ";
-    item += std::to_string(entry.OffsetToResource);
-    item += ", \"size\": ";
-    item += std::to_string(entry.ResourceSize);
-    item += '}';
-    Print(item);
+    ResourceMembers(json.BeginObject().Member("index", i), entry, types)
+        .Member("offset", entry.OffsetToResource)
+        .Member("size", entry.ResourceSize)
+        .End();
   }
-  Print("]}\n");
+  json.End().End().Finish();
 }
 
 int RunList(const TParsedArgs& args) {

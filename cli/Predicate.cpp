@@ -6,6 +6,7 @@
 #include <string>
 #include <new>
 
+#include "cli/CliPrompter.h"
 #include "cli/PackOptions.h"
 
 namespace tarnwick::cli {
@@ -13,7 +14,7 @@ namespace {
 
 int Trouble(const std::string& message) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", message.c_str());
+  PrintMessage(message);
   // What standard output could not take is told once, here: main's final flush finds it clear.
   std::clearerr(stdout);
   return kExitTrouble;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analysis/Verify.h"
+#include "cli/CliPrompter.h"
 #include "cli/Commands.h"
 #include "cli/JsonWriter.h"
 #include "cli/Predicate.h"
@@ -99,7 +100,7 @@ int VerifyPacks(const TParsedArgs& args) {
     } catch (const TFileError& error) {
       // Told now, in its place among the packs; the others are still checked.
       std::fflush(stdout);
-      std::fprintf(stderr, "%s\n", error.what());
+      PrintMessage(error.what());
       trouble = true;
       continue;
     }

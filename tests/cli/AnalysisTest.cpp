@@ -324,6 +324,19 @@ TEST_F(CliAnalysis, PredicatesTellUsageErrorsAndLostOutputAsTrouble) {
   EXPECT_EQ(Run({"conflicts"}).Status, 2);
 }
 
+TEST_F(CliAnalysis, PredicatesEscapeThePathOfAPackTheyCannotRead) {
+  const std::string pack = Pack(TPackBuilder().Add("a", 10, "abc"));
+  const std::string gone = (dir_ / "gone\x1b[2J.hak").string();
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"info", gone}, {"verify", gone}, {"diff", pack, gone}, {"conflicts", pack, gone}}) {
+    SCOPED_TRACE(args[0]);
+    TRun run = Run(args);
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_EQ(run.Err,
+              "Cannot open file \"" + (dir_ / "gone").string() + "\\x1b[2J.hak\": No such file or directory\n");
+  }
+}
+
 TEST_F(CliAnalysis, CombineReportsEveryDroppedResource) {
   const std::string a = Pack(TPackBuilder().Add("x", 10, "same").Add("y", 10, "abc"), "a.hak");
   const std::string b = Pack(TPackBuilder().Add("X", 10, "same").Add("y", 10, "abd").Add("z", 10, "z"), "b.hak");
