@@ -397,15 +397,14 @@ class TExtraction {
                           TOutputFile::TCopyWay::Kernel);
     copied_ += source.Size;
     if (settings_.Copied) settings_.Copied(k);
-    if (source.Pinned && source.File->StampNow() != source.File->Stamp()) throw TFileChanged(source.File->Path());
+    if (source.Pinned && source.File->WrittenSinceOpened()) throw TFileChanged(source.File->Path());
   }
 
   // The attributes a file replacing `existing` (lstat of the name; null: nothing there) takes over.
   // A directory, a read-only file and the pack itself are not replaced.
   TPlacedAttributes Replaceable(const struct stat* existing, const std::filesystem::path& target) const {
     const TPlacedAttributes attributes = AttributesFrom(existing, newFileMode_);
-    if (attributes.IsDirectory) ThrowFileError("Cannot create file", target, EISDIR);
-    if (attributes.ReadOnly) ThrowFileError("Cannot create file", target, EACCES);
+    RefuseUnlessReplaceable(attributes, target);
     if (existing && packIdentity_ && existing->st_dev == packIdentity_->first &&
         existing->st_ino == packIdentity_->second)
       throw TFileError("the file is the HAK pack being edited");
@@ -416,12 +415,9 @@ class TExtraction {
   TState Replace(std::size_t k, const std::string& name, const std::filesystem::path& target,
                  const struct stat* existing, const TSource& source) {
     const TPlacedAttributes attributes = Replaceable(existing, target);
-    std::string tempName = TempNameOf(k, name);
-    const int fd = ::openat(directoryFd_, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) ThrowFileError("Cannot create file", target, errno);
-    TNewFile out(directoryFd_, fd, target, std::move(tempName));
-    Copy(k, out, source);
-    return KeepForReplacing(out, attributes, target);
+    const std::unique_ptr<TNewFile> out = CreateNamed(k, name, target);
+    Copy(k, *out, source);
+    return KeepForReplacing(*out, attributes, target);
   }
 
   // Gives the complete file under its temporary name the bits and owner it takes over and leaves it
@@ -452,6 +448,11 @@ class TExtraction {
       if (errno != EOPNOTSUPP && errno != EISDIR) ThrowFileError("Cannot create file", target, errno);
       unnamed_ = false;
     }
+    return CreateNamed(k, name, target);
+  }
+
+  // A new, empty file for `target` under its temporary name, mode 0600 until it is complete.
+  std::unique_ptr<TNewFile> CreateNamed(std::size_t k, const std::string& name, const std::filesystem::path& target) {
     std::string tempName = TempNameOf(k, name);
     const int fd = ::openat(directoryFd_, tempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) ThrowFileError("Cannot create file", target, errno);

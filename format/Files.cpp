@@ -82,6 +82,11 @@ TPlacedAttributes AttributesFor(const std::filesystem::path& target) {
   return AttributesFrom(exists ? &info : nullptr, NewFileMode());
 }
 
+void RefuseUnlessReplaceable(const TPlacedAttributes& attributes, const std::filesystem::path& target) {
+  if (attributes.IsDirectory) ThrowFileError("Cannot create file", target, EISDIR);
+  if (attributes.ReadOnly) ThrowFileError("Cannot create file", target, EACCES);
+}
+
 int GiveAttributes(int fd, const TPlacedAttributes& attributes) {
   if (attributes.Owner && ::fchown(fd, attributes.Owner->first, attributes.Owner->second) != 0) {
     // Only the owner's own groups, or root, may be given.
@@ -358,8 +363,7 @@ void TScratchFile::RenameOver(const std::filesystem::path& target) {
 
 TReplacingOutput::TReplacingOutput(const std::filesystem::path& target) : target_(target) {
   const TPlacedAttributes attributes = AttributesFor(target);
-  if (attributes.IsDirectory) ThrowFileError("Cannot create file", target, EISDIR);
-  if (attributes.ReadOnly) ThrowFileError("Cannot create file", target, EACCES);
+  RefuseUnlessReplaceable(attributes, target);
   std::filesystem::path directory = target.parent_path();
   if (directory.empty()) directory = ".";
   const std::string stem = "." + target.filename().string() + ".";

@@ -64,6 +64,7 @@ class TInputFile {
   std::uint64_t Size() const { return size_; }        // length when opened
   const TFileStamp& Stamp() const { return stamp_; }  // the opened descriptor's version
   TFileStamp StampNow() const;  // its version now: another when the file was written since it was opened
+  bool WrittenSinceOpened() const { return StampNow() != stamp_; }
   int Fd() const { return fd_; }
 
   // Reads exactly `out.size()` bytes at `offset`; throws TFileError on a short read.
@@ -221,6 +222,9 @@ TPlacedAttributes AttributesFor(const std::filesystem::path& target);
 TPlacedAttributes AttributesFrom(const struct stat* target, mode_t newFileMode);
 // The bits of a file this process makes anew with mode 0666: the umask taken off.
 mode_t NewFileMode();
+// Throws TFileError "Cannot create file ..." when the target is a directory (EISDIR) or a read-only
+// file (EACCES): neither is replaced.
+void RefuseUnlessReplaceable(const TPlacedAttributes& attributes, const std::filesystem::path& target);
 // Gives the open file `fd` the attributes; the errno of a failed chmod, else 0. The owner is set
 // first (a change of owner may clear set-id bits) and only where the process may: a failure there
 // changes nothing that matters.

@@ -47,7 +47,7 @@ class TSourceCache {
   // A source with a version was that version when it was opened; written to in place while its
   // bytes were copied, what was copied may mix two versions, and it is refused (TFileChanged).
   void Close() {
-    if (file_ && path_.Version() && file_->StampNow() != *path_.Version()) throw TFileChanged(path_.Path());
+    if (file_ && path_.Version() && file_->WrittenSinceOpened()) throw TFileChanged(path_.Path());
     file_.reset();
   }
 
