@@ -35,6 +35,7 @@
 #include "analysis/Merge.h"
 #include "analysis/SameBytes.h"
 #include "combine/CombineWriter.h"
+#include "combine/Combiner.h"
 #include "format/Files.h"
 #include "format/PackReader.h"
 #include "format/PackWriter.h"
@@ -69,12 +70,9 @@ TFileDialog AddPacksDialog() {
 }
 
 TFileDialog MergeDialog() {
-  TFileDialog dialog;
+  TFileDialog dialog = combine::SaveHAKDialog();
   dialog.Name = "MergeDialog";
   dialog.Title = "Merge Into";
-  dialog.Filter = kHAKFilter;
-  dialog.DefaultExt = "HAK";
-  dialog.ConfirmOverwrite = true;
   return dialog;
 }
 
