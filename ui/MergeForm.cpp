@@ -635,7 +635,7 @@ void TfmMerge::PrepareResourceMenu(int row) {
       const auto occurrence =
           static_cast<std::uint32_t>(std::count_if(copies.begin(), copies.begin() + static_cast<std::ptrdiff_t>(i),
                                                    [pack](const analysis::TCopy& copy) { return copy.Pack == pack; }));
-      QString text = QStringLiteral("Use the copy from %1").arg(FromPath(stack.Packs()[pack].Path.filename().string()));
+      QString text = QStringLiteral("Use the copy from %1").arg(Result->PackName(pack));
       if (occurrence > 0) text += QStringLiteral(" (copy %1 in that pack)").arg(occurrence + 1);
       QAction* use = ResourceMenu->addAction(text);
       use->setObjectName(QStringLiteral("UseCopy%1").arg(i));

@@ -107,6 +107,8 @@ class TMergeModel : public QAbstractTableModel {
   void SetStack(std::shared_ptr<const analysis::TStack> stack, std::span<const TKeptChoice> choices);
   const std::shared_ptr<const analysis::TStack>& Stack() const { return stack_; }
   const analysis::TMergePlan& Plan() const { return plan_; }
+  // The file name of the stack's pack at place `pack`, as the Source and Shadows cells show it.
+  const QString& PackName(std::uint32_t pack) const { return packNames_[pack]; }
   std::vector<TKeptChoice> Choices() const;
   bool HasChoices() const;
 
