@@ -829,10 +829,9 @@ void TfmMerge::WriteEnded(const TWriteOutcome& outcome, const std::string& targe
   switch (outcome.Kind) {
     case TWriteOutcome::TKind::Written:
       unmerged_ = false;
-      prompter_->Message(TMessageKind::Information, "Merged into \"" + target + "\": " + ToUtf8(Grouped(written)) +
-                                                        (written == 1 ? " resource" : " resources") + " written, " +
-                                                        ToUtf8(Grouped(dropped)) +
-                                                        (dropped == 1 ? " copy" : " copies") + " dropped.");
+      prompter_->Message(TMessageKind::Information,
+                         "Merged into \"" + target + "\": " + ToUtf8(Counted(written, "resource", "resources")) +
+                             " written, " + ToUtf8(Counted(dropped, "copy", "copies")) + " dropped.");
       break;
     case TWriteOutcome::TKind::Cancelled:
       break;

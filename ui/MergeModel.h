@@ -22,6 +22,8 @@ namespace tarnwick::ui {
 
 // `number` with a comma between each group of three digits: "12,431".
 QString Grouped(std::uint64_t number);
+// `count` grouped, a space, and `one` when it is 1 or `many` otherwise: "1 resource", "1,024 copies".
+QString Counted(std::uint64_t count, const char* one, const char* many);
 
 // A pack of the stack as it was read when it was added. The id stays with the pack when the stack
 // is reordered, so what the user chose of it can be found again.
