@@ -28,8 +28,11 @@ BENCH_PACKAGES=(time)
 
 log() { printf 'dev.sh: %s\n' "$*" >&2; }
 
+# The comment at the top of this script, without its comment marks.
+help_text() { sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+
 usage() {
-  sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  help_text >&2
   exit 2
 }
 
@@ -105,6 +108,6 @@ case $command in
   run) install_sets build; build $(run_build_options); run_program "$@" ;;
   test) install_sets build test; build -DTARNWICK_BUILD_TESTS=ON; run_tests "$@" ;;
   deps) (($# >= 1)) || usage; install_sets "$@" ;;
-  -h|--help) sed -n '2,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+  -h|--help) help_text; exit 0 ;;
   *) log "unknown command \"$command\""; usage ;;
 esac

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/Generate.h"
 #include "bench/ParseNumber.h"
 #include "format/Files.h"
 #include "format/PackWriter.h"
@@ -44,6 +45,7 @@ struct TOptions {
 };
 
 using tarnwick::bench::ParseNumber;
+using tarnwick::bench::ParseRange;
 
 TOptions ParseOptions(int argc, char** argv) {
   if (argc < 4)
@@ -59,12 +61,9 @@ TOptions ParseOptions(int argc, char** argv) {
     } else if (flag == "--prefix") {
       options.Prefix = std::string(value);
     } else if (flag == "--sizes") {
-      auto dash = value.find('-');
-      if (dash == std::string_view::npos) throw std::runtime_error("bad --sizes: " + std::string(value));
-      options.UniformMin = ParseNumber(value.substr(0, dash), "minimum size");
-      options.UniformMax = ParseNumber(value.substr(dash + 1), "maximum size");
-      if (options.UniformMin > options.UniformMax || options.UniformMax == 0)
-        throw std::runtime_error("bad --sizes: " + std::string(value));
+      const tarnwick::bench::TRange sizes = ParseRange(value, "--sizes", "minimum size", "maximum size");
+      options.UniformMin = sizes.Min;
+      options.UniformMax = sizes.Max;
     } else {
       throw std::runtime_error("unknown option: " + std::string(flag));
     }
@@ -130,27 +129,12 @@ std::vector<TPlanned> PlanUniform(const TOptions& options, std::mt19937_64& rand
 void WriteData(const std::filesystem::path& path, std::uint64_t size, std::uint64_t seed) {
   TOutputFile out(path, TOutputFile::TMode::Exclusive, 0600);
   std::vector<std::uint64_t> block((1u << 20) / sizeof(std::uint64_t));
-  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-  std::uint64_t written = 0;
-  while (written < size) {
-    for (std::uint64_t& word : block) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      word = state;
-    }
-    std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size - written, block.size() * sizeof(std::uint64_t)));
-    out.Append({reinterpret_cast<const unsigned char*>(block.data()), want});
-    written += want;
-  }
+  tarnwick::bench::AppendBytes(out, seed, size, block);
   out.Close();
 }
 
 std::string IndexName(const std::string& prefix, std::uint32_t index) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%06u", index);
-  return prefix + digits;
+  return tarnwick::bench::Padded(prefix, index, 6);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/Generate.h"
 #include "bench/ParseNumber.h"
 #include "format/Files.h"
 #include "format/PackWriter.h"
@@ -28,12 +29,12 @@ namespace {
 
 using tarnwick::TOutputFile;
 using tarnwick::TOutputResource;
+using tarnwick::bench::AppendBytes;
+using tarnwick::bench::Padded;
+using tarnwick::bench::ParseNumber;
+using tarnwick::bench::TRange;
 
 constexpr std::string_view kExts[] = {"nss", "ncs", "utc", "uti", "dlg", "2da", "are", "git", "mdl", "tga"};
-
-struct TRange {
-  std::uint64_t Min = 0, Max = 0;
-};
 
 struct TOptions {
   std::filesystem::path Dir;
@@ -42,15 +43,9 @@ struct TOptions {
   TRange Bytes{1024, 4096}, Clashing{1024, 4096};
 };
 
-using tarnwick::bench::ParseNumber;
-
+// A range of resource sizes, each of which a pack can hold.
 TRange Range(std::string_view text, const char* what) {
-  auto dash = text.find('-');
-  if (dash == std::string_view::npos) throw std::runtime_error(std::string("bad ") + what + ": " + std::string(text));
-  TRange range{ParseNumber(text.substr(0, dash), what), ParseNumber(text.substr(dash + 1), what)};
-  if (range.Min > range.Max || range.Max == 0 || range.Max > 0xFFFFFFFFu)
-    throw std::runtime_error(std::string("bad ") + what + ": " + std::string(text));
-  return range;
+  return tarnwick::bench::ParseRange(text, what, what, what, 0xFFFFFFFFu);
 }
 
 TOptions Parse(int argc, char** argv) {
@@ -80,30 +75,6 @@ TOptions Parse(int argc, char** argv) {
   if (options.Packs == 0 || options.Packs > 99 || options.Count > 999'999 || options.Every == 0)
     throw std::runtime_error("1 to 99 packs of at most 999,999 resources, --every 1 or more");
   return options;
-}
-
-// `size` pseudo-random bytes that depend only on `seed`.
-void AppendBytes(TOutputFile& out, std::uint64_t seed, std::uint64_t size, std::vector<std::uint64_t>& block) {
-  std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (std::uint64_t written = 0; written < size;) {
-    const auto want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size - written, block.size() * sizeof(std::uint64_t)));
-    for (std::size_t w = 0; w < (want + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t); ++w) {
-      state ^= state << 13;
-      state ^= state >> 7;
-      state ^= state << 17;
-      block[w] = state;
-    }
-    out.Append({reinterpret_cast<const unsigned char*>(block.data()), want});
-    written += want;
-  }
-}
-
-// `prefix` and `number` with zeros in front up to `width` digits.
-std::string Padded(std::string_view prefix, std::uint64_t number, std::size_t width) {
-  std::string digits = std::to_string(number);
-  if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
-  return std::string(prefix) + digits;
 }
 
 struct TPlanned {

@@ -111,8 +111,12 @@ timed() {
   printf '%d.%03d %s\n' $((us / 1000)) $((us % 1000)) "$(tail -n 1 "$mem")" >>"$out"
   return $status
 }
+# The first 160 bytes of $WORK/.err, where the command run last wrote its errors, on one line.
+err_head() { head -c 160 "$WORK/.err" | tr '\n' ' '; }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 peak() { awk '$2 > m { m = $2 } END { print m + 0 }'; }
+# within VALUE LIMIT: "met" when VALUE is at most LIMIT, else "MISSED".
+within() { awk -v m="$1" -v t="$2" 'BEGIN { print (m <= t) ? "met" : "MISSED" }'; }
 
 ROWS=()
 NOTES=()
@@ -131,12 +135,12 @@ compare() {
   : >"$c"; : >"$b"; : >"$bs"
   $prepC
   if ! timed /dev/null "${runC[@]}"; then
-    skip "$name" "<= $target" "$(head -c 160 "$WORK/.err" | tr '\n' ' ')"
+    skip "$name" "<= $target" "$(err_head)"
     return
   fi
   $prepB; timed /dev/null "${runB[@]}"
   for ((i = 0; i < runs; ++i)); do
-    $prepC; timed "$c" "${runC[@]}" || { skip "$name" "<= $target" "failed: $(head -c 160 "$WORK/.err" | tr '\n' ' ')"; return; }
+    $prepC; timed "$c" "${runC[@]}" || { skip "$name" "<= $target" "failed: $(err_head)"; return; }
     $prepB; timed "$b" "${runB[@]}"
     $prepS; timed "$bs" "${runS[@]}"
   done
@@ -163,13 +167,13 @@ absolute() {
   : >"$c"
   $prep
   if ! timed /dev/null "${run[@]}"; then
-    skip "$name" "<= $limit ms" "$(head -c 160 "$WORK/.err" | tr '\n' ' ')"
+    skip "$name" "<= $limit ms" "$(err_head)"
     return
   fi
   for ((i = 0; i < RUNS; ++i)); do $prep; timed "$c" "${run[@]}"; done
   local mc met
   mc=$(cut -d' ' -f1 "$c" | median)
-  met=$(awk -v m="$mc" -v t="$limit" 'BEGIN { print (m <= t) ? "met" : "MISSED" }')
+  met=$(within "$mc" "$limit")
   row "$name" "$mc" "-" "-" "<= $limit ms" "$met" "$(peak <"$c")"
 }
 
@@ -325,7 +329,7 @@ if [[ -x $BIN/bench_load ]]; then
   log "measuring: in-process loads"
   "$BIN/bench_load" "$S1" --runs "$RUNS" >"$WORK/.load" 2>"$WORK/.err" || true
   while IFS=$'\t' read -r what ms kib; do
-    row "$what, $SMALL_COUNT res" "$ms" "-" "-" "<= 200 ms" "$(awk -v m="$ms" 'BEGIN { print (m <= 200) ? "met" : "MISSED" }')" "$kib"
+    row "$what, $SMALL_COUNT res" "$ms" "-" "-" "<= 200 ms" "$(within "$ms" 200)" "$kib"
   done <"$WORK/.load"
 else
   skip "load into a side (in-process)" "-" "bench_load not built"
@@ -339,7 +343,6 @@ if [[ -x $BIN/bench_ui ]]; then
   : >"$WORK/.cat"
   for ((i = 0; i < RUNS; ++i)); do timed "$WORK/.cat" "${cat_clashing[@]}"; done
   CAT_MS=$(cut -d' ' -f1 "$WORK/.cat" | median)
-  within() { awk -v m="$1" -v t="$2" 'BEGIN { print (m <= t) ? "met" : "MISSED" }'; }
   while IFS=$'\t' read -r what ms kib; do
     case $what in
       "merge window: background check"*)
@@ -351,7 +354,7 @@ if [[ -x $BIN/bench_ui ]]; then
       *) row "$what, $SMALL_COUNT res" "$ms" "-" "-" "<= 200 ms" "$(within "$ms" 200)" "$kib" ;;
     esac
   done <"$WORK/.ui"
-  [[ -s $WORK/.ui ]] || skip "windows" "-" "bench_ui failed: $(head -c 160 "$WORK/.err" | tr '\n' ' ')"
+  [[ -s $WORK/.ui ]] || skip "windows" "-" "bench_ui failed: $(err_head)"
 else
   skip "windows (offscreen)" "-" "bench_ui not built"
 fi

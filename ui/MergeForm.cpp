@@ -35,6 +35,7 @@
 #include "analysis/Merge.h"
 #include "analysis/SameBytes.h"
 #include "combine/CombineWriter.h"
+#include "combine/Combiner.h"
 #include "format/Files.h"
 #include "format/PackReader.h"
 #include "format/PackWriter.h"
@@ -69,12 +70,9 @@ TFileDialog AddPacksDialog() {
 }
 
 TFileDialog MergeDialog() {
-  TFileDialog dialog;
+  TFileDialog dialog = combine::SaveHAKDialog();
   dialog.Name = "MergeDialog";
   dialog.Title = "Merge Into";
-  dialog.Filter = kHAKFilter;
-  dialog.DefaultExt = "HAK";
-  dialog.ConfirmOverwrite = true;
   return dialog;
 }
 
@@ -637,7 +635,7 @@ void TfmMerge::PrepareResourceMenu(int row) {
       const auto occurrence =
           static_cast<std::uint32_t>(std::count_if(copies.begin(), copies.begin() + static_cast<std::ptrdiff_t>(i),
                                                    [pack](const analysis::TCopy& copy) { return copy.Pack == pack; }));
-      QString text = QStringLiteral("Use the copy from %1").arg(FromPath(stack.Packs()[pack].Path.filename().string()));
+      QString text = QStringLiteral("Use the copy from %1").arg(Result->PackName(pack));
       if (occurrence > 0) text += QStringLiteral(" (copy %1 in that pack)").arg(occurrence + 1);
       QAction* use = ResourceMenu->addAction(text);
       use->setObjectName(QStringLiteral("UseCopy%1").arg(i));
@@ -831,10 +829,9 @@ void TfmMerge::WriteEnded(const TWriteOutcome& outcome, const std::string& targe
   switch (outcome.Kind) {
     case TWriteOutcome::TKind::Written:
       unmerged_ = false;
-      prompter_->Message(TMessageKind::Information, "Merged into \"" + target + "\": " + ToUtf8(Grouped(written)) +
-                                                        (written == 1 ? " resource" : " resources") + " written, " +
-                                                        ToUtf8(Grouped(dropped)) +
-                                                        (dropped == 1 ? " copy" : " copies") + " dropped.");
+      prompter_->Message(TMessageKind::Information,
+                         "Merged into \"" + target + "\": " + ToUtf8(Counted(written, "resource", "resources")) +
+                             " written, " + ToUtf8(Counted(dropped, "copy", "copies")) + " dropped.");
       break;
     case TWriteOutcome::TKind::Cancelled:
       break;

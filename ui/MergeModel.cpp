@@ -28,15 +28,15 @@ const QLocale& English() {
   return locale;
 }
 
-QString Counted(std::uint64_t count, const char* one, const char* many) {
-  return Grouped(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
-}
-
 QString PackFileName(const std::filesystem::path& path) { return FromPath(path.filename().string()); }
 
 }  // namespace
 
 QString Grouped(std::uint64_t number) { return English().toString(static_cast<qulonglong>(number)); }
+
+QString Counted(std::uint64_t count, const char* one, const char* many) {
+  return Grouped(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
+}
 
 // ---- the stack ---------------------------------------------------------------------------------
 

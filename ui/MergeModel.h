@@ -22,6 +22,8 @@ namespace tarnwick::ui {
 
 // `number` with a comma between each group of three digits: "12,431".
 QString Grouped(std::uint64_t number);
+// `count` grouped, a space, and `one` when it is 1 or `many` otherwise: "1 resource", "1,024 copies".
+QString Counted(std::uint64_t count, const char* one, const char* many);
 
 // A pack of the stack as it was read when it was added. The id stays with the pack when the stack
 // is reordered, so what the user chose of it can be found again.
@@ -107,6 +109,8 @@ class TMergeModel : public QAbstractTableModel {
   void SetStack(std::shared_ptr<const analysis::TStack> stack, std::span<const TKeptChoice> choices);
   const std::shared_ptr<const analysis::TStack>& Stack() const { return stack_; }
   const analysis::TMergePlan& Plan() const { return plan_; }
+  // The file name of the stack's pack at place `pack`, as the Source and Shadows cells show it.
+  const QString& PackName(std::uint32_t pack) const { return packNames_[pack]; }
   std::vector<TKeptChoice> Choices() const;
   bool HasChoices() const;
 
