@@ -61,7 +61,7 @@ TOptions ParseOptions(int argc, char** argv) {
     } else if (flag == "--prefix") {
       options.Prefix = std::string(value);
     } else if (flag == "--sizes") {
-      const tarnwick::bench::TRange sizes = ParseRange(value, "--sizes", "minimum size", "maximum size");
+      const tarnwick::bench::TRange sizes = ParseRange(value, "--sizes", "minimum size", "maximum size", 0xFFFFFFFFu);
       options.UniformMin = sizes.Min;
       options.UniformMax = sizes.Max;
     } else {
