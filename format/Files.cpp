@@ -52,6 +52,9 @@ int RealOpenAt(int directoryFd, const char* path, int flags, mode_t mode) {
 }
 constexpr TSystemCalls kRealCalls{RealCopyFileRange, RealOpenAt, ::linkat, ::renameat2};
 TSystemCalls calls = kRealCalls;
+// False once the kernel refused to link an unnamed file by its descriptor (AT_EMPTY_PATH): the
+// path of the descriptor under /proc is used from then on. A test's stand-in calls forget it again.
+std::atomic<bool> linkByDescriptor{true};
 
 // When this process started: scratch files last written before it are no running command's.
 const std::int64_t kProcessStart =
@@ -73,8 +76,11 @@ unsigned UsableCores() {
 
 const TSystemCalls& SystemCalls() { return calls; }
 
-TSystemCallsOverride::TSystemCallsOverride() : saved_(calls) {}
-TSystemCallsOverride::~TSystemCallsOverride() { calls = saved_; }
+TSystemCallsOverride::TSystemCallsOverride() : saved_(calls) { linkByDescriptor = true; }
+TSystemCallsOverride::~TSystemCallsOverride() {
+  calls = saved_;
+  linkByDescriptor = true;
+}
 TSystemCalls& TSystemCallsOverride::Calls() { return calls; }
 
 namespace {
@@ -351,13 +357,13 @@ bool UnnamedRefused(int error) {
 }
 
 int LinkUnnamedAt(int fd, int directoryFd, const char* name) {
-  // Older kernels let only a process that may look up any file link by descriptor (ENOENT
-  // otherwise); the path of the descriptor under /proc serves every process.
-  static std::atomic<bool> byDescriptor{true};
-  if (byDescriptor.load()) {
+  // By descriptor: no path to look up. Kernels before 6.10 let only a process that may look up any
+  // file do so (ENOENT otherwise; later ones also the process that made the unnamed file); the path
+  // of the descriptor under /proc serves every process.
+  if (linkByDescriptor.load()) {
     if (calls.LinkAt(fd, "", directoryFd, name, AT_EMPTY_PATH) == 0) return 0;
     if (errno != ENOENT) return errno;
-    byDescriptor = false;
+    linkByDescriptor = false;
   }
   char path[32];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
