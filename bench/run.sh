@@ -232,11 +232,11 @@ list_small=("$CLI" list --json "$S1")
 # info, verify, diff and conflicts exit with 1 when they find something: that is a result here.
 predicate=(sh -c '"$@"; test $? -le 1' sh)
 conflicts_names=("${predicate[@]}" "$CLI" conflicts "${NAMES[@]}")
-diff_names=("${predicate[@]}" "$CLI" diff "${NAMES[0]}" "${NAMES[1]}")
+diff_names=("${predicate[@]}" "$CLI" diff "${NAMES[0]:-}" "${NAMES[1]:-}")
 conflicts_same=("${predicate[@]}" "$CLI" conflicts "${SAME[@]}")
 cat_clashing=(sh -c 'cat "$1" >/dev/null' sh "$WORK/same/clashing.bin")
 verify_big=("${predicate[@]}" "$CLI" verify "$A")
-verify_stack=("${predicate[@]}" "$CLI" verify "${NAMES[0]}")
+verify_stack=("${predicate[@]}" "$CLI" verify "${NAMES[0]:-}")
 # find exits with 1 when it finds nothing; the text below is in no resource, so every byte is read.
 find_names=("${predicate[@]}" "$CLI" find '*7.nss' '*.2da' "${NAMES[@]}")
 find_contains=("${predicate[@]}" "$CLI" find '*' "${SAME[@]}" --contains 'no resource holds this')
