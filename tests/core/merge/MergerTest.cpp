@@ -197,7 +197,7 @@ TEST_F(MergerTest, APackIsAddedOnceAsTheVersionReadAndEveryOtherFileIsRefusedWit
   const std::string bad = TPackBuilder().Signature("HAK ", "V2.0").WriteTo(dir.Path() / "bad.hak").string();
   const std::string missing = (dir.Path() / "missing.hak").string();
   const std::string link = (dir.Path() / "link.hak").string();
-  std::filesystem::create_symlink(top, link);
+  testing::LinkTo(top, link);
   const std::vector<std::string> files{top, bad, missing, link, top, base};
   const std::vector<TAddRefusal> refusals = merger.Add(files, 0);
   ASSERT_EQ(merger.Packs().size(), 2u);
@@ -358,7 +358,7 @@ TEST_F(MergerTest, TheWriteEndsInAnOutcomeWithWhatItWroteAndDropped) {
 TEST_F(MergerTest, AMergeIsRefusedBeforeItWritesAByte) {
   AddThree();
   std::filesystem::create_directory(dir.Path() / "other");
-  std::filesystem::create_symlink(base, dir.Path() / "other" / "same.hak");
+  testing::LinkTo(base, dir.Path() / "other" / "same.hak");
   for (const std::filesystem::path& target : {dir.Path() / "other" / "same.hak", dir.Path() / "BASE.HAK"}) {
     SCOPED_TRACE(target);
     const std::optional<TMergeOutcome> refusal = merger.StartWrite(target, "");
@@ -484,10 +484,14 @@ namespace {
 // written in place of the copies.
 TEST_F(MergerTest, MergedTablesGoIntoThePackInPlaceOfTheirCopies) {
   auto table = [](const std::string& rows) { return "2DA V2.0\n\nLABEL NAME\n0 Cat 1\n1 Dog 2\n" + rows; };
-  const std::string b = TPackBuilder().Add("appearance", k2da, table("2 Lion 3\n")).WriteTo(dir.Path() / "b.hak");
-  const std::string c =
-      TPackBuilder().Add("appearance", k2da, table("2 Tiger 3\n")).Add("x", kNss, "x").WriteTo(dir.Path() / "c.hak");
-  const std::string a = TPackBuilder().Add("appearance", k2da, table("")).WriteTo(dir.Path() / "a.hak");
+  const std::string b =
+      TPackBuilder().Add("appearance", k2da, table("2 Lion 3\n")).WriteTo(dir.Path() / "b.hak").string();
+  const std::string c = TPackBuilder()
+                            .Add("appearance", k2da, table("2 Tiger 3\n"))
+                            .Add("x", kNss, "x")
+                            .WriteTo(dir.Path() / "c.hak")
+                            .string();
+  const std::string a = TPackBuilder().Add("appearance", k2da, table("")).WriteTo(dir.Path() / "a.hak").string();
   const std::vector<std::string> files{b, c, a};
   ASSERT_TRUE(merger.Add(files, 0).empty());
   merger.Rebuild();
