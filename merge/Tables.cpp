@@ -81,14 +81,7 @@ std::string TTableMerging::SummaryText() const {
             "\n";
     text += contents::MergedFromText(table.Merge, SourceNames(t));
   }
-  // Each line made visible on its own: its line break is the text's.
-  std::string visible;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    visible += VisibleText(std::string_view(text).substr(at, end - at)) + "\n";
-    at = end + 1;
-  }
-  return visible;
+  return VisibleLines(text);
 }
 
 }  // namespace tarnwick::merge
