@@ -45,7 +45,15 @@ void TTableMerging::Merge() {
 }
 
 std::vector<std::string> TTableMerging::SourceNames(std::size_t table) const {
-  return analysis::SourceNames(*stack_, tables_[table]);
+  std::vector<std::string> names;
+  for (const std::filesystem::path& path : SourcePaths(table)) names.push_back(path.filename().string());
+  return names;
+}
+
+std::vector<std::filesystem::path> TTableMerging::SourcePaths(std::size_t table) const {
+  std::vector<std::filesystem::path> paths;
+  for (const TCopy copy : tables_[table].Sources) paths.push_back(stack_->Packs()[copy.Pack].Path);
+  return paths;
 }
 
 void TTableMerging::Pick(std::size_t conflict, std::size_t source) {
@@ -75,8 +83,10 @@ std::string TTableMerging::SummaryText() const {
       text += table.Refusal + ": left as the stack has it\n";
       continue;
     }
-    text += table.Name + ": " + std::to_string(table.Sources.size()) + " copies merged against " + table.BaseShown +
-            ", " + std::to_string(table.Merge.Table.RowCount()) + " rows" +
+    const std::string base =
+        table.BaseCopy ? stack_->Packs()[table.BaseCopy->Pack].Path.filename().string() : table.BaseShown;
+    text += table.Name + ": " + std::to_string(table.Sources.size()) + " copies merged against " + base + ", " +
+            std::to_string(table.Merge.Table.RowCount()) + " rows" +
             (table.Merge.Conflicts.empty() ? "" : ", " + std::to_string(table.Merge.Conflicts.size()) + " to pick") +
             "\n";
     text += contents::MergedFromText(table.Merge, SourceNames(t));
