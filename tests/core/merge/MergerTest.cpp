@@ -503,7 +503,10 @@ TEST_F(MergerTest, MergedTablesGoIntoThePackInPlaceOfTheirCopies) {
   TTableMerging tables(merger.Stack(), {});
   ASSERT_EQ(tables.Conflicts().size(), 1u);
   EXPECT_EQ(contents::ConflictText("appearance.2da", tables.Conflicts()[0].Conflict, tables.SourceNames(0)),
-            "appearance.2da row 2: " + b + " \"Lion\" vs " + c + " \"Tiger\"");
+            "appearance.2da row 2: b.hak \"Lion\" vs c.hak \"Tiger\"");
+  EXPECT_EQ(tables.SourcePaths(0), (std::vector<std::filesystem::path>{b, c, a}));
+  EXPECT_EQ(tables.SummaryText(),
+            "appearance.2da: 3 copies merged against a.hak, 3 rows, 1 to pick\n  row 2 from b.hak\n");
   EXPECT_FALSE(tables.Complete());
   EXPECT_TRUE(tables.Result().empty()) << "a table with a conflict left is not put in";
   tables.Pick(0, 1);
