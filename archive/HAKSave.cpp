@@ -137,7 +137,7 @@ TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
     if (record.SourcePath.empty()) continue;
     std::optional<TFileInfo> info;
     try {
-      info = LookUp(record.SourcePath);
+      info = LookUp(PathFromUtf8(record.SourcePath));
     } catch (const TFileError&) {
       // Not to be looked at (a folder on the way may not be searched): as good as gone.
     }
