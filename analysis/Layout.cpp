@@ -17,7 +17,7 @@ TByteRange ListBytes(std::uint32_t offset, std::size_t count, std::uint32_t entr
 
 TByteRange TPackLayout::StringBytes() const {
   std::uint64_t size = 0;
-  for (const TLocalizedString& string : Strings.Strings)
+  for (const TLocalizedString& string : Strings.Value)
     size += kStringEntryHeaderSize + std::uint64_t{string.StringSize};
   return {Header.OffsetToLocalizedString, size};
 }
@@ -31,7 +31,8 @@ TByteRange TPackLayout::ResourceListBytes() const {
 }
 
 const TPackRefusal* TPackLayout::ReaderRefusal() const {
-  if (Header.LanguageCount > 0 && Strings.Strings.empty() && Strings.Refusal) return &*Strings.Refusal;
+  if (HeaderRefusal) return &*HeaderRefusal;
+  if (Header.LanguageCount > 0 && Strings.Value.empty() && Strings.Refusal) return &*Strings.Refusal;
   if (ListRefusal) return &*ListRefusal;
   if (FirstResourceRefusal) return &*FirstResourceRefusal;
   return nullptr;
@@ -66,26 +67,27 @@ std::uint64_t Unused(const TPackLayout& layout, std::vector<std::pair<std::uint3
 
 TPackLayout ReadLayout(const TInputFile& file) {
   TPackLayout layout;
-  layout.Header = ReadHeader(file);
+  TBlockRead<THeader> header = ReadHeader(file);
+  if (header.Refused()) {
+    layout.HeaderRefusal = std::move(header.Refusal);
+    return layout;
+  }
+  layout.Header = std::move(header.Value);
   layout.Strings = ReadLocalizedStrings(file, layout.Header);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // of the resources with bytes inside the file
-  try {
-    ReadEntryListPieces(file, layout.Header, [&](std::span<const TPackEntry> piece, std::uint32_t first) {
-      for (std::uint32_t k = 0; k < piece.size(); ++k) {
-        const TPackEntry& entry = piece[k];
-        layout.resourceBytes_ += entry.StoredSize();
-        if (std::optional<TPackRefusal> refusal = ResourceRefusal(entry, first + k, file.Size())) {
-          if (layout.ResourceRefusalCount++ == 0) layout.FirstResourceRefusal = std::move(*refusal);
-        } else if (entry.StoredSize() > 0) {
-          spans.emplace_back(entry.OffsetToResource, entry.StoredSize());
+  layout.ListRefusal =
+      ReadEntryListPieces(file, layout.Header, [&](std::span<const TPackEntry> piece, std::uint32_t first) {
+        for (std::uint32_t k = 0; k < piece.size(); ++k) {
+          const TPackEntry& entry = piece[k];
+          layout.resourceBytes_ += entry.StoredSize();
+          if (std::optional<TPackRefusal> refusal = ResourceRefusal(entry, first + k, file.Size())) {
+            if (layout.ResourceRefusalCount++ == 0) layout.FirstResourceRefusal = std::move(*refusal);
+          } else if (entry.StoredSize() > 0) {
+            spans.emplace_back(entry.OffsetToResource, entry.StoredSize());
+          }
         }
-      }
-    });
-    layout.EntryCount = ListedEntryCount(layout.Header);
-  } catch (const TPackRefused& refused) {
-    layout.ListRefusal = refused.Refusal();
-    layout.resourceBytes_ = 0;
-  }
+      });
+  if (!layout.ListRefusal) layout.EntryCount = ListedEntryCount(layout.Header);
   layout.PlacedCount = static_cast<std::uint32_t>(spans.size());
   if (layout.Bounded()) layout.unusedBytes_ = Unused(layout, spans);
   return layout;
@@ -94,9 +96,11 @@ TPackLayout ReadLayout(const TInputFile& file) {
 void ForEachEntry(const TInputFile& file, const TPackLayout& layout,
                   const std::function<void(std::uint32_t index, const TPackEntry& entry)>& take) {
   if (layout.EntryCount == 0) return;
-  ReadEntryListPieces(file, layout.Header, [&](std::span<const TPackEntry> piece, std::uint32_t first) {
-    for (std::uint32_t k = 0; k < piece.size(); ++k) take(first + k, piece[k]);
-  });
+  // The lists were found inside the file when the layout was read: no refusal now.
+  static_cast<void>(
+      ReadEntryListPieces(file, layout.Header, [&](std::span<const TPackEntry> piece, std::uint32_t first) {
+        for (std::uint32_t k = 0; k < piece.size(); ++k) take(first + k, piece[k]);
+      }));
 }
 
 }  // namespace tarnwick::analysis

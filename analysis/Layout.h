@@ -24,9 +24,10 @@ struct TByteRange {
 // follows the resources that have bytes, never the count the lists claim.
 struct TPackLayout {
   THeader Header;
-  TLocalizedStrings Strings;                // a string that does not fit ends the list (Strings.Refusal)
-  std::uint32_t EntryCount = 0;             // the entries of the lists; 0 when ListRefusal is set
-  std::optional<TPackRefusal> ListRefusal;  // the key list or the resource list does not fit
+  std::optional<TPackRefusal> HeaderRefusal;  // the header cannot be read: nothing else is
+  TLocalizedStrings Strings;                  // a string that does not fit ends the list (Strings.Refusal)
+  std::uint32_t EntryCount = 0;               // the entries of the lists; 0 when ListRefusal is set
+  std::optional<TPackRefusal> ListRefusal;    // the key list or the resource list does not fit
   // The resources that do not fit: how many, and the first of them by index.
   std::uint32_t ResourceRefusalCount = 0;
   std::optional<TPackRefusal> FirstResourceRefusal;
@@ -38,13 +39,13 @@ struct TPackLayout {
   TByteRange ResourceListBytes() const;  // empty when there are no entries
   // The sum of the bytes every resource takes in the file (ResourceSize, or E1.0's stored size).
   std::uint64_t ResourceBytes() const { return resourceBytes_; }
-  // True when every string, both lists and every resource lie inside the file.
-  bool Bounded() const { return !Strings.Refusal && !ListRefusal && ResourceRefusalCount == 0; }
+  // True when the header, every string, both lists and every resource lie inside the file.
+  bool Bounded() const { return !HeaderRefusal && !Strings.Refusal && !ListRefusal && ResourceRefusalCount == 0; }
   // The bytes of the file that no block and no resource covers; nothing unless Bounded(), since
   // the bytes a block that runs past the end was meant to cover are not unused.
   std::optional<std::uint64_t> UnusedBytes() const { return unusedBytes_; }
-  // The refusal ReadPack gives for this pack, if any: the first string (when LanguageCount is not
-  // 0), then the lists, then the first resource that does not fit.
+  // The refusal ReadPack gives for this pack, if any: the header's, the first string's (when
+  // LanguageCount is not 0), then the lists', then the first resource's that does not fit.
   const TPackRefusal* ReaderRefusal() const;
 
  private:
@@ -53,9 +54,10 @@ struct TPackLayout {
   std::optional<std::uint64_t> unusedBytes_;
 };
 
-// Reads the layout of the pack open in `file`. Throws TPackRefused when the header cannot be read
-// (not a HAK pack, or cut short inside its eight fields) and TFileError when the file cannot be read.
-// Memory taken: a piece of the lists, and 8 bytes for each resource that has bytes inside the file.
+// Reads the layout of the pack open in `file`; when the header cannot be read (not a HAK pack, or
+// cut short inside its eight fields) only HeaderRefusal is set. Throws TFileError when the file
+// cannot be read. Memory taken: a piece of the lists, and 8 bytes for each resource that has bytes
+// inside the file.
 TPackLayout ReadLayout(const TInputFile& file);
 
 // Gives every entry of the layout's lists to `take` with its index, in index order, read from `file`

@@ -21,6 +21,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,13 @@ namespace tarnwick {
 using uid_t = std::uint32_t;
 using gid_t = std::uint32_t;
 #endif
+
+// Paths and text. A path's text is UTF-8 inside the program. std::filesystem's own conversions
+// between a path and a std::string read the code page on Windows (and throw for a name outside
+// it), so text becomes a path and a path becomes text through these two; on POSIX they keep the
+// bytes as they are.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string Utf8Of(const std::filesystem::path& path);
 
 // A failed file operation. The text names the file and the system's reason, for example
 // Cannot open file "/x/a.hak": Permission denied

@@ -1,7 +1,6 @@
 // A pack's layout and the findings about it: every code on a small pack that shows it, and the
 // layout's refusals against the reader's own on every prefix of a pack.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -238,14 +237,14 @@ TEST_F(LayoutVerifyTest, ANameHeldByVeryManyNamesTheFirstHundred) {
 
 TEST_F(LayoutVerifyTest, APackOf2GiBOrMoreIsAWarning) {
   const auto path = Write(Sample().Bytes());
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kSigned32Limit)), 0) << "a sparse file takes no room";
+  std::filesystem::resize_file(path, kSigned32Limit);  // sparse: it takes no room
   const std::vector<TFinding> findings = VerifyPack(TInputFile(path), StandardTypes());
   ASSERT_EQ(findings.size(), 2u);
   EXPECT_EQ(findings[0].Code, kOver2GiB);
   EXPECT_EQ(findings[0].Message,
             "the pack is 2147483648 bytes long: readers that take offsets as signed 32-bit numbers fail on it");
   EXPECT_EQ(findings[1].Code, kUnusedBytes);
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kSigned32Limit - 1)), 0);
+  std::filesystem::resize_file(path, kSigned32Limit - 1);
   EXPECT_EQ(VerifyPack(TInputFile(path), StandardTypes()).size(), 1u);
 }
 
@@ -259,16 +258,11 @@ TEST_F(LayoutVerifyTest, TheLayoutRefusesWhatTheReaderRefusesOnEveryPrefix) {
     const std::vector<TFinding> findings = VerifyPack(file, StandardTypes());
     const bool error = !findings.empty() && findings.front().Severity == TSev::Error;
     EXPECT_EQ(error, read.Status != TReadStatus::Ok) << "verify's errors are what the reader refuses";
-    try {
-      const TPackLayout layout = ReadLayout(file);
-      const TPackRefusal* refusal = layout.ReaderRefusal();
-      ASSERT_EQ(refusal != nullptr, read.Status != TReadStatus::Ok);
-      if (refusal) {
-        EXPECT_EQ(refusal->Reason, read.Reason);
-      }
-    } catch (const TPackRefused& refused) {
-      EXPECT_NE(read.Status, TReadStatus::Ok);
-      EXPECT_EQ(refused.Refusal().Reason, read.Reason);
+    const TPackLayout layout = ReadLayout(file);
+    const TPackRefusal* refusal = layout.ReaderRefusal();
+    ASSERT_EQ(refusal != nullptr, read.Status != TReadStatus::Ok);
+    if (refusal) {
+      EXPECT_EQ(refusal->Reason, read.Reason);
     }
   }
 }
@@ -295,7 +289,7 @@ TEST_F(LayoutVerifyTest, TheLayoutCountsResourceBytesAndBytesCoveredByNothing) {
   SetLe32(bytes, Slot(bytes, 1), GetLe32(bytes, Slot(bytes, 0)));  // resource 1 inside resource 0: its own 13 left
   SetLe32(bytes, Slot(bytes, 1) + 4, 2);
   const TPackLayout layout = ReadLayout(TInputFile(Write(bytes)));
-  EXPECT_EQ(layout.Strings.Strings.size(), 2u);
+  EXPECT_EQ(layout.Strings.Value.size(), 2u);
   EXPECT_EQ(layout.StringBytes().Size, 12u + 12);
   EXPECT_EQ(layout.ResourceBytes(), 5u + 2 + 3);
   EXPECT_EQ(layout.UnusedBytes(), 100u + 5 + 13);
