@@ -47,8 +47,8 @@ bool NonAscii(const std::string& name) {
 class TChecks {
  public:
   TChecks(const TInputFile& file, const TPackLayout& layout, const TTypeTable& types, std::uint64_t limit,
-          const TFindingSink& sink)
-      : file_(file), layout_(layout), types_(types), limit_(limit), sink_(sink) {}
+          const TFindingSink& sink, const TFindingWanted& wanted)
+      : file_(file), layout_(layout), types_(types), limit_(limit), sink_(sink), wanted_(wanted) {}
 
   // The checks run in the order of the severities they find (errors, warnings, notes), so the
   // findings go to the sink in that order as they are found and none is held.
@@ -62,7 +62,7 @@ class TChecks {
     Overlaps();
     if (any_.Unknown)
       ForEach([&](std::uint32_t i, const TPackEntry& entry) {
-        if (!ResTypeToExt(entry.ResType, types_))
+        if (!ResTypeToExt(entry.ResType, types_) && !Bare(TSeverity::Warning, kUnknownType))
           Add(TSeverity::Warning, kUnknownType,
               "resource " + std::to_string(i) + " (" + Quoted(entry, types_) + ") has the type " +
                   std::to_string(entry.ResType) + ", which is not in the type table",
@@ -70,7 +70,7 @@ class TChecks {
       });
     if (any_.OverLimit)
       ForEach([&](std::uint32_t i, const TPackEntry& entry) {
-        if (entry.ResourceSize > limit_)
+        if (entry.ResourceSize > limit_ && !Bare(TSeverity::Warning, kOverContentServerLimit))
           Add(TSeverity::Warning, kOverContentServerLimit,
               Resource(entry, i, types_) + " is over the " + std::to_string(limit_) +
                   " bytes the content server hands out by default",
@@ -92,6 +92,14 @@ class TChecks {
 
   void Add(TSeverity severity, const char* code, std::string message, TResourceIndices resources = {}) {
     sink_(TFinding{severity, code, std::move(message), std::move(resources)});
+  }
+
+  // A finding of `code` that the sink does not want whole goes to it bare: true then, and the
+  // caller builds nothing.
+  bool Bare(TSeverity severity, const char* code) {
+    if (!wanted_ || wanted_(code)) return false;
+    sink_(TFinding{severity, code, {}, {}});
+    return true;
   }
 
   template <typename TTake>
@@ -117,9 +125,11 @@ class TChecks {
         indices.push_back(i);
       }
       if (entry.StoredSize() > 0 && Inside(entry)) placed_.push_back({entry.OffsetToResource, entry.StoredSize(), i});
-      const std::string name = NameFromResRef(entry.ResRef);
-      any_.Unsafe = any_.Unsafe || UnsafeNameReason(name).has_value();
-      any_.NonAscii = any_.NonAscii || NonAscii(name);
+      if (!any_.Unsafe || !any_.NonAscii) {
+        const std::string name = NameFromResRef(entry.ResRef);
+        any_.Unsafe = any_.Unsafe || UnsafeNameReason(name).has_value();
+        any_.NonAscii = any_.NonAscii || NonAscii(name);
+      }
       any_.Unknown = any_.Unknown || !ResTypeToExt(entry.ResType, types_);
       any_.OverLimit = any_.OverLimit || entry.ResourceSize > limit_;
       any_.ZeroSize = any_.ZeroSize || entry.ResourceSize == 0;
@@ -131,6 +141,7 @@ class TChecks {
     if (layout_.ListRefusal) Add(TSeverity::Error, kOutOfBounds, layout_.ListRefusal->Reason);
     if (layout_.ResourceRefusalCount == 0) return;
     ForEach([&](std::uint32_t i, const TPackEntry& entry) {
+      if (Inside(entry) || Bare(TSeverity::Error, kOutOfBounds)) return;
       if (std::optional<TPackRefusal> refusal = ResourceRefusal(entry, i, layout_.Header.FileSize))
         Add(TSeverity::Error, kOutOfBounds, std::move(refusal->Reason), {i});
     });
@@ -165,11 +176,13 @@ class TChecks {
           }
         }
       } catch (const TBadCompressedData& bad) {
+        if (Bare(TSeverity::Error, kBadCompressedData)) return;
         Add(TSeverity::Error, kBadCompressedData, Resource(entry, i, types_) + ": " + bad.what(), {i});
         return;
       }
       const TSha1Digest sum = digest.Final();
-      if (entry.Stored.Sha1 && !std::equal(sum.begin(), sum.end(), entry.Stored.Sha1->begin())) {
+      if (entry.Stored.Sha1 && !std::equal(sum.begin(), sum.end(), entry.Stored.Sha1->begin()) &&
+          !Bare(TSeverity::Error, kSha1Mismatch)) {
         TSha1Digest stored{};
         std::copy(entry.Stored.Sha1->begin(), entry.Stored.Sha1->end(), stored.begin());
         Add(TSeverity::Error, kSha1Mismatch,
@@ -183,6 +196,7 @@ class TChecks {
   // Keys held more than once, in the order of their first resource.
   void Duplicates() {
     for (auto& [index, indices] : repeated_) {
+      if (Bare(TSeverity::Warning, kDuplicateName)) continue;
       // Of a name held by very many, the message names the first few: a hostile pack of a million
       // namesakes would otherwise make one message of megabytes.
       constexpr std::size_t kListed = 100;
@@ -201,7 +215,7 @@ class TChecks {
 
   void UnsafeName(std::uint32_t i, const TPackEntry& entry) {
     const std::string name = NameFromResRef(entry.ResRef);
-    if (std::optional<std::string> reason = UnsafeNameReason(name))
+    if (std::optional<std::string> reason = UnsafeNameReason(name); reason && !Bare(TSeverity::Warning, kUnsafeName))
       Add(TSeverity::Warning, kUnsafeName,
           "resource " + std::to_string(i) + "'s name \"" + Cp1252ToUtf8(name) + "\" cannot be extracted: " + *reason,
           {i});
@@ -212,7 +226,7 @@ class TChecks {
     const std::string name = NameFromResRef(entry.ResRef);
     const auto outside =
         std::find_if(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    if (outside == name.end()) return;
+    if (outside == name.end() || Bare(TSeverity::Warning, kNonAsciiName)) return;
     constexpr char kHex[] = "0123456789abcdef";
     const auto c = static_cast<unsigned char>(*outside);
     Add(TSeverity::Warning, kNonAsciiName,
@@ -234,7 +248,8 @@ class TChecks {
     // order of their indices until the sort.
     for (const TPlaced& resource : placed_)
       for (const auto& [what, block] : blocks)
-        if (block.Size > 0 && resource.Offset < block.End() && block.Offset < resource.End())
+        if (block.Size > 0 && resource.Offset < block.End() && block.Offset < resource.End() &&
+            !Bare(TSeverity::Warning, kOverlap))
           Add(TSeverity::Warning, kOverlap,
               Resource(EntryAt(resource.Index), resource.Index, types_) + " lies over " + what + " (" +
                   Bytes(block.Size, block.Offset) + ")",
@@ -247,7 +262,7 @@ class TChecks {
     const TPlaced* furthest = nullptr;
     std::string furthestText;  // what the messages say of it, read once
     for (const TPlaced& resource : placed_) {
-      if (furthest && resource.Offset < furthest->End()) {
+      if (furthest && resource.Offset < furthest->End() && !Bare(TSeverity::Warning, kOverlap)) {
         if (furthestText.empty()) furthestText = Resource(EntryAt(furthest->Index), furthest->Index, types_);
         Add(TSeverity::Warning, kOverlap,
             Resource(EntryAt(resource.Index), resource.Index, types_) + " shares bytes with " + furthestText,
@@ -266,7 +281,7 @@ class TChecks {
       Add(TSeverity::Note, kUnusedBytes, std::to_string(*unused) + " bytes are covered by no block and no resource");
     if (any_.ZeroSize)
       ForEach([&](std::uint32_t i, const TPackEntry& entry) {
-        if (entry.ResourceSize == 0)
+        if (entry.ResourceSize == 0 && !Bare(TSeverity::Note, kZeroSize))
           Add(TSeverity::Note, kZeroSize,
               "resource " + std::to_string(i) + " (" + Quoted(entry, types_) + ") has no bytes", {i});
       });
@@ -282,6 +297,7 @@ class TChecks {
   const TTypeTable types_;
   const std::uint64_t limit_;
   const TFindingSink& sink_;
+  const TFindingWanted& wanted_;
 
   TKeyNumbers keys_;                                    // every name and type seen, once
   std::vector<std::uint32_t> firstOfKey_;               // by key number, the key's first resource
@@ -312,14 +328,14 @@ bool IsOk(const std::vector<TFinding>& findings) {
 }
 
 void VerifyPack(const TInputFile& file, const TTypeTable& types, const TFindingSink& sink,
-                std::uint64_t contentServerLimit) {
+                std::uint64_t contentServerLimit, const TFindingWanted& wanted) {
   const TPackLayout layout = ReadLayout(file);
   if (const std::optional<TPackRefusal>& refusal = layout.HeaderRefusal) {
     sink(TFinding{
         TSeverity::Error, refusal->Status == TReadStatus::NotAHAKPack ? kNotAPack : kOutOfBounds, refusal->Reason, {}});
     return;
   }
-  TChecks(file, layout, types, contentServerLimit, sink).Run();
+  TChecks(file, layout, types, contentServerLimit, sink, wanted).Run();
 }
 
 std::vector<TFinding> VerifyPack(const TInputFile& file, const TTypeTable& types, std::uint64_t contentServerLimit) {

@@ -116,6 +116,9 @@ bool IsOk(const std::vector<TFinding>& findings);
 
 // Takes each finding as it is found.
 using TFindingSink = std::function<void(TFinding)>;
+// Says whether the sink wants the next finding of `code` whole; one it does not want is given to
+// the sink with its severity and code alone (no message, no resources), never built.
+using TFindingWanted = std::function<bool(std::string_view code)>;
 
 // Checks the pack open in `file`: errors first, then warnings, then notes, each group in the order
 // of the checks and by resource. Reads the header and the lists, and of an E1.0 pack each
@@ -124,8 +127,9 @@ using TFindingSink = std::function<void(TFinding)>;
 // types are unknown. A resource larger than `contentServerLimit` bytes is an
 // over-content-server-limit warning. Each finding goes to `sink` as it is found: the memory taken
 // is that of the lists, however many findings there are.
+// With `wanted`, findings it says no to come bare (TFindingWanted).
 void VerifyPack(const TInputFile& file, const TTypeTable& types, const TFindingSink& sink,
-                std::uint64_t contentServerLimit = kContentServerLimit);
+                std::uint64_t contentServerLimit = kContentServerLimit, const TFindingWanted& wanted = {});
 // The same, the findings gathered.
 std::vector<TFinding> VerifyPack(const TInputFile& file, const TTypeTable& types,
                                  std::uint64_t contentServerLimit = kContentServerLimit);
