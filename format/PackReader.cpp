@@ -278,7 +278,7 @@ std::optional<TPackRefusal> ReadEntryListPieces(const TInputFile& file, const TH
     slots.resize(std::size_t{size} * slotSize);
     file.ReadAt(header.OffsetToKeyList + std::uint64_t{first} * keySize, keys);
     file.ReadAt(header.OffsetToResourceList + std::uint64_t{first} * slotSize, slots);
-    entries.assign(size, TPackEntry{});
+    entries.resize(size);  // each entry is written whole below
     for (std::uint32_t i = 0; i < size; ++i)
       entries[i] = EntryFrom(version, keys.data() + std::size_t{i} * keySize, slots.data() + std::size_t{i} * slotSize);
     take(entries, first);
