@@ -18,7 +18,7 @@ namespace {
 // devices are not packs (a pipe would block the open until some writer came along).
 bool FileExists(const std::string& path) {
   std::error_code error;
-  return !path.empty() && std::filesystem::is_regular_file(path, error);
+  return !path.empty() && std::filesystem::is_regular_file(PathFromUtf8(path), error);
 }
 
 // "(" + everything after the last path separator + ")" (on Windows "\\" separates too).
@@ -77,7 +77,7 @@ void TCombiner::LoadHAKFile(const std::string& fileName, int side, bool namingTh
   if (!FileExists(fileName)) return;
   // The whole pack is read before the side changes, so a refused or damaged pack leaves the side
   // as it was, ticks included. A file that cannot be opened throws and changes nothing either.
-  TReadResult read = ReadPack(fileName);
+  TReadResult read = ReadPack(PathFromUtf8(fileName));
   // The main window combines HAK packs; the other packs of the family open in the editor.
   if (read.Status != TReadStatus::Ok || !IsHAKV10(read.Pack.Format)) {
     prompter_.Message(TMessageKind::Error,
@@ -148,7 +148,7 @@ std::vector<TCombineItem> TCombiner::TickedItems() const {
   for (const TSide& s : sides_) {
     const std::size_t lines = std::min(s.Ticks.size(), s.Records.size());
     // The records locate bytes in the pack as it was read, and only that version is read.
-    const TSourcePath pack(s.Path, s.Stamp);
+    const TSourcePath pack(PathFromUtf8(s.Path), s.Stamp);
     for (std::size_t i = 0; i < lines; ++i)
       if (s.Ticks[i]) items.push_back({pack, &s.Records[i]});
   }
@@ -174,8 +174,8 @@ void TCombiner::CombineButtonClick() {
   const std::vector<TCombineItem> items = TickedItems();
   std::optional<std::string> target = prompter_.SaveFile(SaveHAKDialog());
   if (!target || target->empty()) return;
-  const std::filesystem::path sources[] = {sides_[0].Path, sides_[1].Path};
-  if (IsSourceOf(*target, sources)) {
+  const std::filesystem::path sources[] = {PathFromUtf8(sides_[0].Path), PathFromUtf8(sides_[1].Path)};
+  if (IsSourceOf(PathFromUtf8(*target), sources)) {
     prompter_.Message(TMessageKind::Warning, kMayNotOverwrite);
     return;
   }
@@ -195,7 +195,7 @@ void TCombiner::CombineButtonClick() {
     TWriteGuard lock(window_);
     // A pack rewritten since it was loaded (by the editor, closed without a reload, or by another
     // program) is refused when it is opened for its bytes (WriteCombinedPack).
-    WriteCombinedPack(*target, *description, items);
+    WriteCombinedPack(PathFromUtf8(*target), *description, items);
   }
   prompter_.Message(TMessageKind::Information, kCombinedSuccessfully);
 }
