@@ -21,6 +21,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -498,5 +499,21 @@ std::vector<TDirectoryEntry> ReadDirectory(const std::filesystem::path& director
 // True when `target` is one of `sources`: the same path text (ASCII case ignored) or the same file.
 // A writer refuses such a target: it would write over a pack it reads.
 bool IsSourceOf(const std::filesystem::path& target, std::span<const std::filesystem::path> sources);
+
+// The program's arguments after its name, as UTF-8. On Windows they are taken from the wide
+// command line (GetCommandLineW, split as CommandLineToArgvW splits it), so that names outside the
+// code page arrive whole; `argv` is not used there.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+// Readies standard output and error for the program's bytes. On Windows both are put in binary
+// mode (no CR added before LF, no byte taken for an end of file), and a console they go to shows
+// UTF-8 while the program runs (its output code page is set back at exit). Nothing elsewhere.
+void PrepareStandardStreams();
+// True when the descriptor `fd` is a terminal. On Windows: a console, not the NUL device or
+// another character device.
+bool IsTerminal(int fd);
+// The path named by the UTF-8 text `text`. On POSIX the bytes as they are; on Windows turned into
+// UTF-16 (a byte that is no UTF-8 becomes U+FFFD), where path(std::string) would read them in the
+// code page.
+std::filesystem::path PathFromUtf8(std::string_view text);
 
 }  // namespace tarnwick
