@@ -1,8 +1,6 @@
 // The description options, the existing-output check and resource names on the command line.
 #include "cli/PackOptions.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <vector>
 
@@ -76,8 +74,7 @@ TWriteFormat OutputFormatOf(const TParsedArgs& args, const std::string& out, con
 }
 
 void RefuseExistingOutput(const std::string& path, bool force) {
-  struct stat info {};
-  if (!force && ::lstat(path.c_str(), &info) == 0)
+  if (!force && AttributesFor(PathFromUtf8(path)).TargetExists)
     throw TFailure("ERROR: \"" + path + "\" already exists. Give --force to replace it.");
 }
 
