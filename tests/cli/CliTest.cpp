@@ -1,5 +1,10 @@
 // tarnwick-cli as a user runs it: exact output of list, refusals, usage errors, help and version.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
+
+#include <utility>
+#include <vector>
 
 #include "CliRunner.h"
 
@@ -114,10 +119,16 @@ TEST_F(CliTest, RefusedPacksExitWithOneAndSayWhy) {
 
   // Not a file at all: said so, and a pipe is not waited on.
   std::filesystem::create_directory(dir_ / "folder.hak");
+#ifdef _WIN32
+  // Windows has no named pipes in folders; its null device has a name of its own.
+  const std::vector<std::pair<std::string, const char*>> notFiles = {{(dir_ / "folder.hak").string(), "a directory"},
+                                                                     {"NUL", "a device"}};
+#else
   ASSERT_EQ(::mkfifo((dir_ / "pipe.hak").c_str(), 0600), 0);
-  const std::pair<std::string, const char*> notFiles[] = {{(dir_ / "folder.hak").string(), "a directory"},
-                                                          {(dir_ / "pipe.hak").string(), "a pipe"},
-                                                          {"/dev/null", "a device"}};
+  const std::vector<std::pair<std::string, const char*>> notFiles = {{(dir_ / "folder.hak").string(), "a directory"},
+                                                                     {(dir_ / "pipe.hak").string(), "a pipe"},
+                                                                     {"/dev/null", "a device"}};
+#endif
   for (const auto& [path, kind] : notFiles) {
     TRun run = Run({"list", path});
     EXPECT_EQ(run.Status, 1);
@@ -126,6 +137,9 @@ TEST_F(CliTest, RefusedPacksExitWithOneAndSayWhy) {
 }
 
 TEST_F(CliTest, AResultThatCannotBeWrittenIsAFailure) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that is always full, as /dev/full is";
+#endif
   TRun run = Run({"list", Pack(Sample())}, "/dev/full");
   EXPECT_EQ(run.Status, 1);
   EXPECT_NE(run.Err.find("Cannot write standard output"), std::string::npos) << run.Err;

@@ -1,8 +1,10 @@
 // tarnwick-cli create from folders: the walk, the canonical order, the same bytes every time,
 // --check and --if-changed; edit --replace; numbered types and names outside ASCII.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -24,8 +26,9 @@ using testing::TRun;
 
 class CliCreateFolder : public testing::TCliFixture {
  protected:
-  std::string File(const fs::path& relative, const std::string& bytes) {
-    const fs::path path = dir_ / relative;
+  // `relative` is UTF-8, as the program's arguments are.
+  std::string File(const std::string& relative, const std::string& bytes) {
+    const fs::path path = dir_.Path() / PathFromUtf8(relative);
     fs::create_directories(path.parent_path());
     testing::WriteAll(path, bytes);
     return path.string();
@@ -36,11 +39,7 @@ class CliCreateFolder : public testing::TCliFixture {
     EXPECT_EQ(run.Status, 0) << run.Err;
     return run.Out;
   }
-  struct timespec ChangedAt(const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0);
-    return info.st_mtim;
-  }
+  fs::file_time_type ChangedAt(const std::string& path) { return fs::last_write_time(path); }
 };
 
 TEST_F(CliCreateFolder, AFolderAddsItsFilesInCanonicalOrderAndCountsWhatItLeavesOut) {
@@ -120,7 +119,9 @@ TEST_F(CliCreateFolder, CheckAndIfChangedWriteNothingWhenThePackIsTheSame) {
   const std::string src = (dir_ / "src").string();
   ASSERT_EQ(Run({"create", Out(), src, "--description", "d"}).Status, 0);
   const std::vector<unsigned char> built = ReadAll(Out());
-  ::chmod(Out().c_str(), 0444);  // anything that tried to write it would fail
+  // Anything that tried to write it would fail (on Windows: the read-only attribute).
+  fs::permissions(Out(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
   struct TCase {
     std::string Why;
     std::vector<std::string> Extra;
@@ -161,15 +162,13 @@ TEST_F(CliCreateFolder, CheckAndIfChangedWriteNothingWhenThePackIsTheSame) {
 
   // --if-changed: the same content touched leaves the pack and its time stamp alone; another
   // content replaces it.
-  ::chmod(Out().c_str(), 0644);
+  fs::permissions(Out(), fs::perms::owner_write, fs::perm_options::add);
   File("src/a.nss", "aaa");
-  const struct timespec before = ChangedAt(Out());
+  const fs::file_time_type before = ChangedAt(Out());
   TRun same = Run({"create", Out(), src, "--if-changed", "--description", "d"});
   EXPECT_EQ(same.Status, 0) << same.Err;
   EXPECT_EQ(same.Err, Out() + " is up to date: nothing was written.\n");
-  const struct timespec after = ChangedAt(Out());
-  EXPECT_EQ(after.tv_sec, before.tv_sec);
-  EXPECT_EQ(after.tv_nsec, before.tv_nsec);
+  EXPECT_EQ(ChangedAt(Out()), before);
   File("src/a.nss", "new bytes");
   TRun other = Run({"create", Out(), src, "--if-changed", "--description", "d"});
   EXPECT_EQ(other.Status, 0) << other.Err;
@@ -252,6 +251,7 @@ TEST_F(CliCreateFolder, NamesOutsideAsciiAreWarnedOfAndRefusedWhenStrict) {
   EXPECT_NE(warned.Err.find("WARNING"), std::string::npos);
 }
 
+#ifndef _WIN32
 // The lines --watch has told so far, waiting (up to a deadline that only ends a hung test) until
 // there are `count`.
 std::vector<std::string> WatchLines(const fs::path& err, std::size_t count) {
@@ -266,14 +266,18 @@ std::vector<std::string> WatchLines(const fs::path& err, std::size_t count) {
     std::this_thread::yield();
   }
 }
+#endif
 
 // A burst of changes, made all at once by the test, is built once; the next change after that
 // build is built again.
 TEST_F(CliCreateFolder, WatchBuildsOnceForABurstOfChanges) {
+#ifdef _WIN32
+  GTEST_SKIP() << "--watch watches folders through inotify and ends on SIGINT, both POSIX's";
+#else
   File("src/a.nss", "a");
   fs::create_directories(dir_ / "src/.staging");
   for (int i = 0; i < 20; ++i) File("src/.staging/b" + std::to_string(i) + ".nss", std::to_string(i));
-  const pid_t watching = Start({"create", Out(), (dir_ / "src").string(), "--watch"});
+  const testing::TChild watching = Start({"create", Out(), (dir_ / "src").string(), "--watch"});
   ASSERT_GT(watching, 0);
   const fs::path err = dir_ / "stderr";
   EXPECT_EQ(WatchLines(err, 1), std::vector<std::string>{"create: wrote " + Out() + " (1 resources)"});
@@ -296,6 +300,7 @@ TEST_F(CliCreateFolder, WatchBuildsOnceForABurstOfChanges) {
       << run.Err;
   EXPECT_EQ(WatchLines(err, 0).size(), 3u);  // nothing more once interrupted
   EXPECT_NE(Listed(Out()).find("21: c.nss (1)"), std::string::npos);
+#endif
 }
 
 }  // namespace

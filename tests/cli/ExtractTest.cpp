@@ -1,10 +1,14 @@
 // tarnwick-cli extract: files written, paths printed, names matched, and nothing outside DIR.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "CliRunner.h"
+#ifndef _WIN32
 #include "support/SmallFileSystem.h"
+#endif
 
 namespace tarnwick {
 namespace {
@@ -128,6 +132,9 @@ TEST_F(CliExtract, RefusedDirectoriesAndPacks) {
 // Into a file system too small for the files (a tmpfs of 1 MiB, mounted in the child's own mount
 // namespace where the tests may make one): refused with both sizes, nothing written.
 TEST_F(CliExtract, FilesThatWouldNotFitAreRefusedAndNothingIsWritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the small file system is a tmpfs in a mount namespace of Linux's";
+#else
   const std::string big(600 * 1024, 'b');
   const std::string pack = Pack(TPackBuilder().Add("a", 2002, big).Add("b", 2002, big).Add("c", 2002, "c"), "big.hak");
   const std::string outPath = (dir_ / "stdout").string(), errPath = (dir_ / "stderr").string();
@@ -149,6 +156,7 @@ TEST_F(CliExtract, FilesThatWouldNotFitAreRefusedAndNothingIsWritten) {
       << err;
   EXPECT_NE(err.find(" bytes free. Nothing was extracted.\n"), std::string::npos) << err;
   EXPECT_TRUE(std::filesystem::is_empty(out_));
+#endif
 }
 
 }  // namespace

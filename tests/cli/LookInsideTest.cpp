@@ -1,7 +1,9 @@
 // tarnwick-cli cat, find and list --sha1, and extract's patterns: bytes as stored, hits, digests,
 // JSON and exit statuses.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <stdlib.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -71,6 +73,9 @@ TEST_F(CliLookInside, CatFindAndSha1SeeTheDecompressedBytesOfAnE1Pack) {
 }
 
 TEST_F(CliLookInside, CatRefusesBinaryBytesToATerminalUnlessForced) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the terminal is a pseudo-terminal of POSIX's (posix_openpt)";
+#else
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
@@ -83,6 +88,7 @@ TEST_F(CliLookInside, CatRefusesBinaryBytesToATerminalUnlessForced) {
   EXPECT_EQ(Run({"cat", pack_, "abc.nss"}, terminal).Status, 0);
   EXPECT_EQ(Run({"cat", pack_, "tex.tga", "--force"}, terminal).Status, 0);
   close(master);
+#endif
 }
 
 TEST_F(CliLookInside, FindMatchesGlobsInPacksAndUnderDirectories) {
