@@ -33,9 +33,10 @@ BENCH_PACKAGES=(time zstd)
 
 # windows: Debian's mingw-w64 compiler for 64-bit Windows with POSIX threads, Wine to run what it
 # builds, the Windows builds of zlib and libgcrypt, the sources of GoogleTest (built for Windows
-# here), dpkg-dev for `apt-get source` of zstd (Debian has no Windows build of either), and zip.
+# here), dpkg-dev for `apt-get source` of zstd (Debian has no Windows build of either), nlohmann-json
+# (headers only; the command-line tests parse JSON there too), and zip.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine libz-mingw-w64-dev libgcrypt-mingw-w64-dev libgtest-dev
-  dpkg-dev cmake ninja-build pkg-config zip)
+  nlohmann-json3-dev dpkg-dev cmake ninja-build pkg-config zip)
 
 log() { printf 'dev.sh: %s\n' "$*" >&2; }
 
@@ -176,10 +177,19 @@ build_windows_gtest() {
   cross_cmake /usr/src/googletest "$WINDOWS_BUILD/third-party/googletest" -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF
 }
 
+# nlohmann-json has only headers: they and its CMake files go into the prefix as they are.
+build_windows_json() {
+  [[ -f $WINDOWS_PREFIX/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake ]] && return 0
+  mkdir -p "$WINDOWS_PREFIX/include" "$WINDOWS_PREFIX/share/cmake"
+  cp -r /usr/include/nlohmann "$WINDOWS_PREFIX/include/"
+  cp -r /usr/share/cmake/nlohmann_json "$WINDOWS_PREFIX/share/cmake/"
+}
+
 windows() {
   install_sets windows
   build_windows_zstd
   build_windows_gtest
+  build_windows_json
   # Wine keeps its own Windows in a prefix of the build tree, made once, quietly; the build runs the
   # test programs too, to list their tests.
   export WINEPREFIX=${WINEPREFIX:-$WINDOWS_BUILD/wine} WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
