@@ -46,7 +46,7 @@ int RunCat(const TParsedArgs& args) {
     }
   if (!found) throw TFailure("\"" + path + "\" holds no resource named \"" + name + "\"");
 
-  const TInputFile file(path, pack.Stamp);
+  const TInputFile file(PathFromUtf8(path), pack.Stamp);
   if (!args.Has("force") && IsTerminal(1)) {
     bool text = true;
     ReadResourceChunks(file, *found, [&](std::span<const unsigned char> piece) { return text = LooksLikeText(piece); });

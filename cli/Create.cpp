@@ -164,8 +164,9 @@ std::string ResourceName(const TResRef& resRef, std::uint32_t type, const TTypeT
 // nothing when OUT holds exactly those bytes. Reads OUT's lists, then the bytes of both once.
 std::optional<std::string> Difference(const TRequest& request, const TPlanned& planned) {
   const std::string out = "\"" + request.Out + "\"";
-  if (!LookUp(request.Out)) return out + " does not exist";
-  const TReadResult read = ReadPack(request.Out);
+  const std::filesystem::path outPath = PathFromUtf8(request.Out);
+  if (!LookUp(outPath)) return out + " does not exist";
+  const TReadResult read = ReadPack(outPath);
   if (read.Status != TReadStatus::Ok) return out + " is not a pack that can be read: " + read.Reason;
   const TTypeTable& types = request.Rules.Types;
   const std::vector<TPackEntry>& there = read.Pack.Entries;
@@ -198,7 +199,7 @@ std::optional<std::string> Difference(const TRequest& request, const TPlanned& p
              std::to_string(there[i].ResourceSize) + " -> " + std::to_string(planned.Resources[i].Size) + " bytes)";
 
   // Names, order and sizes agree: the writer, run into a comparing output, finds any other byte.
-  const TInputFile existing(request.Out, read.Pack.Stamp);
+  const TInputFile existing(outPath, read.Pack.Stamp);
   TOutputFile comparing(existing);
   Write(comparing, request, planned, {});
   const std::optional<std::uint64_t> first = comparing.FirstDifference();
@@ -227,7 +228,7 @@ TBuilt Build(const TRequest& request, bool ifChanged, std::size_t* count = nullp
   // Written as the combine writes: beside OUT, so a directory that cannot take it is told at once and
   // nothing is left elsewhere.
   TProgressLine progress("create");
-  TReplacingOutput output(request.Out);
+  TReplacingOutput output(PathFromUtf8(request.Out));
   Write(output.File(), request, planned, progress.Watcher());
   output.Commit();
   return TBuilt::Written;
@@ -315,17 +316,17 @@ int WatchAndBuild(const TRequest& request) {
   // for that file.
   std::vector<TDirectoryWatcher::TRoot> roots;
   std::vector<std::filesystem::path> named;
-  for (const std::string& input : request.Inputs) {
+  for (const std::filesystem::path& input : PathsOf(request.Inputs)) {
     const std::optional<TFileInfo> info = LookUp(input);
     if (info && info->Kind == TFileKind::Directory) {
       roots.push_back({input, true});
     } else {
-      const std::filesystem::path parent = std::filesystem::path(input).parent_path();
+      const std::filesystem::path parent = input.parent_path();
       roots.push_back({parent.empty() ? "." : parent, false});
       named.push_back(std::filesystem::weakly_canonical(input));
     }
   }
-  const std::filesystem::path out = std::filesystem::weakly_canonical(request.Out);
+  const std::filesystem::path out = std::filesystem::weakly_canonical(PathFromUtf8(request.Out));
   // What the builds write (OUT and its hidden scratch file) and hidden files are no change.
   const auto relevant = [&](const std::filesystem::path& path) {
     const std::string name = path.filename().string();

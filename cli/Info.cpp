@@ -160,7 +160,7 @@ void PrintJson(const std::string& path, const analysis::TPackLayout& layout) {
 
 int ShowInfo(const TParsedArgs& args) {
   const std::string& path = args.Positional[0];
-  TInputFile file(path);
+  TInputFile file(PathFromUtf8(path));
   analysis::TPackLayout layout;
   try {
     layout = analysis::ReadLayout(file);

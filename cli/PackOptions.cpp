@@ -20,14 +20,14 @@ std::optional<std::string> DescriptionOption(const TParsedArgs& args, const std:
     return stored;
   }
   if (!file) return std::nullopt;
-  TInputFile input(*file);
+  TInputFile input(PathFromUtf8(*file));
   std::vector<unsigned char> bytes(static_cast<std::size_t>(input.Size()));
   input.ReadAt(0, bytes);
   return std::string(bytes.begin(), bytes.end());
 }
 
 std::string FileTypeForName(const std::string& path) {
-  const std::string ext = ToUpperAscii(std::filesystem::path(path).extension().string());
+  const std::string ext = ToUpperAscii(Utf8Of(PathFromUtf8(path).extension()));
   if (ext == ".ERF") return "ERF ";
   if (ext == ".MOD" || ext == ".NWM") return "MOD ";
   if (ext == ".SAV") return "SAV ";

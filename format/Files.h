@@ -515,5 +515,7 @@ bool IsTerminal(int fd);
 // UTF-16 (a byte that is no UTF-8 becomes U+FFFD), where path(std::string) would read them in the
 // code page.
 std::filesystem::path PathFromUtf8(std::string_view text);
+// The UTF-8 text of `path`: on POSIX its bytes as they are.
+std::string Utf8Of(const std::filesystem::path& path);
 
 }  // namespace tarnwick

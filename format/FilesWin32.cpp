@@ -650,4 +650,6 @@ std::filesystem::path PathFromUtf8(std::string_view text) {
   return std::filesystem::path(std::move(wide));
 }
 
+std::string Utf8Of(const std::filesystem::path& path) { return Utf8(path.native()); }
+
 }  // namespace tarnwick
