@@ -185,6 +185,49 @@ build_windows_json() {
   cp -r /usr/share/cmake/nlohmann_json "$WINDOWS_PREFIX/share/cmake/"
 }
 
+# windows_dll NAME: where the cross build's DLL NAME lies (the compiler's runtimes, the mingw-w64
+# libraries, those built from source); nothing when it is none of theirs.
+windows_dll() {
+  local dir
+  for dir in "$WINDOWS_PREFIX/bin" /usr/x86_64-w64-mingw32/lib /usr/lib/gcc/x86_64-w64-mingw32/*-posix; do
+    [[ -f $dir/$1 ]] && { echo "$dir/$1"; return 0; }
+  done
+  return 1
+}
+
+# The zip of the command line for Windows: tarnwick-cli.exe in a folder of its name and version, with
+# every DLL it imports (objdump -p) that Windows itself does not have, and those that they import;
+# the program without its debugging information. Today the compiler's runtimes are linked in and
+# nothing goes beside it.
+package_windows() {
+  local exe=$WINDOWS_BUILD/bin/tarnwick-cli.exe version
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WINDOWS_BUILD/CMakeCache.txt")
+  local name=tarnwick-cli-$version-windows-x86_64
+  local stage=$WINDOWS_BUILD/package/$name system32=$WINEPREFIX/drive_c/windows/system32
+  rm -rf "$WINDOWS_BUILD/package" "$WINDOWS_BUILD/$name.zip"
+  mkdir -p "$stage"
+  x86_64-w64-mingw32-strip -o "$stage/tarnwick-cli.exe" "$exe"
+  local queue=("$exe") done=" " file dll found
+  while ((${#queue[@]} > 0)); do
+    file=${queue[0]}
+    queue=("${queue[@]:1}")
+    for dll in $(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+      [[ $done == *" ${dll,,} "* ]] && continue
+      done+="${dll,,} "
+      if found=$(windows_dll "$dll"); then
+        log "packing $dll beside tarnwick-cli.exe"
+        cp "$found" "$stage/"
+        queue+=("$found")
+      elif [[ ! -f $system32/${dll,,} && ! -f $system32/$dll ]]; then
+        log "tarnwick-cli.exe needs $dll, which is neither Windows' nor the cross build's"
+        exit 1
+      fi
+    done
+  done
+  (cd "$WINDOWS_BUILD/package" && zip -q -r "../$name.zip" "$name")
+  log "made $WINDOWS_BUILD/$name.zip"
+}
+
 windows() {
   install_sets windows
   build_windows_zstd
@@ -198,6 +241,9 @@ windows() {
     -DTARNWICK_WINDOWS_PREFIX="$WINDOWS_PREFIX" -DTARNWICK_BUILD_UI=OFF -DTARNWICK_BUILD_TESTS=ON "$@"
   cmake --build "$WINDOWS_BUILD"
   ctest --test-dir "$WINDOWS_BUILD" --output-on-failure --timeout 600 -j "$(nproc)" </dev/null
+  if [[ -f $WINDOWS_BUILD/bin/tarnwick-cli.exe ]]; then
+    package_windows
+  fi
 }
 
 (($# >= 1)) || usage
