@@ -33,8 +33,8 @@ BENCH_PACKAGES=(time zstd)
 
 # windows: Debian's mingw-w64 compiler for 64-bit Windows with POSIX threads, Wine to run what it
 # builds, the Windows builds of zlib and libgcrypt, the sources of GoogleTest (built for Windows
-# here), dpkg-dev for `apt-get source` of zstd (Debian has no Windows build of either), nlohmann-json
-# (headers only; the command-line tests parse JSON there too), and zip.
+# here), dpkg-dev for `apt-get source` of zstd and libsquish (Debian has no Windows build of any of
+# the three), nlohmann-json (headers only; the command-line tests parse JSON there too), and zip.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine libz-mingw-w64-dev libgcrypt-mingw-w64-dev libgtest-dev
   nlohmann-json3-dev dpkg-dev cmake ninja-build pkg-config zip)
 
@@ -154,21 +154,35 @@ cross_cmake() {
   cmake --install "$build"
 }
 
+# debian_source PACKAGE SOURCE-PACKAGE: unpacks Debian's source package of PACKAGE (once) into
+# third-party/src/, where it unpacks as SOURCE-PACKAGE-VERSION/, and prints that folder.
+debian_source() {
+  local package=$1 unpacked=$2 sources=$WINDOWS_BUILD/third-party/src
+  mkdir -p "$sources"
+  if ! compgen -G "$sources/$unpacked-[0-9]*/" >/dev/null; then
+    add_debian_source_entries
+    log "fetching the source package of $package"
+    (cd "$sources" && apt-get source -q "$package" </dev/null >&2)
+  fi
+  compgen -G "$sources/$unpacked-[0-9]*" | head -n 1
+}
+
 # zstd from Debian's source package, static, the library alone.
 build_windows_zstd() {
   [[ -f $WINDOWS_PREFIX/lib/pkgconfig/libzstd.pc ]] && return 0
-  add_debian_source_entries
-  local sources=$WINDOWS_BUILD/third-party/src
-  mkdir -p "$sources"
-  # The source package is libzstd; it unpacks into libzstd-VERSION/.
-  if ! compgen -G "$sources/libzstd-*/build/cmake/CMakeLists.txt" >/dev/null; then
-    log "fetching the source package of zstd"
-    (cd "$sources" && apt-get source -q zstd </dev/null)
-  fi
   local source
-  source=$(compgen -G "$sources/libzstd-*/build/cmake" | head -n 1)
-  cross_cmake "$source" "$WINDOWS_BUILD/third-party/zstd" -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF \
+  source=$(debian_source zstd libzstd)
+  cross_cmake "$source/build/cmake" "$WINDOWS_BUILD/third-party/zstd" -DZSTD_BUILD_PROGRAMS=OFF -DZSTD_BUILD_TESTS=OFF \
     -DZSTD_BUILD_SHARED=OFF -DZSTD_BUILD_STATIC=ON -DZSTD_MULTITHREAD_SUPPORT=OFF
+}
+
+# libsquish (the DXT blocks of textures) from Debian's source package, static, without OpenMP.
+build_windows_squish() {
+  [[ -f $WINDOWS_PREFIX/include/squish.h ]] && return 0
+  local source
+  source=$(debian_source libsquish libsquish)
+  cross_cmake "$source" "$WINDOWS_BUILD/third-party/squish" -DBUILD_SHARED_LIBS=OFF -DBUILD_SQUISH_WITH_OPENMP=OFF \
+    -DBUILD_SQUISH_EXTRA=OFF
 }
 
 # GoogleTest from the sources libgtest-dev installs.
@@ -231,6 +245,7 @@ package_windows() {
 windows() {
   install_sets windows
   build_windows_zstd
+  build_windows_squish
   build_windows_gtest
   build_windows_json
   # Wine keeps its own Windows in a prefix of the build tree, made once, quietly; the build runs the

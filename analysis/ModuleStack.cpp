@@ -8,6 +8,7 @@
 
 #include "contents/Gff.h"
 #include "contents/ModuleInfo.h"
+#include "format/Files.h"
 #include "format/KeyBif.h"
 #include "format/PackReader.h"
 #include "prompt/SharedTexts.h"
@@ -19,7 +20,7 @@ namespace {
 constexpr std::uint32_t kIfoType = 2014;
 
 [[noreturn]] void Refuse(const std::filesystem::path& path, const std::string& reason) {
-  throw std::runtime_error(std::string(kNotValidHAKMessage) + " \"" + path.string() + "\": " + reason);
+  throw std::runtime_error(std::string(kNotValidHAKMessage) + " \"" + Utf8Of(path) + "\": " + reason);
 }
 
 // The module.ifo of the module pack, read from the version of the pack that was read.
@@ -50,7 +51,7 @@ std::optional<std::filesystem::path> FindIn(const std::vector<std::filesystem::p
 bool IsDevelopmentFolder(const std::filesystem::path& folder) {
   std::filesystem::path name = folder.filename();
   if (name.empty()) name = folder.parent_path().filename();  // "development/"
-  return EqualsIgnoreCaseAscii(name.string(), "development");
+  return EqualsIgnoreCaseAscii(Utf8Of(name), "development");
 }
 
 }  // namespace
@@ -73,7 +74,7 @@ TStackPack ReadFolderPack(const std::filesystem::path& folder, const TTypeTable&
   TStackPack pack{folder, {}};
   pack.Kind = TStackPackKind::Folder;
   for (const std::filesystem::path& file : files) {
-    const std::string name = file.filename().string();
+    const std::string name = Utf8Of(file.filename());
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) continue;
     const std::int32_t type = ExtToResType(name.substr(dot + 1), types);

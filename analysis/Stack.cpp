@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "format/Files.h"
 #include "format/Text.h"
 
 namespace tarnwick::analysis {
@@ -128,7 +129,7 @@ TStackSource TStack::SourceOf(TCopy copy) const {
   return pack.Sources.at(pack.SourceOf.at(copy.Index));
 }
 
-std::string PackName(const TStackPack& pack) { return pack.Name.empty() ? pack.Path.string() : pack.Name; }
+std::string PackName(const TStackPack& pack) { return pack.Name.empty() ? Utf8Of(pack.Path) : pack.Name; }
 
 std::string ListedName(const TStack& stack, TCopy copy, const TTypeTable& types) {
   const TPackEntry& entry = stack.Entry(copy);

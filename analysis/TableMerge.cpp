@@ -15,14 +15,14 @@ namespace tarnwick::analysis {
 TBaseFile ReadBaseFile(const std::filesystem::path& path) {
   const TInputFile file(path);
   if (file.Size() > contents::kMaxTwoDASize)
-    throw std::runtime_error("\"" + path.string() + "\" is no 2DA table: " + std::to_string(file.Size()) +
+    throw std::runtime_error("\"" + Utf8Of(path) + "\" is no 2DA table: " + std::to_string(file.Size()) +
                              " bytes, more than a table is read up to");
   std::string text(file.Size(), '\0');
   file.ReadAt(0, {reinterpret_cast<unsigned char*>(text.data()), text.size()});
   try {
-    return {path, contents::ReadTwoDA(std::move(text)), path.string()};
+    return {path, contents::ReadTwoDA(std::move(text)), Utf8Of(path)};
   } catch (const contents::TTwoDARefused& refused) {
-    throw std::runtime_error("\"" + path.string() + "\" is no 2DA table: " + refused.what());
+    throw std::runtime_error("\"" + Utf8Of(path) + "\" is no 2DA table: " + refused.what());
   }
 }
 
@@ -30,13 +30,13 @@ TGameTables::TGameTables(const std::filesystem::path& gameDir) {
   std::error_code error;
   const bool isFile = std::filesystem::is_regular_file(gameDir, error);
   keyPaths_ = isFile ? std::vector{gameDir} : FindGameKeys(gameDir);
-  if (keyPaths_.empty()) throw std::runtime_error("no key file in \"" + gameDir.string() + "\" or its data folder");
+  if (keyPaths_.empty()) throw std::runtime_error("no key file in \"" + Utf8Of(gameDir) + "\" or its data folder");
   const std::filesystem::path root = isFile ? gameDir.parent_path() : gameDir;
   for (const std::filesystem::path& key : keyPaths_) {
     try {
       keys_.push_back(ReadKeyPack(key, root));
     } catch (const TPackRefused& refused) {
-      throw std::runtime_error("\"" + key.string() + "\" is not read as the game's key: " + refused.what());
+      throw std::runtime_error("\"" + Utf8Of(key) + "\" is not read as the game's key: " + refused.what());
     }
   }
 }
@@ -53,7 +53,7 @@ std::optional<TBaseFile> TGameTables::Find(std::string_view name) const {
       const std::filesystem::path& bif = key.BifPaths[key.BifOf[i]];
       const TInputFile file(bif, key.BifStamps[key.BifOf[i]]);
       const std::vector<unsigned char> bytes = ReadResourceBytes(file, entry, contents::kMaxTwoDASize + 1);
-      const std::string shown = keyPaths_[k].string() + " (" + std::string(name) + " in " + bif.string() + ")";
+      const std::string shown = Utf8Of(keyPaths_[k]) + " (" + std::string(name) + " in " + Utf8Of(bif) + ")";
       try {
         return TBaseFile{bif, contents::ReadTwoDA(std::string(bytes.begin(), bytes.end())), shown};
       } catch (const contents::TTwoDARefused& refused) {
@@ -101,7 +101,7 @@ std::vector<TTableMerge> MergeTables(TStackFiles& files, const TTableMergeReques
 
     const TBaseFile* baseFile = nullptr;
     for (const TBaseFile& file : request.BaseFiles)
-      if (ToUpperAscii(file.Path.filename().string()) == upper) baseFile = &file;
+      if (ToUpperAscii(Utf8Of(file.Path.filename())) == upper) baseFile = &file;
     std::optional<TBaseFile> gameFile;
     if (!baseFile && request.Game) gameFile = request.Game->Find(table.Name);
     if (gameFile) baseFile = &*gameFile;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "format/Files.h"
 #include "format/PackReader.h"
 #include "format/Text.h"
 
@@ -184,7 +185,7 @@ void TEditor::ExtractButtonClick(const std::vector<std::size_t>& selected) {
 
 TListUpdate TEditor::InjectButtonClick() {
   TFileDialog dialog = InjectionDialog(HAKFile.Types);
-  if (!injectFolderChosen_) dialog.StartFolder = std::filesystem::path(HAKFile.HAKFileName).parent_path().string();
+  if (!injectFolderChosen_) dialog.StartFolder = Utf8Of(PathFromUtf8(HAKFile.HAKFileName).parent_path());
   const std::vector<std::string> paths = prompter_.OpenFiles(dialog);
   if (!paths.empty()) injectFolderChosen_ = true;
   return InjectFiles(paths);

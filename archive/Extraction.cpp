@@ -98,7 +98,7 @@ class TExtraction {
       if (!OpenPacks(threads)) {
         TExtractSummary refused;
         refused.Refusal = TExtractRefusal::PackChanged;
-        refused.Changed = TPackChanged{input_.PackPath, TChangedDuring::Extraction};
+        refused.Changed = TPackChanged{PathFromUtf8(input_.PackPath), TChangedDuring::Extraction};
         refused.Message = refused.Changed->Text();
         return refused;
       }
@@ -198,7 +198,7 @@ class TExtraction {
   bool OpenPacks(unsigned threads) {
     if (!readsPack_) return true;
     try {
-      const TSourcePath pack(input_.PackPath, input_.PackStamp);
+      const TSourcePath pack(PathFromUtf8(input_.PackPath), input_.PackStamp);
       for (unsigned t = 0; t < threads; ++t) packs_.push_back(OpenSource(pack));
     } catch (const TFileChanged&) {
       packs_.clear();
@@ -267,7 +267,7 @@ class TExtraction {
         held_ = file.ReadSomeAt(start, std::span(bytes_.data(), static_cast<std::size_t>(want)));
         start_ = start;
         if (held_ < size)
-          throw TFileError("Stream read error: \"" + file.Path().string() + "\" ends before byte " +
+          throw TFileError("Stream read error: \"" + Utf8Of(file.Path()) + "\" ends before byte " +
                            std::to_string(start + size));
       }
       lastEnd_ = start + size;
@@ -577,12 +577,12 @@ TExtractSummary Extract(const TExtractInput& input, const std::filesystem::path&
 }
 
 std::string NoInodesMessage(const std::filesystem::path& directory, std::uint64_t files, std::uint64_t free) {
-  return "ERROR: There is not enough room in \"" + directory.string() + "\": the files are " + std::to_string(files) +
+  return "ERROR: There is not enough room in \"" + Utf8Of(directory) + "\": the files are " + std::to_string(files) +
          " and the disk has room for " + std::to_string(free) + " more files. Nothing was extracted.";
 }
 
 std::string NoRoomMessage(const std::filesystem::path& directory, std::uint64_t needed, std::uint64_t free) {
-  return "ERROR: There is not enough room in \"" + directory.string() + "\": the files need " + std::to_string(needed) +
+  return "ERROR: There is not enough room in \"" + Utf8Of(directory) + "\": the files need " + std::to_string(needed) +
          " bytes and the disk has " + std::to_string(free) + " bytes free. Nothing was extracted.";
 }
 

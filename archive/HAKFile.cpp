@@ -127,7 +127,7 @@ TInjectOutcome THAKFile::JudgeLooseFile(const std::string& path, IPrompter& prom
   }
   if (!info) return TInjectOutcome::Vanished;
 
-  const std::string fileName = std::filesystem::path(path).filename().string();
+  const std::string fileName = Utf8Of(PathFromUtf8(path).filename());
   const std::size_t dot = fileName.rfind('.');
   const std::string baseText = dot == std::string::npos ? fileName : fileName.substr(0, dot);
   const std::string extText = dot == std::string::npos ? std::string() : fileName.substr(dot + 1);

@@ -48,7 +48,7 @@ std::string THAKFile::NextTempName(std::string& digits) {
   std::uniform_int_distribution<int> digit(0, 9);
   for (;;) {
     for (int i = 0; i < 6; ++i) digits += static_cast<char>('0' + digit(random_));
-    std::string candidate = (directory / (digits + ".HAK")).string();
+    std::string candidate = Utf8Of(directory / (digits + ".HAK"));
     if (!NameTaken(candidate)) return candidate;
   }
 }
@@ -154,7 +154,7 @@ TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
       if (tempName.empty()) ThrowFileError("Cannot create file", std::filesystem::temp_directory_path(), ENOENT);
     };
     const std::filesystem::path chosen = tempName;
-    temp = TScratchFile::Create(chosen.parent_path(), chosen.filename().string(), chosen);
+    temp = TScratchFile::Create(chosen.parent_path(), Utf8Of(chosen.filename()), chosen);
     try {
       written = WritePackTo(temp->File(), context.Progress);
     } catch (const TFileChanged&) {

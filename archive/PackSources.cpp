@@ -55,7 +55,7 @@ class TWalk {
       auto [directory, above] = std::move(pending.back());
       pending.pop_back();
       for (TDirectoryEntry& entry : ReadDirectory(directory, rules_.FollowLinks)) {
-        std::string path = (directory / entry.Name).string();
+        std::string path = Utf8Of(directory / PathFromUtf8(entry.Name));
         if (entry.Name[0] == '.') {
           LeaveOut(path, sources_.LeftOut.Hidden, "is hidden");
           continue;

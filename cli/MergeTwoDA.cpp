@@ -1,6 +1,5 @@
 // tarnwick-cli merge-2da: the 2DA tables that several packs hold, merged three-way into a new pack
 // for the top of the hak list.
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -106,7 +105,7 @@ class TReport {
       if (!written) continue;
       text += Line(table.Name + ": " + std::to_string(table.Sources.size()) + " copies merged against " +
                    table.BaseShown + ", " + std::to_string(table.Merge.Table.RowCount()) + " rows");
-      text += Lines(contents::MergedFromText(table.Merge, names));
+      text += VisibleLines(contents::MergedFromText(table.Merge, names));
       for (const auto& settled : table.Merge.Settled)
         text += Line("  settled for " + names[settled.Source] + ": " +
                      contents::ConflictText(table.Name, settled.Conflict, names));
@@ -119,16 +118,6 @@ class TReport {
 
  private:
   static std::string Line(const std::string& text) { return VisibleText(text) + "\n"; }
-  // Every line of `text` (each with its line break) made visible.
-  static std::string Lines(const std::string& text) {
-    std::string visible;
-    for (std::size_t at = 0; at < text.size();) {
-      const std::size_t end = std::min(text.find('\n', at), text.size());
-      visible += Line(text.substr(at, end - at));
-      at = end + 1;
-    }
-    return visible;
-  }
 
   void Packs(const std::vector<std::size_t>& sources, const analysis::TTableMerge& table) {
     json_.BeginArray();

@@ -21,11 +21,8 @@ bool FileExists(const std::string& path) {
   return !path.empty() && std::filesystem::is_regular_file(path, error);
 }
 
-// "(" + everything after the last path separator + ")".
-std::string FileLabelFor(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return "(" + (slash == std::string::npos ? path : path.substr(slash + 1)) + ")";
-}
+// "(" + everything after the last path separator + ")" (on Windows "\\" separates too).
+std::string FileLabelFor(const std::string& path) { return "(" + Utf8Of(PathFromUtf8(path).filename()) + ")"; }
 
 std::size_t IndexOf(int side) {
   if (side != 1 && side != 2) throw std::out_of_range("side " + std::to_string(side) + " (sides are 1 and 2)");

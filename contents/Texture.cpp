@@ -8,13 +8,10 @@
 #include <cstring>
 #include <optional>
 
+#include "format/Bytes.h"
+
 namespace tarnwick::contents {
 namespace {
-
-std::uint32_t Le32(std::span<const unsigned char> bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-         static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-}
 
 TTextureResult Refused(TTextureStatus status, std::string reason) {
   TTextureResult result;
@@ -66,13 +63,13 @@ std::uint8_t Channel(std::uint32_t pixel, std::uint32_t mask, std::uint8_t absen
 }
 
 TTextureResult Uncompressed(std::span<const unsigned char> bytes, std::uint32_t width, std::uint32_t height) {
-  const std::uint32_t bits = Le32(bytes, 88);
+  const std::uint32_t bits = Le32(bytes.data() + 88);
   if (bits != 24 && bits != 32)
     return Refused(TTextureStatus::Damaged,
                    "uncompressed DDS of " + std::to_string(bits) + " bits a pixel is not decoded");
-  const std::uint32_t flags = Le32(bytes, 80);
-  const std::uint32_t masks[4] = {Le32(bytes, 92), Le32(bytes, 96), Le32(bytes, 100),
-                                  (flags & 0x1) ? Le32(bytes, 104) : 0};
+  const std::uint32_t flags = Le32(bytes.data() + 80);
+  const std::uint32_t masks[4] = {Le32(bytes.data() + 92), Le32(bytes.data() + 96), Le32(bytes.data() + 100),
+                                  (flags & 0x1) ? Le32(bytes.data() + 104) : 0};
   const std::uint64_t pixelBytes = bits / 8;
   const std::uint64_t needed = pixelBytes * width * height;
   const std::span<const unsigned char> data = bytes.subspan(kDdsHeaderSize);
@@ -98,10 +95,10 @@ TTextureResult StandardDds(std::span<const unsigned char> bytes) {
   if (bytes.size() < kDdsHeaderSize)
     return Refused(TTextureStatus::Damaged,
                    "the DDS header needs 128 bytes, the file holds " + std::to_string(bytes.size()));
-  if (Le32(bytes, 4) != 124) return Refused(TTextureStatus::Damaged, "the DDS header's size is not 124");
-  const std::uint32_t height = Le32(bytes, 12), width = Le32(bytes, 16);
+  if (Le32(bytes.data() + 4) != 124) return Refused(TTextureStatus::Damaged, "the DDS header's size is not 124");
+  const std::uint32_t height = Le32(bytes.data() + 12), width = Le32(bytes.data() + 16);
   if (auto refused = RefuseDimensions(width, height)) return *refused;
-  const std::uint32_t formatFlags = Le32(bytes, 80);
+  const std::uint32_t formatFlags = Le32(bytes.data() + 80);
   if (!(formatFlags & 0x4)) return Uncompressed(bytes, width, height);
   const std::string fourCC(reinterpret_cast<const char*>(bytes.data() + 84), 4);
   const std::span<const unsigned char> data = bytes.subspan(kDdsHeaderSize);
@@ -116,7 +113,8 @@ TTextureResult StandardDds(std::span<const unsigned char> bytes) {
 TTextureResult EngineDds(std::span<const unsigned char> bytes) {
   if (bytes.size() < kEngineDdsHeaderSize)
     return Refused(TTextureStatus::NotATexture, "a DDS texture starts with \"DDS \" or a 20-byte header");
-  const std::uint32_t width = Le32(bytes, 0), height = Le32(bytes, 4), bytesPerPixel = Le32(bytes, 8);
+  const std::uint32_t width = Le32(bytes.data()), height = Le32(bytes.data() + 4),
+                      bytesPerPixel = Le32(bytes.data() + 8);
   if (bytesPerPixel != 3 && bytesPerPixel != 4)
     return Refused(TTextureStatus::NotATexture, "neither \"DDS \" nor the engine's header (bytes per pixel " +
                                                     std::to_string(bytesPerPixel) + ", not 3 or 4)");
@@ -149,7 +147,7 @@ TPltResult ReadPlt(std::span<const unsigned char> bytes) {
   if (bytes.size() < kPltHeaderSize)
     return refuse(TTextureStatus::Damaged,
                   "the PLT header needs 24 bytes, the file holds " + std::to_string(bytes.size()));
-  const std::uint32_t width = Le32(bytes, 16), height = Le32(bytes, 20);
+  const std::uint32_t width = Le32(bytes.data() + 16), height = Le32(bytes.data() + 20);
   if (auto refused = RefuseDimensions(width, height)) return refuse(refused->Status, refused->Reason);
   const std::uint64_t pixels = std::uint64_t{width} * height;
   if (bytes.size() - kPltHeaderSize < pixels * 2)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "format/Bytes.h"
+#include "format/Files.h"
 
 namespace tarnwick {
 namespace {
@@ -314,7 +315,7 @@ void TZstdBufferWriter::Drain(std::span<const unsigned char> in, bool end) {
     ZSTD_outBuffer output{piece_.get(), ZSTD_CStreamOutSize(), 0};
     const std::size_t left = ZSTD_compressStream2(context, &output, &input, end ? ZSTD_e_end : ZSTD_e_continue);
     if (ZSTD_isError(left))
-      throw TFileError("Cannot compress into \"" + out_.Path().string() + "\": " + ZSTD_getErrorName(left));
+      throw TFileError("Cannot compress into \"" + Utf8Of(out_.Path()) + "\": " + ZSTD_getErrorName(left));
     out_.Append(std::span<const unsigned char>(piece_.get(), output.pos));
     if (end ? left == 0 : input.pos == input.size) break;
   }
@@ -322,12 +323,12 @@ void TZstdBufferWriter::Drain(std::span<const unsigned char> in, bool end) {
 
 void TZstdBufferWriter::Feed(std::span<const unsigned char> bytes) {
   fed_ += bytes.size();
-  if (fed_ > size_) throw TFileError("Cannot compress into \"" + out_.Path().string() + "\": the resource grew");
+  if (fed_ > size_) throw TFileError("Cannot compress into \"" + Utf8Of(out_.Path()) + "\": the resource grew");
   Drain(bytes, false);
 }
 
 std::uint64_t TZstdBufferWriter::Finish() {
-  if (fed_ != size_) throw TFileError("Cannot compress into \"" + out_.Path().string() + "\": the resource shrank");
+  if (fed_ != size_) throw TFileError("Cannot compress into \"" + Utf8Of(out_.Path()) + "\": the resource shrank");
   Drain({}, true);
   return out_.Position() - start_;
 }

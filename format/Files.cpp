@@ -860,8 +860,4 @@ void PrepareStandardStreams() {}
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
-std::filesystem::path PathFromUtf8(std::string_view text) { return std::filesystem::path(text); }
-
-std::string Utf8Of(const std::filesystem::path& path) { return path.string(); }
-
 }  // namespace tarnwick

@@ -33,6 +33,13 @@ using uid_t = std::uint32_t;
 using gid_t = std::uint32_t;
 #endif
 
+// Paths and text. A path's text is UTF-8 inside the program. std::filesystem's own conversions
+// between a path and a std::string read the code page on Windows (and throw for a name outside
+// it), so text becomes a path and a path becomes text through these two; on POSIX they keep the
+// bytes as they are.
+std::filesystem::path PathFromUtf8(std::string_view utf8);
+std::string Utf8Of(const std::filesystem::path& path);
+
 // A failed file operation. The text names the file and the system's reason, for example
 // Cannot open file "/x/a.hak": Permission denied
 class TFileError : public std::runtime_error {
@@ -511,11 +518,5 @@ void PrepareStandardStreams();
 // True when the descriptor `fd` is a terminal. On Windows: a console, not the NUL device or
 // another character device.
 bool IsTerminal(int fd);
-// The path named by the UTF-8 text `text`. On POSIX the bytes as they are; on Windows turned into
-// UTF-16 (a byte that is no UTF-8 becomes U+FFFD), where path(std::string) would read them in the
-// code page.
-std::filesystem::path PathFromUtf8(std::string_view text);
-// The UTF-8 text of `path`: on POSIX its bytes as they are.
-std::string Utf8Of(const std::filesystem::path& path);
 
 }  // namespace tarnwick

@@ -13,7 +13,16 @@
 
 namespace tarnwick {
 
-std::string Quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+std::filesystem::path PathFromUtf8(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string Utf8Of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::string Quoted(const std::filesystem::path& path) { return "\"" + Utf8Of(path) + "\""; }
 
 std::string ChangedSinceRead(const std::filesystem::path& path) {
   return Quoted(path) + " has changed on disk since it was read";
@@ -157,10 +166,10 @@ bool IsScratchName(const std::string& name) {
 }
 
 bool IsSourceOf(const std::filesystem::path& target, std::span<const std::filesystem::path> sources) {
-  const std::string targetText = ToUpperAscii(target.string());
+  const std::string targetText = ToUpperAscii(Utf8Of(target));
   for (const std::filesystem::path& source : sources) {
     if (source.empty()) continue;
-    if (ToUpperAscii(source.string()) == targetText) return true;
+    if (ToUpperAscii(Utf8Of(source)) == targetText) return true;
     // The same file under another path text: a link, "..", a second hard link.
     if (IsSameFile(target, source)) return true;
   }

@@ -350,7 +350,7 @@ void RemoveScratchLeftovers(const std::filesystem::path& directory) {
   do {
     if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
     const std::filesystem::path name(found.cFileName);
-    if (!IsScratchName(name.string())) continue;
+    if (!IsScratchName(Utf8Of(name))) continue;
     // 100-nanosecond steps since 1601; the Unix epoch is 11644473600 seconds later.
     const std::uint64_t written = Join(found.ftLastWriteTime.dwHighDateTime, found.ftLastWriteTime.dwLowDateTime);
     if (static_cast<std::int64_t>(written / 10'000'000) - 11'644'473'600 >= kProcessStart) continue;
@@ -423,7 +423,7 @@ void TScratchFile::MakePrivate() {}  // no one else may open it while it is open
 
 TReplacingOutput::TReplacingOutput(const std::filesystem::path& target) : target_(target) {
   RefuseUnlessReplaceable(AttributesFor(target), target);
-  scratch_ = TScratchFile::Create(target.parent_path(), target.filename().string(), target);
+  scratch_ = TScratchFile::Create(target.parent_path(), Utf8Of(target.filename()), target);
 }
 
 TReplacingOutput::~TReplacingOutput() = default;
@@ -592,7 +592,7 @@ std::vector<TDirectoryEntry> ReadDirectory(const std::filesystem::path& director
     const std::filesystem::path entry(found.cFileName);
     // Gone since it was listed: nothing to take.
     std::optional<TFileInfo> info = LookUpPath(directory / entry, followLinks);
-    if (info) entries.push_back({entry.string(), *info});
+    if (info) entries.push_back({Utf8Of(entry), *info});
   } while (::FindNextFileW(listing, &found));
   const DWORD error = ::GetLastError();
   ::FindClose(listing);
@@ -640,16 +640,5 @@ bool IsTerminal(int fd) {
   const intptr_t handle = _get_osfhandle(fd);
   return handle != -1 && IsConsole(reinterpret_cast<HANDLE>(handle));
 }
-
-std::filesystem::path PathFromUtf8(std::string_view text) {
-  if (text.empty()) return {};
-  const int size = static_cast<int>(text.size());
-  const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), length);
-  return std::filesystem::path(std::move(wide));
-}
-
-std::string Utf8Of(const std::filesystem::path& path) { return Utf8(path.native()); }
 
 }  // namespace tarnwick

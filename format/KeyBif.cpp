@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "format/Bytes.h"
+#include "format/Files.h"
 #include "format/Text.h"
 
 namespace tarnwick {
@@ -122,7 +123,7 @@ std::optional<std::filesystem::path> FindIgnoringCase(const std::filesystem::pat
   std::filesystem::directory_iterator entries(folder, error);
   if (error) return std::nullopt;
   for (const std::filesystem::directory_entry& entry : entries)
-    if (EqualsIgnoreCaseAscii(entry.path().filename().string(), name)) return entry.path();
+    if (EqualsIgnoreCaseAscii(Utf8Of(entry.path().filename()), name)) return entry.path();
   return std::nullopt;
 }
 
@@ -169,8 +170,8 @@ TKeyPack ReadKeyPack(const std::filesystem::path& keyPath, const std::filesystem
       if (!path) path = Resolve(keyPath.parent_path(), stored);
       if (!path && !keyPath.parent_path().empty()) path = Resolve(keyPath.parent_path().parent_path(), stored);
       if (!path)
-        throw TFileError("Cannot find the BIF file \"" + stored + "\" that \"" + keyPath.string() + "\" names, in \"" +
-                         gameDir.string() + "\"");
+        throw TFileError("Cannot find the BIF file \"" + stored + "\" that \"" + Utf8Of(keyPath) + "\" names, in \"" +
+                         Utf8Of(gameDir) + "\"");
       TInputFile bifFile(*path);
       try {
         tables.push_back(ReadBif(bifFile));
@@ -187,7 +188,7 @@ TKeyPack ReadKeyPack(const std::filesystem::path& keyPath, const std::filesystem
     if (resource.Index() >= table.size())
       Refuse(TReadStatus::Damaged,
              "key entry " + std::to_string(i) + " (" + VisibleText(Cp1252ToUtf8(NameFromResRef(resource.ResRef))) +
-                 ") names resource " + std::to_string(resource.Index()) + " of \"" + pack.BifPaths[*bif].string() +
+                 ") names resource " + std::to_string(resource.Index()) + " of \"" + Utf8Of(pack.BifPaths[*bif]) +
                  "\", which holds " + std::to_string(table.size()),
              keyFile.Size());
     const TBifResource& data = table[resource.Index()];
@@ -204,7 +205,7 @@ std::vector<std::filesystem::path> FindGameKeys(const std::filesystem::path& gam
     std::filesystem::directory_iterator entries(folder, error);
     if (error) return keys;
     for (const std::filesystem::directory_entry& entry : entries) {
-      const std::string name = entry.path().filename().string();
+      const std::string name = Utf8Of(entry.path().filename());
       if (name.size() > 4 && EqualsIgnoreCaseAscii(name.substr(name.size() - 4), ".key") &&
           entry.is_regular_file(error))
         keys.push_back(entry.path());

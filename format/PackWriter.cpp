@@ -13,6 +13,7 @@
 
 #include "format/Bytes.h"
 #include "format/Compression.h"
+#include "format/Files.h"
 #include "format/PackReader.h"
 #include "format/Sha1.h"
 #include "format/Text.h"
@@ -231,11 +232,11 @@ std::vector<TWrittenResource> WritePack(TOutputFile& out, const TWriteFormat& fo
   const TPackVersion version = format.Format.Version;
   const std::uint64_t total = PackSizeFor(descriptionWithCRs, resources, version);
   if (total > kMaxPackSize)
-    throw TFileError("Cannot write \"" + out.Path().string() + "\": the pack would be " + MoreThanAPackHolds(total));
+    throw TFileError("Cannot write \"" + Utf8Of(out.Path()) + "\": the pack would be " + MoreThanAPackHolds(total));
   const std::uint32_t nameSize = NameSize(version);
   for (const TOutputResource& resource : resources)
     if (std::any_of(resource.ResRef.begin() + nameSize, resource.ResRef.end(), [](unsigned char c) { return c != 0; }))
-      throw TFileError("Cannot write \"" + out.Path().string() + "\": the name of " +
+      throw TFileError("Cannot write \"" + Utf8Of(out.Path()) + "\": the name of " +
                        VisibleText(Cp1252ToUtf8(NameFromResRef(resource.ResRef))) + " is longer than the " +
                        std::to_string(nameSize) + " characters a " + VersionName(version) + " pack holds");
 
@@ -244,7 +245,7 @@ std::vector<TWrittenResource> WritePack(TOutputFile& out, const TWriteFormat& fo
   // into E1.0, and cannot be given any size at all in the other versions.
   for (const TOutputResource& resource : resources)
     if (!e1 && !resource.Stored.InBuffer() && StoredBytes(resource) != resource.Size)
-      throw TBadCompressedData("Cannot write \"" + out.Path().string() +
+      throw TBadCompressedData("Cannot write \"" + Utf8Of(out.Path()) +
                                "\": " + VisibleText(Cp1252ToUtf8(NameFromResRef(resource.ResRef))) + " is stored in " +
                                std::to_string(StoredBytes(resource)) + " bytes but declared " +
                                std::to_string(resource.Size) + " bytes long");
@@ -414,7 +415,7 @@ std::vector<TWrittenResource> WritePack(TOutputFile& out, const TWriteFormat& fo
       }
     }
     if (out.Position() > kMaxPackSize)
-      throw TFileError("Cannot write \"" + out.Path().string() + "\": the pack would be " +
+      throw TFileError("Cannot write \"" + Utf8Of(out.Path()) + "\": the pack would be " +
                        MoreThanAPackHolds(out.Position()));
     if (end - unpatched >= kListPiece) patchSlots(end);
     i = end;

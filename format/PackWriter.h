@@ -23,15 +23,15 @@ class TSourcePath {
  public:
   TSourcePath() = default;
   TSourcePath(const std::filesystem::path& path) : source_(std::make_shared<const TSource>(TSource{path, {}})) {}
-  TSourcePath(const std::string& path) : TSourcePath(std::filesystem::path(path)) {}
-  TSourcePath(const char* path) : TSourcePath(std::filesystem::path(path)) {}
+  TSourcePath(const std::string& path) : TSourcePath(PathFromUtf8(path)) {}
+  TSourcePath(const char* path) : TSourcePath(PathFromUtf8(path)) {}
   // Without a version (nothing read yet) the file is opened as it is.
   TSourcePath(const std::filesystem::path& path, const std::optional<TFileStamp>& version)
       : source_(std::make_shared<const TSource>(TSource{path, version})) {}
 
   const std::filesystem::path& Path() const { return source_ ? source_->Path : Empty(); }
   operator const std::filesystem::path&() const { return Path(); }
-  std::string string() const { return Path().string(); }
+  std::string string() const { return Utf8Of(Path()); }
   const std::optional<TFileStamp>& Version() const { return source_ ? source_->Version : NoVersion(); }
 
   // Copies of one path are equal at once; others by their path text and version.

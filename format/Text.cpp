@@ -331,4 +331,14 @@ std::string VisibleText(std::string_view text) {
   return out;
 }
 
+std::string VisibleLines(std::string_view text) {
+  std::string visible;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    visible += VisibleText(text.substr(at, end - at)) + "\n";
+    at = end + 1;
+  }
+  return visible;
+}
+
 }  // namespace tarnwick

@@ -103,4 +103,8 @@ std::string JsonString(std::string_view text);
 // cannot break a line of text output or drive the terminal.
 std::string VisibleText(std::string_view text);
 
+// Every line of UTF-8 `text` made visible on its own, each ended by its line break (a last line
+// without one gets it).
+std::string VisibleLines(std::string_view text);
+
 }  // namespace tarnwick

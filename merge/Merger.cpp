@@ -145,7 +145,7 @@ TModuleRead TMerger::ReadModule(const std::filesystem::path& module) const {
 
 std::string MissingText(const std::filesystem::path& module, const TModuleRead& read) {
   if (read.MissingHaks.empty() && read.MissingTlk.empty()) return {};
-  std::string text = "\"" + module.string() + "\" lists ";
+  std::string text = "\"" + Utf8Of(module) + "\" lists ";
   if (!read.MissingHaks.empty()) {
     text += read.MissingHaks.size() == 1 ? "a hak" : "haks";
     text += " that could not be found in the hak folder beside the modules folder; the stack holds the others:";

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <span>
 
+#include "format/Files.h"
 #include "format/Text.h"
 
 namespace tarnwick::merge {
@@ -38,7 +39,7 @@ std::string CopyText(const TStack& stack, std::span<const TCopy> copies, std::si
   const std::uint32_t pack = copies[place].Pack;
   const auto before = std::count_if(copies.begin(), copies.begin() + static_cast<std::ptrdiff_t>(place),
                                     [pack](const TCopy& copy) { return copy.Pack == pack; });
-  std::string text = stack.Packs()[pack].Path.string();
+  std::string text = Utf8Of(stack.Packs()[pack].Path);
   if (before > 0) text += " (copy " + std::to_string(before + 1) + " in that pack)";
   return text;
 }

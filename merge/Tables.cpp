@@ -45,7 +45,15 @@ void TTableMerging::Merge() {
 }
 
 std::vector<std::string> TTableMerging::SourceNames(std::size_t table) const {
-  return analysis::SourceNames(*stack_, tables_[table]);
+  std::vector<std::string> names;
+  for (const std::filesystem::path& path : SourcePaths(table)) names.push_back(path.filename().string());
+  return names;
+}
+
+std::vector<std::filesystem::path> TTableMerging::SourcePaths(std::size_t table) const {
+  std::vector<std::filesystem::path> paths;
+  for (const TCopy copy : tables_[table].Sources) paths.push_back(stack_->Packs()[copy.Pack].Path);
+  return paths;
 }
 
 void TTableMerging::Pick(std::size_t conflict, std::size_t source) {
@@ -75,20 +83,15 @@ std::string TTableMerging::SummaryText() const {
       text += table.Refusal + ": left as the stack has it\n";
       continue;
     }
-    text += table.Name + ": " + std::to_string(table.Sources.size()) + " copies merged against " + table.BaseShown +
-            ", " + std::to_string(table.Merge.Table.RowCount()) + " rows" +
+    const std::string base =
+        table.BaseCopy ? stack_->Packs()[table.BaseCopy->Pack].Path.filename().string() : table.BaseShown;
+    text += table.Name + ": " + std::to_string(table.Sources.size()) + " copies merged against " + base + ", " +
+            std::to_string(table.Merge.Table.RowCount()) + " rows" +
             (table.Merge.Conflicts.empty() ? "" : ", " + std::to_string(table.Merge.Conflicts.size()) + " to pick") +
             "\n";
     text += contents::MergedFromText(table.Merge, SourceNames(t));
   }
-  // Each line made visible on its own: its line break is the text's.
-  std::string visible;
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    visible += VisibleText(std::string_view(text).substr(at, end - at)) + "\n";
-    at = end + 1;
-  }
-  return visible;
+  return VisibleLines(text);
 }
 
 }  // namespace tarnwick::merge

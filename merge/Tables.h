@@ -45,8 +45,9 @@ class TTableMerging {
   TTableMerging(std::shared_ptr<const TStack> stack, const TTableBase& base);
 
   const std::vector<analysis::TTableMerge>& Tables() const { return tables_; }
-  // The pack names of a table's sources.
+  // The packs of a table's sources as the window names them: their file names; their paths.
   std::vector<std::string> SourceNames(std::size_t table) const;
+  std::vector<std::filesystem::path> SourcePaths(std::size_t table) const;
   // Every conflict, picked or not, by table, then row, then column; a table whose copy is no table
   // has none (its Refusal says why, and it is left out of the result).
   const std::vector<TTableConflict>& Conflicts() const { return conflicts_; }
@@ -56,7 +57,8 @@ class TTableMerging {
   bool Complete() const;
   // The merged tables that can go into the pack: every one merged without an unsettled conflict.
   std::vector<TMergedTable> Result() const;
-  // What was merged from where, and what was refused, for the window to show.
+  // What was merged from where (the packs by their file names), and what was refused, for the
+  // window to show.
   std::string SummaryText() const;
 
  private:

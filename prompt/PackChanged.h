@@ -23,7 +23,9 @@ struct TPackChanged {
 
   // The message of the situation, naming the pack.
   std::string Text() const {
-    const std::string pack = "\"" + Pack.string() + "\"";
+    // The path's UTF-8 text (its std::string would be in the code page on Windows).
+    const std::u8string utf8 = Pack.u8string();
+    const std::string pack = "\"" + std::string(utf8.begin(), utf8.end()) + "\"";
     switch (During) {
       case TChangedDuring::Combine:
         return "Unable to combine, because the HAK file " + pack +

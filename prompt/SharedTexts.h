@@ -3,6 +3,9 @@
 // open and save a pack.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "prompt/Prompter.h"
 
 namespace tarnwick {
@@ -25,13 +28,26 @@ inline TFileDialog OpenHAKDialog() {
   return dialog;
 }
 
+// The extensions of the family's packs: the family's filter lists them, and the windows take a
+// file named with one of them (letter case ignored) for a pack of the family.
+inline constexpr std::string_view kFamilyExtensions[] = {"hak", "erf", "mod", "sav", "nwm"};
+
+// kHAKFilter's entry, then the family's:
+// "HAK Pack|*.HAK|ERF-family packs (*.hak *.erf ...)|*.hak;*.erf;...|All Files|*.*".
+inline std::string FamilyFilter() {
+  std::string shown, patterns;
+  for (std::string_view extension : kFamilyExtensions) {
+    shown += (shown.empty() ? "*." : " *.") + std::string(extension);
+    patterns += (patterns.empty() ? "*." : ";*.") + std::string(extension);
+  }
+  return "HAK Pack|*.HAK|ERF-family packs (" + shown + ")|" + patterns + "|All Files|*.*";
+}
+
 // The open dialog of the editor and of Merge Packs, which read every pack of the family: "Locate
-// HAK File", kHAKFilter's entry, then the family's.
-inline constexpr char kFamilyFilter[] =
-    "HAK Pack|*.HAK|ERF-family packs (*.hak *.erf *.mod *.sav *.nwm)|*.hak;*.erf;*.mod;*.sav;*.nwm|All Files|*.*";
+// HAK File", FamilyFilter().
 inline TFileDialog OpenFamilyPackDialog() {
   TFileDialog dialog = OpenHAKDialog();
-  dialog.Filter = kFamilyFilter;
+  dialog.Filter = FamilyFilter();
   return dialog;
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ui/FileDrop.h"
 #include "ui/MainForm.h"
 
 #ifndef TARNWICK_VERSION
@@ -164,8 +165,7 @@ TCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
 }
 
 bool IsOtherFamilyPack(const std::string& path) {
-  const std::string ext = ToUpperAscii(std::filesystem::path(path).extension().string());
-  if (ext == ".ERF" || ext == ".MOD" || ext == ".SAV" || ext == ".NWM") return true;
+  if (IsFamilyPackName(path) && !IsPackName(path)) return true;
   try {
     const TInputFile file(path);
     return !IsHAKV10(ReadHeader(file).Format);

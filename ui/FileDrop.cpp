@@ -9,7 +9,11 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <algorithm>
+#include <iterator>
+
 #include "format/Text.h"
+#include "prompt/SharedTexts.h"
 
 namespace tarnwick::ui {
 
@@ -28,14 +32,21 @@ std::optional<std::vector<std::string>> DroppedFiles(const QMimeData* data) {
   return files;
 }
 
-bool IsPackName(const std::string& path) {
-  return path.size() >= 4 && ToUpperAscii(std::string_view(path).substr(path.size() - 4)) == ".HAK";
+namespace {
+
+// True when `path` ends in a dot and `extension`, letter case ignored.
+bool EndsInExtension(std::string_view path, std::string_view extension) {
+  return path.size() > extension.size() && path[path.size() - extension.size() - 1] == '.' &&
+         ToUpperAscii(path.substr(path.size() - extension.size())) == ToUpperAscii(extension);
 }
 
+}  // namespace
+
+bool IsPackName(const std::string& path) { return EndsInExtension(path, "hak"); }
+
 bool IsFamilyPackName(const std::string& path) {
-  if (path.size() < 4) return false;
-  const std::string ext = ToUpperAscii(std::string_view(path).substr(path.size() - 4));
-  return ext == ".HAK" || ext == ".ERF" || ext == ".MOD" || ext == ".SAV" || ext == ".NWM";
+  return std::any_of(std::begin(kFamilyExtensions), std::end(kFamilyExtensions),
+                     [&path](std::string_view extension) { return EndsInExtension(path, extension); });
 }
 
 TFileDrop::TFileDrop(QWidget* widget, TTakes takes, TDrop drop, TOtherDrags others)

@@ -19,7 +19,8 @@ std::optional<std::vector<std::string>> DroppedFiles(const QMimeData* data);
 
 // True when `path` ends in ".hak", letter case ignored.
 bool IsPackName(const std::string& path);
-// The same for any pack of the family: .hak, .erf, .mod, .sav or .nwm, in any letter case.
+// The same for any pack of the family: .hak, .erf, .mod, .sav or .nwm (kFamilyExtensions), in any
+// letter case.
 bool IsFamilyPackName(const std::string& path);
 
 // Watches `widget` (and its viewport, when it is a scroll area) for drags of local files. A drag is

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <filesystem>
 
 #include "contents/TwoDAMerge.h"
 #include "format/Text.h"
@@ -144,10 +145,17 @@ void TfmMergeTables::Show() {
   for (int row = 0; row < static_cast<int>(conflicts.size()); ++row) {
     const merge::TTableConflict& conflict = conflicts[static_cast<std::size_t>(row)];
     const std::vector<std::string> names = merging_->SourceNames(conflict.Table);
+    const std::vector<std::filesystem::path> paths = merging_->SourcePaths(conflict.Table);
     auto namesOf = [&names](const std::vector<std::size_t>& sources) {
       QStringList list;
       for (std::size_t s : sources) list << FromUtf8(VisibleText(names[s]));
       return list.join(QStringLiteral(", "));
+    };
+    // The packs' whole paths, one a line, as the stack's tips show them.
+    auto pathsOf = [&paths](const std::vector<std::size_t>& sources) {
+      QStringList list;
+      for (std::size_t s : sources) list << FromPath(paths[s].string()).toHtmlEscaped();
+      return QStringLiteral("<p style='white-space:pre'>%1</p>").arg(list.join(QLatin1Char('\n')));
     };
     ConflictTable->setItem(row, 0, new QTableWidgetItem(FromUtf8(merging_->Tables()[conflict.Table].Name)));
     ConflictTable->setItem(row, 1, new QTableWidgetItem(WhereText(conflict.Conflict)));
@@ -158,14 +166,18 @@ void TfmMergeTables::Show() {
     const auto& offered = conflict.Conflict.Offers;
     for (std::size_t i = 0; i < offered.size(); ++i) {
       const bool columns = conflict.Conflict.Kind == contents::TTwoDAConflict::TKind::Columns;
-      ConflictTable->setItem(
-          row, static_cast<int>(2 + i),
-          new QTableWidgetItem(namesOf(offered[i].Sources) + QStringLiteral(": ") +
-                               (columns ? CellText(offered[i].Value)
-                                        : QLatin1Char('"') + CellText(offered[i].Value) + QLatin1Char('"'))));
-      use->addItem(columns && i == 0 ? QStringLiteral("%1's copy whole").arg(namesOf(offered[i].Sources))
-                   : columns         ? QStringLiteral("the merge without it")
-                                     : namesOf({offered[i].Sources.front()}));
+      auto* copy = new QTableWidgetItem(
+          namesOf(offered[i].Sources) + QStringLiteral(": ") +
+          (columns ? CellText(offered[i].Value) : QLatin1Char('"') + CellText(offered[i].Value) + QLatin1Char('"')));
+      copy->setToolTip(pathsOf(offered[i].Sources));
+      ConflictTable->setItem(row, static_cast<int>(2 + i), copy);
+      if (columns && i > 0) {
+        use->addItem(QStringLiteral("the merge without it"));
+      } else {
+        const std::vector<std::size_t> packs = columns ? offered[i].Sources : std::vector{offered[i].Sources.front()};
+        use->addItem(columns ? QStringLiteral("%1's copy whole").arg(namesOf(packs)) : namesOf(packs));
+        use->setItemData(use->count() - 1, pathsOf(packs), Qt::ToolTipRole);
+      }
       if (conflict.Picked &&
           std::find(offered[i].Sources.begin(), offered[i].Sources.end(), *conflict.Picked) != offered[i].Sources.end())
         use->setCurrentIndex(static_cast<int>(i + 1));

@@ -244,6 +244,14 @@ void WriteAll(const std::filesystem::path& path, const std::string& bytes) {
   WriteAll(path, std::vector<unsigned char>(bytes.begin(), bytes.end()));
 }
 
+void LinkTo(const std::filesystem::path& target, const std::filesystem::path& link) {
+#ifdef _WIN32
+  std::filesystem::create_hard_link(target, link);
+#else
+  std::filesystem::create_symlink(target, link);
+#endif
+}
+
 TTempDir::TTempDir() {
 #ifdef _WIN32
   // No mkdtemp there: a new directory under a random name, never one that exists.

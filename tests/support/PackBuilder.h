@@ -123,6 +123,9 @@ void SetLe32(std::vector<unsigned char>& bytes, std::size_t at, std::uint32_t va
 std::vector<unsigned char> ReadAll(const std::filesystem::path& path);
 void WriteAll(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
 void WriteAll(const std::filesystem::path& path, const std::string& bytes);
+// Makes `link` another name of the existing file `target`: a symbolic link, or on Windows (where
+// making one takes a privilege the tests do not have) a hard link.
+void LinkTo(const std::filesystem::path& target, const std::filesystem::path& link);
 // The resources of the pack at `path` as "NAME.EXT=bytes", in its key-list order (the standard
 // type table); a pack the reader refuses fails the test.
 std::vector<std::string> NamedContents(const std::filesystem::path& path);

@@ -66,7 +66,7 @@ TEST(ProgressOverlay, IsABorderlessBlackBoxThatStaysOnTopWhereItsUserPutsIt) {
 
 TEST(Filters, BecomeQtNameFiltersMatchingBothLetterCases) {
   EXPECT_EQ(QtFilter("HAK Pack|*.HAK|All Files|*.*"), "HAK Pack (*.HAK *.hak);;All Files (*)");
-  EXPECT_EQ(QtFilter(kFamilyFilter),
+  EXPECT_EQ(QtFilter(FamilyFilter()),
             "HAK Pack (*.HAK *.hak);;ERF-family packs (*.hak *.erf *.mod *.sav *.nwm);;All Files (*)");
   const QStringList injection = QtFilter(archive::InjectionDialog(StandardTypes()).Filter).split(";;");
   ASSERT_EQ(injection.size(), 54);

@@ -795,12 +795,18 @@ TEST_F(MergeWindowTest, MergesTheTablesSeveralPacksHoldWithAPickPerConflict) {
     ASSERT_NE(dialog, nullptr);
     seen = true;
     ASSERT_EQ(dialog->ConflictTable->rowCount(), 1);
-    EXPECT_EQ(dialog->ConflictTable->item(0, 2)->text().toStdString(), b + ": \"Lion\"");
-    EXPECT_EQ(dialog->ConflictTable->item(0, 3)->text().toStdString(), c + ": \"Tiger\"");
+    // The packs by their file names, as the window names them; their paths in the tips.
+    EXPECT_EQ(dialog->ConflictTable->item(0, 2)->text().toStdString(), "b.hak: \"Lion\"");
+    EXPECT_EQ(dialog->ConflictTable->item(0, 3)->text().toStdString(), "c.hak: \"Tiger\"");
+    EXPECT_TRUE(dialog->ConflictTable->item(0, 3)->toolTip().contains(QString::fromStdString(c)));
+    auto* use = dialog->ConflictTable->findChild<QComboBox*>(QStringLiteral("UseBox0"));
+    ASSERT_NE(use, nullptr);
+    EXPECT_EQ(use->itemText(2), "c.hak");
+    EXPECT_TRUE(use->itemData(2, Qt::ToolTipRole).toString().contains(QString::fromStdString(c)));
     EXPECT_FALSE(dialog->UseButton->isEnabled()) << "not before the conflict is picked";
     dialog->PickOffer(0, 1);
     EXPECT_TRUE(dialog->UseButton->isEnabled());
-    EXPECT_NE(dialog->SummaryField->toPlainText().toStdString().find("  rows 2-3 from " + c), std::string::npos);
+    EXPECT_NE(dialog->SummaryField->toPlainText().toStdString().find("  rows 2-3 from c.hak"), std::string::npos);
     dialog->UseButton->click();
   });
   window->MergeTablesButton->click();

@@ -50,6 +50,8 @@ TEST(CommandLine, NamesThePacksOfTheSidesOrTheEditorOrAsksForHelp) {
       {{"--help"}, TAction::Help, {}, {}, "Usage: tarnwick [PACK1 [PACK2]]\n"},
       {{"module.MOD"}, TAction::Start, {}, Absolute("module.MOD"), ""},
       {{"blueprints.erf"}, TAction::Start, {}, Absolute("blueprints.erf"), ""},
+      {{"world.NwM"}, TAction::Start, {}, Absolute("world.NwM"), ""},
+      {{"game.sav.hak"}, TAction::Start, {Absolute("game.sav.hak")}, {}, ""},
       {{"a.hak", "module.mod"}, TAction::Start, {Absolute("a.hak"), Absolute("module.mod")}, {}, ""},
       {{"-h", "a.hak"}, TAction::Help, {}, {}, "Usage: tarnwick [PACK1 [PACK2]]\n"},
       {{"--version"}, TAction::Version, {}, {}, "Tarnwick 1.2\n"},

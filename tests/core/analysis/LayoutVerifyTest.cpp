@@ -1,7 +1,6 @@
 // A pack's layout and the findings about it: every code on a small pack that shows it, and the
 // layout's refusals against the reader's own on every prefix of a pack.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -237,14 +236,14 @@ TEST_F(LayoutVerifyTest, ANameHeldByVeryManyNamesTheFirstHundred) {
 
 TEST_F(LayoutVerifyTest, APackOf2GiBOrMoreIsAWarning) {
   const auto path = Write(Sample().Bytes());
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kSigned32Limit)), 0) << "a sparse file takes no room";
+  std::filesystem::resize_file(path, kSigned32Limit);  // sparse: it takes no room
   const std::vector<TFinding> findings = VerifyPack(TInputFile(path), StandardTypes());
   ASSERT_EQ(findings.size(), 2u);
   EXPECT_EQ(findings[0].Code, kOver2GiB);
   EXPECT_EQ(findings[0].Message,
             "the pack is 2147483648 bytes long: readers that take offsets as signed 32-bit numbers fail on it");
   EXPECT_EQ(findings[1].Code, kUnusedBytes);
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kSigned32Limit - 1)), 0);
+  std::filesystem::resize_file(path, kSigned32Limit - 1);
   EXPECT_EQ(VerifyPack(TInputFile(path), StandardTypes()).size(), 1u);
 }
 

@@ -148,42 +148,43 @@ TEST_F(StackTest, BytesAreComparedOnlyInTheVersionOfThePackThatWasRead) {
 }
 
 TEST_F(StackTest, ADiffSortsEveryResourceIntoOneCategory) {
-  const TStack stack = Stack({
-      TPackBuilder()
-          .Description("one")
-          .Add("gone", 10, "g")
-          .Add("same", 10, "s")
-          .Add("edited", 10, "abc")
-          .Add("grown", 10, "ab")
-          .Add("twice", 10, "t")
-          .Add("TWICE", 10, "other"),
-      TPackBuilder()
-          .Description("two")
-          .Add("new", 10, "n")
-          .Add("grown", 10, "abc")
-          .Add("edited", 10, "abd")
-          .Add("same", 10, "s")
-          .Add("twice", 10, "t"),
-  });
-  TStackFiles files(stack);
-  const std::optional<TPackDiff> diff = DiffPacks(files);
-  ASSERT_TRUE(diff);
-  EXPECT_TRUE(diff->DescriptionDiffers);
-  EXPECT_EQ(diff->OnlyA, std::vector<std::uint32_t>{0});
-  EXPECT_EQ(diff->OnlyB, std::vector<std::uint32_t>{0});
-  ASSERT_EQ(diff->Changed.size(), 2u);
-  EXPECT_EQ(diff->Changed[0].A, 2u) << "in A's order";
-  EXPECT_EQ(diff->Changed[0].B, 2u);
-  EXPECT_EQ(diff->Changed[1].A, 3u);
-  EXPECT_EQ(diff->Changed[1].B, 1u);
-  ASSERT_EQ(diff->Same.size(), 2u);
-  EXPECT_EQ(diff->Same[1].A, 4u) << "a name twice in A compares its first occurrence";
-  ASSERT_EQ(diff->Repeated.size(), 1u);
-  EXPECT_EQ(diff->Repeated[0].Pack, 0u);
-  EXPECT_EQ(diff->Repeated[0].First, 4u);
-  EXPECT_EQ(diff->Repeated[0].Count, 2u);
-  EXPECT_TRUE(diff->Differs());
-
+  {
+    const TStack stack = Stack({
+        TPackBuilder()
+            .Description("one")
+            .Add("gone", 10, "g")
+            .Add("same", 10, "s")
+            .Add("edited", 10, "abc")
+            .Add("grown", 10, "ab")
+            .Add("twice", 10, "t")
+            .Add("TWICE", 10, "other"),
+        TPackBuilder()
+            .Description("two")
+            .Add("new", 10, "n")
+            .Add("grown", 10, "abc")
+            .Add("edited", 10, "abd")
+            .Add("same", 10, "s")
+            .Add("twice", 10, "t"),
+    });
+    TStackFiles files(stack);
+    const std::optional<TPackDiff> diff = DiffPacks(files);
+    ASSERT_TRUE(diff);
+    EXPECT_TRUE(diff->DescriptionDiffers);
+    EXPECT_EQ(diff->OnlyA, std::vector<std::uint32_t>{0});
+    EXPECT_EQ(diff->OnlyB, std::vector<std::uint32_t>{0});
+    ASSERT_EQ(diff->Changed.size(), 2u);
+    EXPECT_EQ(diff->Changed[0].A, 2u) << "in A's order";
+    EXPECT_EQ(diff->Changed[0].B, 2u);
+    EXPECT_EQ(diff->Changed[1].A, 3u);
+    EXPECT_EQ(diff->Changed[1].B, 1u);
+    ASSERT_EQ(diff->Same.size(), 2u);
+    EXPECT_EQ(diff->Same[1].A, 4u) << "a name twice in A compares its first occurrence";
+    ASSERT_EQ(diff->Repeated.size(), 1u);
+    EXPECT_EQ(diff->Repeated[0].Pack, 0u);
+    EXPECT_EQ(diff->Repeated[0].First, 4u);
+    EXPECT_EQ(diff->Repeated[0].Count, 2u);
+    EXPECT_TRUE(diff->Differs());
+  }  // its files close: on Windows a file open for reading may not be written
   const TStack equal = Stack({TPackBuilder().Add("x", 10, "x"), TPackBuilder().Add("X", 10, "x")});
   TStackFiles equalFiles(equal);
   EXPECT_FALSE(DiffPacks(equalFiles)->Differs());

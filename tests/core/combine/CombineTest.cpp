@@ -184,7 +184,7 @@ TEST_F(CombineTest, RefusesMissingTicksAndEitherSourceAsTarget) {
   LoadBoth(TPackBuilder().Add("a", 10, "A"), TPackBuilder().Add("b", 10, "B"));
   const fs::path left = dir / "left.hak", right = dir / "right.hak";
   fs::create_directory(dir / "sub");
-  fs::create_symlink(right, dir / "link.hak");
+  testing::LinkTo(right, dir / "link.hak");
   fs::create_hard_link(left, dir / "hard.hak");
   const auto leftBytes = ReadAll(left), rightBytes = ReadAll(right);
   const auto listing = DirectoryListing();

@@ -33,6 +33,14 @@ TEST(TextTest, LineBreaks) {
   EXPECT_EQ(RemoveCRs("\r\r\nx\ry\r"), "\nxy");
 }
 
+TEST(TextTest, VisibleLinesShowEachLineAndKeepItsBreak) {
+  const std::vector<std::pair<std::string, std::string>> cases = {{"a\x1b[2Jb\nc\td\n", "a\\x1b[2Jb\nc\\x09d\n"},
+                                                                  {"last line unended", "last line unended\n"},
+                                                                  {"\n\nx", "\n\nx\n"},
+                                                                  {"", ""}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(VisibleLines(in), out) << in;
+}
+
 TEST(TextTest, DisplayLine) {
   const TTypeTable& standard = StandardTypes();
   EXPECT_EQ(DisplayLine(3, Raw("sword"), 2002, 512, standard), "3: sword.mdl (512)");

@@ -197,7 +197,7 @@ TEST_F(MergerTest, APackIsAddedOnceAsTheVersionReadAndEveryOtherFileIsRefusedWit
   const std::string bad = TPackBuilder().Signature("HAK ", "V2.0").WriteTo(dir.Path() / "bad.hak").string();
   const std::string missing = (dir.Path() / "missing.hak").string();
   const std::string link = (dir.Path() / "link.hak").string();
-  std::filesystem::create_symlink(top, link);
+  testing::LinkTo(top, link);
   const std::vector<std::string> files{top, bad, missing, link, top, base};
   const std::vector<TAddRefusal> refusals = merger.Add(files, 0);
   ASSERT_EQ(merger.Packs().size(), 2u);
@@ -358,7 +358,7 @@ TEST_F(MergerTest, TheWriteEndsInAnOutcomeWithWhatItWroteAndDropped) {
 TEST_F(MergerTest, AMergeIsRefusedBeforeItWritesAByte) {
   AddThree();
   std::filesystem::create_directory(dir.Path() / "other");
-  std::filesystem::create_symlink(base, dir.Path() / "other" / "same.hak");
+  testing::LinkTo(base, dir.Path() / "other" / "same.hak");
   for (const std::filesystem::path& target : {dir.Path() / "other" / "same.hak", dir.Path() / "BASE.HAK"}) {
     SCOPED_TRACE(target);
     const std::optional<TMergeOutcome> refusal = merger.StartWrite(target, "");
@@ -484,10 +484,14 @@ namespace {
 // written in place of the copies.
 TEST_F(MergerTest, MergedTablesGoIntoThePackInPlaceOfTheirCopies) {
   auto table = [](const std::string& rows) { return "2DA V2.0\n\nLABEL NAME\n0 Cat 1\n1 Dog 2\n" + rows; };
-  const std::string b = TPackBuilder().Add("appearance", k2da, table("2 Lion 3\n")).WriteTo(dir.Path() / "b.hak");
-  const std::string c =
-      TPackBuilder().Add("appearance", k2da, table("2 Tiger 3\n")).Add("x", kNss, "x").WriteTo(dir.Path() / "c.hak");
-  const std::string a = TPackBuilder().Add("appearance", k2da, table("")).WriteTo(dir.Path() / "a.hak");
+  const std::string b =
+      TPackBuilder().Add("appearance", k2da, table("2 Lion 3\n")).WriteTo(dir.Path() / "b.hak").string();
+  const std::string c = TPackBuilder()
+                            .Add("appearance", k2da, table("2 Tiger 3\n"))
+                            .Add("x", kNss, "x")
+                            .WriteTo(dir.Path() / "c.hak")
+                            .string();
+  const std::string a = TPackBuilder().Add("appearance", k2da, table("")).WriteTo(dir.Path() / "a.hak").string();
   const std::vector<std::string> files{b, c, a};
   ASSERT_TRUE(merger.Add(files, 0).empty());
   merger.Rebuild();
@@ -499,7 +503,10 @@ TEST_F(MergerTest, MergedTablesGoIntoThePackInPlaceOfTheirCopies) {
   TTableMerging tables(merger.Stack(), {});
   ASSERT_EQ(tables.Conflicts().size(), 1u);
   EXPECT_EQ(contents::ConflictText("appearance.2da", tables.Conflicts()[0].Conflict, tables.SourceNames(0)),
-            "appearance.2da row 2: " + b + " \"Lion\" vs " + c + " \"Tiger\"");
+            "appearance.2da row 2: b.hak \"Lion\" vs c.hak \"Tiger\"");
+  EXPECT_EQ(tables.SourcePaths(0), (std::vector<std::filesystem::path>{b, c, a}));
+  EXPECT_EQ(tables.SummaryText(),
+            "appearance.2da: 3 copies merged against a.hak, 3 rows, 1 to pick\n  row 2 from b.hak\n");
   EXPECT_FALSE(tables.Complete());
   EXPECT_TRUE(tables.Result().empty()) << "a table with a conflict left is not put in";
   tables.Pick(0, 1);
