@@ -134,13 +134,16 @@ WINDOWS_TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
 # a deb-src entry made from each deb entry of the Debian sources but the security archive's (whose
 # mirrors need not carry sources; the suite's own source is what is built).
 add_debian_source_entries() {
-  apt-cache showsrc zstd 2>/dev/null | grep -q '^Package: zstd' && return 0
+  # zstd's source package is libzstd. Read whole: with pipefail, a grep -q that ends early would
+  # fail apt-cache's write, and the test with it.
+  [[ $'\n'$(apt-cache showsrc zstd 2>/dev/null) == *$'\nPackage: libzstd\n'* ]] && return 0
   local list=/etc/apt/sources.list.d/debian.sources
   [[ -f $list ]] || { log "no $list to take the Debian archive from: add a deb-src entry by hand"; exit 1; }
   log "adding deb-src entries beside $list"
   awk -v RS= -v ORS='\n\n' '/^Types: deb\n/ && !/-security/ { sub(/^Types: deb\n/, "Types: deb-src\n"); print }' "$list" |
     as_root tee /etc/apt/sources.list.d/tarnwick-deb-src.sources >/dev/null
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null
+  # Its output goes to standard error: debian_source's callers read a folder from standard output.
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null >&2
 }
 
 # cross_cmake SOURCE BUILD OPTION...: configures and builds a third-party library for Windows into
