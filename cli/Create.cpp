@@ -96,10 +96,13 @@ std::optional<TBuildDate> BuildDateOption(const TParsedArgs& args) {
   const std::optional<std::string> value = args.Value("build-date");
   if (!value) return std::nullopt;
   if (*value == "now") {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    return TBuildDate{static_cast<std::uint32_t>(utc.tm_year), static_cast<std::uint32_t>(utc.tm_yday)};
+    // Today in UTC: years since 1900 and the day of the year from 0, as struct tm counts them.
+    using namespace std::chrono;
+    const sys_days today = floor<days>(system_clock::now());
+    const year thisYear = year_month_day(today).year();
+    const auto dayOfYear = (today - sys_days(thisYear / January / 1)).count();
+    return TBuildDate{static_cast<std::uint32_t>(static_cast<int>(thisYear) - 1900),
+                      static_cast<std::uint32_t>(dayOfYear)};
   }
   const auto digits = [&](std::size_t from, std::size_t count) {
     return std::all_of(value->begin() + static_cast<std::ptrdiff_t>(from),

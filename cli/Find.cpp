@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -102,7 +103,12 @@ class TStreamSearch {
 
  private:
   bool Holds(const void* bytes, std::size_t size) const {
+#ifdef _WIN32
+    // No memmem in the Windows C runtime.
+    return std::string_view(static_cast<const char*>(bytes), size).find(needle_) != std::string_view::npos;
+#else
     return ::memmem(bytes, size, needle_.data(), needle_.size()) != nullptr;
+#endif
   }
 
   const std::string& needle_;
