@@ -261,6 +261,12 @@ windows() {
   ctest --test-dir "$WINDOWS_BUILD" --output-on-failure --timeout 600 -j "$(nproc)" </dev/null
   if [[ -f $WINDOWS_BUILD/bin/tarnwick-cli.exe ]]; then
     package_windows
+    # The same session on both builds, where the Linux one has been built (./dev.sh test).
+    if [[ -x $BUILD/bin/tarnwick-cli ]]; then
+      "$ROOT/tests/windows/compare-cli.sh" "$BUILD/bin/tarnwick-cli" "$WINDOWS_BUILD/bin/tarnwick-cli.exe"
+    else
+      log "no $BUILD/bin/tarnwick-cli: the comparison with the Linux build is left out (./dev.sh test builds it)"
+    fi
   fi
 }
 
