@@ -2,7 +2,8 @@
 # Runs the same tarnwick-cli session with the Linux build and with the Windows build under Wine, on
 # packs in a folder whose name holds Cyrillic, Greek and Chinese letters (none of them in the
 # Windows code page of western Europe), and compares what each printed, its exit statuses and every
-# byte it wrote (find, which walks the folder, and cat come along). Exits 0 when the two are the same, 1 with the differences otherwise.
+# byte it wrote (find, which walks the folder, and cat come along). Exits 0 when the two are the
+# same, 1 with the differences otherwise.
 #
 #   tests/windows/compare-cli.sh LINUX_CLI WINDOWS_CLI_EXE
 #
