@@ -15,7 +15,7 @@ TByteRange ListBytes(std::uint32_t offset, std::size_t count, std::uint32_t entr
 
 TByteRange TPackLayout::StringBytes() const {
   std::uint64_t size = 0;
-  for (const TLocalizedString& string : Strings.Strings)
+  for (const TLocalizedString& string : Strings.Value)
     size += kStringEntryHeaderSize + std::uint64_t{string.StringSize};
   return {Header.OffsetToLocalizedString, size};
 }
@@ -62,7 +62,8 @@ std::optional<std::uint64_t> TPackLayout::UnusedBytes() const {
 }
 
 const TPackRefusal* TPackLayout::ReaderRefusal() const {
-  if (Header.LanguageCount > 0 && Strings.Strings.empty() && Strings.Refusal) return &*Strings.Refusal;
+  if (HeaderRefusal) return &*HeaderRefusal;
+  if (Header.LanguageCount > 0 && Strings.Value.empty() && Strings.Refusal) return &*Strings.Refusal;
   if (ListRefusal) return &*ListRefusal;
   if (!ResourceRefusals.empty()) return &ResourceRefusals.front();
   return nullptr;
@@ -70,13 +71,16 @@ const TPackRefusal* TPackLayout::ReaderRefusal() const {
 
 TPackLayout ReadLayout(const TInputFile& file) {
   TPackLayout layout;
-  layout.Header = ReadHeader(file);
-  layout.Strings = ReadLocalizedStrings(file, layout.Header);
-  try {
-    layout.Entries = ReadEntryLists(file, layout.Header);
-  } catch (const TPackRefused& refused) {
-    layout.ListRefusal = refused.Refusal();
+  TBlockRead<THeader> header = ReadHeader(file);
+  if (header.Refused()) {
+    layout.HeaderRefusal = std::move(header.Refusal);
+    return layout;
   }
+  layout.Header = std::move(header.Value);
+  layout.Strings = ReadLocalizedStrings(file, layout.Header);
+  TBlockRead<std::vector<TPackEntry>> lists = ReadEntryLists(file, layout.Header);
+  layout.Entries = std::move(lists.Value);
+  layout.ListRefusal = std::move(lists.Refusal);
   for (std::uint32_t i = 0; i < layout.Entries.size(); ++i)
     if (std::optional<TPackRefusal> refusal = ResourceRefusal(layout.Entries[i], i, file.Size()))
       layout.ResourceRefusals.push_back(std::move(*refusal));

@@ -21,6 +21,7 @@ struct TByteRange {
 // string that lies inside the file, the lists when they do, and every resource whether it does or not.
 struct TPackLayout {
   THeader Header;
+  std::optional<TPackRefusal> HeaderRefusal;   // the header cannot be read: nothing else is
   TLocalizedStrings Strings;                   // a string that does not fit ends the list (Strings.Refusal)
   std::vector<TPackEntry> Entries;             // empty when ListRefusal is set
   std::optional<TPackRefusal> ListRefusal;     // the key list or the resource list does not fit
@@ -32,19 +33,19 @@ struct TPackLayout {
   TByteRange ResourceListBytes() const;  // empty when there are no entries
   // The sum of the bytes every resource takes in the file (ResourceSize, or E1.0's stored size).
   std::uint64_t ResourceBytes() const;
-  // True when every string, both lists and every resource lie inside the file.
-  bool Bounded() const { return !Strings.Refusal && !ListRefusal && ResourceRefusals.empty(); }
+  // True when the header, every string, both lists and every resource lie inside the file.
+  bool Bounded() const { return !HeaderRefusal && !Strings.Refusal && !ListRefusal && ResourceRefusals.empty(); }
   // The bytes of the file that no block and no resource covers; nothing unless Bounded(), since
   // the bytes a block that runs past the end was meant to cover are not unused.
   std::optional<std::uint64_t> UnusedBytes() const;
-  // The refusal ReadPack gives for this pack, if any: the first string (when LanguageCount is not
-  // 0), then the lists, then the first resource that does not fit.
+  // The refusal ReadPack gives for this pack, if any: the header's, the first string's (when
+  // LanguageCount is not 0), then the lists', then the first resource's that does not fit.
   const TPackRefusal* ReaderRefusal() const;
 };
 
-// Reads the layout of the pack open in `file`. Throws TPackRefused when the header cannot be read
-// (not a HAK pack, or cut short inside its eight fields) and TFileError when the file cannot be read.
-// Memory taken is bounded by the lists, never by the resources' bytes.
+// Reads the layout of the pack open in `file`; when the header cannot be read (not a HAK pack, or
+// cut short inside its eight fields) only HeaderRefusal is set. Throws TFileError when the file
+// cannot be read. Memory taken is bounded by the lists, never by the resources' bytes.
 TPackLayout ReadLayout(const TInputFile& file);
 
 }  // namespace tarnwick::analysis

@@ -263,13 +263,10 @@ bool IsOk(const std::vector<TFinding>& findings) {
 
 void VerifyPack(const TInputFile& file, const TTypeTable& types, const TFindingSink& sink,
                 std::uint64_t contentServerLimit) {
-  TPackLayout layout;
-  try {
-    layout = ReadLayout(file);
-  } catch (const TPackRefused& refused) {
-    const TPackRefusal& refusal = refused.Refusal();
+  const TPackLayout layout = ReadLayout(file);
+  if (const std::optional<TPackRefusal>& refusal = layout.HeaderRefusal) {
     sink(TFinding{
-        TSeverity::Error, refusal.Status == TReadStatus::NotAHAKPack ? kNotAPack : kOutOfBounds, refusal.Reason, {}});
+        TSeverity::Error, refusal->Status == TReadStatus::NotAHAKPack ? kNotAPack : kOutOfBounds, refusal->Reason, {}});
     return;
   }
   TChecks(file, layout, types, contentServerLimit, sink).Run();

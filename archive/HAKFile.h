@@ -91,7 +91,10 @@ enum class TRenameOutcome {
   NotStorable,  // refused with NameNotStorableMessage: a character windows-1252 cannot store
 };
 
-// What became of a save.
+// What became of a save. A plain enum: the save tells its messages itself, since they stand
+// between its questions (a pack changed on disk leads to the offer of another name, the save
+// dialog and its refusals, as often as the user tries), and the pack it is about is always
+// HAKFileName; what the caller needs is only which way the save ended.
 enum class TSaveOutcome {
   NothingToSave,   // not modified: nothing asked
   Declined,        // the user answered No

@@ -25,12 +25,13 @@ int main(int argc, char** argv) {
 
     tarnwick::bench::TSilentPrompter prompter;
     std::size_t loaded = 0;
+    bool refused = false;
     double side = MedianMs(runs, [&] {
       tarnwick::combine::TCombiner combiner(prompter, nullptr);
-      combiner.LoadHAKFile(pack, 1);
+      refused = combiner.LoadHAKFile(pack, 1).Kind != tarnwick::combine::TLoadOutcome::TKind::Loaded;
       loaded = combiner.Side(1).Records.size();
     });
-    if (prompter.Messages > 0 || loaded == 0) throw std::runtime_error("the pack was refused: " + pack);
+    if (refused || loaded == 0) throw std::runtime_error("the pack was refused: " + pack);
     std::printf("TCombiner::LoadHAKFile\t%.3f\t%ld\n", side, PeakKiB());
 
     double editor = MedianMs(runs, [&] {

@@ -85,14 +85,14 @@ void PrintText(const std::string& path, const analysis::TPackLayout& layout) {
   line("description string reference", Field(header.DescriptionStrRef));
   line("reserved bytes",
        std::to_string(header.Reserved.size()) + (ReservedZero(header) ? ", all zero" : ", not all zero"));
-  for (std::size_t i = 0; i < layout.Strings.Strings.size(); ++i) {
-    const TLocalizedString& string = layout.Strings.Strings[i];
+  for (std::size_t i = 0; i < layout.Strings.Value.size(); ++i) {
+    const TLocalizedString& string = layout.Strings.Value[i];
     line("string " + std::to_string(i), "language " + std::to_string(string.LanguageID) + ", " +
                                             std::to_string(string.StringSize) + " bytes: \"" + Visible(string.Text) +
                                             "\"");
   }
   if (layout.Strings.Refusal)
-    line("string " + std::to_string(layout.Strings.Strings.size()), VisibleText(layout.Strings.Refusal->Reason));
+    line("string " + std::to_string(layout.Strings.Value.size()), VisibleText(layout.Strings.Refusal->Reason));
   if (layout.ListRefusal) {
     line("resources", VisibleText(layout.ListRefusal->Reason));
   } else {
@@ -128,7 +128,7 @@ void PrintJson(const std::string& path, const analysis::TPackLayout& layout) {
   if (header.Oid) oid = HexOf(*header.Oid);
   json.Member("oid", oid);
   json.Key("strings").BeginArray();
-  for (const TLocalizedString& string : layout.Strings.Strings)
+  for (const TLocalizedString& string : layout.Strings.Value)
     json.BeginObject()
         .Member("language", string.LanguageID)
         .Member("size", string.StringSize)
@@ -161,12 +161,8 @@ void PrintJson(const std::string& path, const analysis::TPackLayout& layout) {
 int ShowInfo(const TParsedArgs& args) {
   const std::string& path = args.Positional[0];
   TInputFile file(PathFromUtf8(path));
-  analysis::TPackLayout layout;
-  try {
-    layout = analysis::ReadLayout(file);
-  } catch (const TPackRefused& refused) {
-    throw TFailure(NotValidPackMessage(path, refused.Refusal().Reason));
-  }
+  const analysis::TPackLayout layout = analysis::ReadLayout(file);
+  if (layout.HeaderRefusal) throw TFailure(NotValidPackMessage(path, layout.HeaderRefusal->Reason));
   if (args.Has("json"))
     PrintJson(path, layout);
   else

@@ -31,59 +31,89 @@ std::size_t IndexOf(int side) {
 
 }  // namespace
 
+std::optional<TMessage> TLoadOutcome::Message() const {
+  auto error = [&](const std::string& text) {
+    return TMessage{TMessageKind::Error, NamesThePack ? NamingThePack(text, Path) : text};
+  };
+  switch (Kind) {
+    case TKind::Loaded:
+    case TKind::NotChosen:
+    case TKind::Gone:
+      break;
+    case TKind::NoSuchFile:
+      return error(kFileDoesNotExist);
+    case TKind::IsADirectory:
+      return TMessage{TMessageKind::Error, PackIsADirectoryMessage(Path)};
+    case TKind::NotAHAKPack:
+      return error(kNotValidHAKMessage);
+  }
+  return std::nullopt;
+}
+
+std::optional<TMessage> TCombineOutcome::Message() const {
+  switch (Kind) {
+    case TKind::Combined:
+      return TMessage{TMessageKind::Information, kCombinedSuccessfully};
+    case TKind::NotTickedOnBothSides:
+      return TMessage{TMessageKind::Warning, kSelectFromBoth};
+    case TKind::SameNameTicked:
+      return TMessage{TMessageKind::Warning, kSameNameTicked};
+    case TKind::Cancelled:
+      break;
+    case TKind::TargetIsASource:
+      return TMessage{TMessageKind::Warning, kMayNotOverwrite};
+    case TKind::DescriptionNotStorable:
+      return TMessage{TMessageKind::Error, kDescriptionNotStorable};
+    case TKind::PackChanged:
+      if (Changed) return TMessage{TMessageKind::Error, Changed->Text()};
+      break;
+  }
+  return std::nullopt;
+}
+
 TCombiner::TCombiner(IPrompter& prompter, IWriteWindow* window) : prompter_(prompter), window_(window) {}
 
 TSide& TCombiner::Side(int side) { return sides_[IndexOf(side)]; }
 
 const TSide& TCombiner::Side(int side) const { return sides_[IndexOf(side)]; }
 
-void TCombiner::LoadHAKButtonClick(int side) {
+TLoadOutcome TCombiner::LoadHAKButtonClick(int side) {
   IndexOf(side);
   std::optional<std::string> path = prompter_.OpenFile(OpenHAKDialog());
-  if (!path || path->empty()) return;
-  LoadChosenHAKFile(*path, side);
+  if (!path || path->empty()) return {};
+  return LoadChosenHAKFile(*path, side);
 }
 
-void TCombiner::LoadChosenHAKFile(const std::string& fileName, int side) {
+TLoadOutcome TCombiner::LoadChosenHAKFile(const std::string& fileName, int side) {
   IndexOf(side);
-  if (!FileExists(fileName)) {
-    prompter_.Message(TMessageKind::Error, kFileDoesNotExist);
-    return;
-  }
-  LoadAndEnable(fileName, side, false);
+  if (!FileExists(fileName)) return TLoadOutcome{TLoadOutcome::TKind::NoSuchFile, fileName, false};
+  return LoadAndEnable(fileName, side, false);
 }
 
-void TCombiner::LoadAndEnable(const std::string& fileName, int side, bool namingThePack) {
-  LoadHAKFile(fileName, side, namingThePack);
+TLoadOutcome TCombiner::LoadAndEnable(const std::string& fileName, int side, bool namingThePack) {
+  TLoadOutcome outcome = LoadHAKFile(fileName, side, namingThePack);
   combineEnabled_ = !sides_[0].Records.empty() && !sides_[1].Records.empty();
+  return outcome;
 }
 
-void TCombiner::LoadStartHAKFile(const std::string& fileName, int side) {
+TLoadOutcome TCombiner::LoadStartHAKFile(const std::string& fileName, int side) {
   IndexOf(side);
   std::error_code error;
-  if (std::filesystem::is_directory(fileName, error)) {
-    prompter_.Message(TMessageKind::Error, PackIsADirectoryMessage(fileName));
-    return;
-  }
-  if (!FileExists(fileName)) {
-    prompter_.Message(TMessageKind::Error, NamingThePack(kFileDoesNotExist, fileName));
-    return;
-  }
-  LoadAndEnable(fileName, side, true);
+  if (std::filesystem::is_directory(fileName, error))
+    return TLoadOutcome{TLoadOutcome::TKind::IsADirectory, fileName, true};
+  if (!FileExists(fileName)) return TLoadOutcome{TLoadOutcome::TKind::NoSuchFile, fileName, true};
+  return LoadAndEnable(fileName, side, true);
 }
 
-void TCombiner::LoadHAKFile(const std::string& fileName, int side, bool namingThePack) {
+TLoadOutcome TCombiner::LoadHAKFile(const std::string& fileName, int side, bool namingThePack) {
   TSide& target = Side(side);
-  if (!FileExists(fileName)) return;
+  if (!FileExists(fileName)) return TLoadOutcome{TLoadOutcome::TKind::Gone, fileName, namingThePack};
   // The whole pack is read before the side changes, so a refused or damaged pack leaves the side
   // as it was, ticks included. A file that cannot be opened throws and changes nothing either.
   TReadResult read = ReadPack(fileName);
   // The main window combines HAK packs; the other packs of the family open in the editor.
-  if (read.Status != TReadStatus::Ok || !IsHAKV10(read.Pack.Format)) {
-    prompter_.Message(TMessageKind::Error,
-                      namingThePack ? NamingThePack(kNotValidHAKMessage, fileName) : kNotValidHAKMessage);
-    return;
-  }
+  if (read.Status != TReadStatus::Ok || !IsHAKV10(read.Pack.Format))
+    return TLoadOutcome{TLoadOutcome::TKind::NotAHAKPack, fileName, namingThePack};
   TSide loaded;
   loaded.Records = RecordsFrom(read.Pack, types_);
   loaded.Path = fileName;
@@ -94,6 +124,7 @@ void TCombiner::LoadHAKFile(const std::string& fileName, int side, bool namingTh
   loaded.Loads = target.Loads + 1;
   target = std::move(loaded);
   FindConflicts();
+  return TLoadOutcome{TLoadOutcome::TKind::Loaded, fileName, namingThePack};
 }
 
 void TCombiner::SetTypeTable(const TTypeTable& types) {
@@ -160,49 +191,47 @@ bool TCombiner::SameNameTicked() const {
   return FindDuplicate(items).has_value();
 }
 
-void TCombiner::CombineButtonClick() {
-  if (!HasTickedEntries(1) || !HasTickedEntries(2)) {
-    prompter_.Message(TMessageKind::Warning, kSelectFromBoth);
-    return;
-  }
+TCombineOutcome TCombiner::CombineButtonClick() {
+  using TKind = TCombineOutcome::TKind;
+  TCombineOutcome outcome;  // Cancelled until it ends otherwise
+  auto ended = [&](TKind kind) {
+    outcome.Kind = kind;
+    return outcome;
+  };
+  if (!HasTickedEntries(1) || !HasTickedEntries(2)) return ended(TKind::NotTickedOnBothSides);
   // Any two ticked entries with one file name are refused, on one side as across the sides.
-  if (SameNameTicked()) {
-    prompter_.Message(TMessageKind::Warning, kSameNameTicked);
-    return;
-  }
+  if (SameNameTicked()) return ended(TKind::SameNameTicked);
 
   const std::vector<TCombineItem> items = TickedItems();
   std::optional<std::string> target = prompter_.SaveFile(SaveHAKDialog());
-  if (!target || target->empty()) return;
+  if (!target || target->empty()) return outcome;
+  outcome.Target = *target;
   const std::filesystem::path sources[] = {sides_[0].Path, sides_[1].Path};
-  if (IsSourceOf(*target, sources)) {
-    prompter_.Message(TMessageKind::Warning, kMayNotOverwrite);
-    return;
-  }
+  if (IsSourceOf(*target, sources)) return ended(TKind::TargetIsASource);
 
   std::optional<std::string> typed = prompter_.Description("");
-  if (!typed) return;
+  if (!typed) return outcome;
   std::optional<std::string> description = Utf8ToCp1252(*typed);
-  if (!description) {
-    prompter_.Message(TMessageKind::Error, kDescriptionNotStorable);
-    return;
-  }
+  if (!description) return ended(TKind::DescriptionNotStorable);
 
-  {
+  try {
     // Busy is set before the window is locked, so a close request that arrives while the overlay
-    // paints is refused; both are undone on every path out, before an error is reported.
+    // paints is refused; both are undone on every path out, before the outcome is told.
     TFlagGuard busy(busy_);
     TWriteGuard lock(window_);
     // A pack rewritten since it was loaded (by the editor, closed without a reload, or by another
-    // program) is refused when it is opened for its bytes (WriteCombinedPack).
+    // program) is refused when it is opened for its bytes (WriteCombinedPack): nothing is written.
     WriteCombinedPack(*target, *description, items);
+  } catch (const TFileChanged& changed) {
+    outcome.Changed = TPackChanged{changed.Path(), TChangedDuring::Combine};
+    return ended(TKind::PackChanged);
   }
-  prompter_.Message(TMessageKind::Information, kCombinedSuccessfully);
+  return ended(TKind::Combined);
 }
 
-void TCombiner::ReloadSides() {
-  for (int side = 1; side <= 2; ++side)
-    if (!Side(side).Records.empty()) LoadHAKFile(Side(side).Path, side);
+std::optional<TLoadOutcome> TCombiner::ReloadSide(int side) {
+  if (Side(side).Records.empty()) return std::nullopt;
+  return LoadHAKFile(Side(side).Path, side);
 }
 
 std::string NamingThePack(const std::string& message, const std::string& pack) {

@@ -90,6 +90,12 @@ std::optional<TLocalizedString> ReadLocalizedString(const TInputFile& file, std:
   return entry;
 }
 
+// A block reader's refusal: nothing of the block is given.
+template <class T>
+TBlockRead<T> RefusedBlock(TPackRefusal refusal) {
+  return {T{}, std::move(refusal)};
+}
+
 }  // namespace
 
 const char* VersionName(TPackVersion version) {
@@ -122,7 +128,7 @@ bool IsHAKV10(const TPackFormat& format) {
 
 TPackRefused::TPackRefused(TPackRefusal refusal) : std::runtime_error(refusal.Reason), refusal_(std::move(refusal)) {}
 
-THeader ReadHeader(const TInputFile& file) {
+TBlockRead<THeader> ReadHeader(const TInputFile& file) {
   const std::uint64_t fileSize = file.Size();
   std::array<unsigned char, kPublishedHeaderSize> bytes{};
   const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(file.ReadSomeAt(0, bytes), fileSize));
@@ -138,13 +144,13 @@ THeader ReadHeader(const TInputFile& file) {
     refusal.Offset = typeRight ? kOffFileVersion : kOffFileType;
     refusal.Size = kFieldSize;
     refusal.Reason = kNotAPackReason;
-    throw TPackRefused(std::move(refusal));
+    return RefusedBlock<THeader>(std::move(refusal));
   }
   if (got < kHeaderFieldsSize) {
     refusal.Field = kHeaderFieldNames[got / kFieldSize];
     refusal.Size = kHeaderFieldsSize;
     refusal.Reason = "the header is cut short: the file has only " + std::to_string(fileSize) + " bytes";
-    throw TPackRefused(std::move(refusal));
+    return RefusedBlock<THeader>(std::move(refusal));
   }
   // E1.0 places its lists by the same fields and identifies the pack by the OID behind them.
   if (*version == TPackVersion::E10 && got < kOffOid + kOidSize) {
@@ -152,7 +158,7 @@ THeader ReadHeader(const TInputFile& file) {
     refusal.Offset = kOffOid;
     refusal.Size = kOidSize;
     refusal.Reason = "the header is cut short before its OID: the file has only " + std::to_string(fileSize) + " bytes";
-    throw TPackRefused(std::move(refusal));
+    return RefusedBlock<THeader>(std::move(refusal));
   }
   if (*version == TPackVersion::V11 && got >= kOffV11Flags + kFieldSize && Le32(bytes.data() + kOffV11Flags) != 0) {
     refusal.Status = TReadStatus::NotAHAKPack;
@@ -160,7 +166,7 @@ THeader ReadHeader(const TInputFile& file) {
     refusal.Offset = kOffV11Flags;
     refusal.Size = kFieldSize;
     refusal.Reason = "an encrypted V1.1 pack: its lists and resources cannot be read without its key";
-    throw TPackRefused(std::move(refusal));
+    return RefusedBlock<THeader>(std::move(refusal));
   }
 
   const unsigned char* at = bytes.data();
@@ -190,7 +196,7 @@ THeader ReadHeader(const TInputFile& file) {
   endBefore(ListedEntryCount(header) > 0, header.OffsetToResourceList);
   header.Extent = end;
   if (end > kPublishedFieldsSize) header.Reserved.assign(at + kPublishedFieldsSize, at + static_cast<std::size_t>(end));
-  return header;
+  return {std::move(header), std::nullopt};
 }
 
 std::uint32_t ListedEntryCount(const THeader& header) {
@@ -204,24 +210,24 @@ TLocalizedStrings ReadLocalizedStrings(const TInputFile& file, const THeader& he
     std::optional<TLocalizedString> entry = ReadLocalizedString(file, i, offset, list.Refusal);
     if (!entry) break;
     offset += kStringEntryHeaderSize + std::uint64_t{entry->StringSize};
-    list.Strings.push_back(std::move(*entry));
+    list.Value.push_back(std::move(*entry));
   }
   return list;
 }
 
-std::string ReadDescription(const TInputFile& file, const THeader& header) {
+TBlockRead<std::string> ReadDescription(const TInputFile& file, const THeader& header) {
   // Packers that are given no description write no string, and their string offset points at
   // whatever follows the header (often the key list): it is not followed.
   if (header.LanguageCount == 0) return {};
   std::optional<TPackRefusal> refusal;
   std::optional<TLocalizedString> first = ReadLocalizedString(file, 0, header.OffsetToLocalizedString, refusal);
-  if (!first) throw TPackRefused(std::move(*refusal));
+  if (!first) return RefusedBlock<std::string>(std::move(*refusal));
   std::string& text = first->Text;
   text.resize(std::min(text.size(), text.find('\0')));
-  return std::move(text);
+  return {std::move(text), std::nullopt};
 }
 
-std::vector<TPackEntry> ReadEntryLists(const TInputFile& file, const THeader& header) {
+TBlockRead<std::vector<TPackEntry>> ReadEntryLists(const TInputFile& file, const THeader& header) {
   const std::uint64_t fileSize = file.Size();
   const std::uint32_t count = ListedEntryCount(header);
   if (count == 0) return {};
@@ -230,16 +236,17 @@ std::vector<TPackEntry> ReadEntryLists(const TInputFile& file, const THeader& he
 
   const std::uint64_t keysSize = std::uint64_t{count} * keySize;
   if (!Fits(header.OffsetToKeyList, keysSize, fileSize))
-    throw TPackRefused(Outside(TPackBlock::KeyList, 0, "OffsetToKeyList", "EntryCount", header.OffsetToKeyList,
-                               keysSize, fileSize,
-                               "the key list (" + std::to_string(count) + " entries at " +
-                                   std::to_string(header.OffsetToKeyList) + ") runs past the end of the file"));
+    return RefusedBlock<std::vector<TPackEntry>>(
+        Outside(TPackBlock::KeyList, 0, "OffsetToKeyList", "EntryCount", header.OffsetToKeyList, keysSize, fileSize,
+                "the key list (" + std::to_string(count) + " entries at " + std::to_string(header.OffsetToKeyList) +
+                    ") runs past the end of the file"));
   const std::uint64_t slotsSize = std::uint64_t{count} * slotSize;
   if (!Fits(header.OffsetToResourceList, slotsSize, fileSize))
-    throw TPackRefused(Outside(TPackBlock::ResourceList, 0, "OffsetToResourceList", "EntryCount",
-                               header.OffsetToResourceList, slotsSize, fileSize,
-                               "the resource list (" + std::to_string(count) + " entries at " +
-                                   std::to_string(header.OffsetToResourceList) + ") runs past the end of the file"));
+    return RefusedBlock<std::vector<TPackEntry>>(
+        Outside(TPackBlock::ResourceList, 0, "OffsetToResourceList", "EntryCount", header.OffsetToResourceList,
+                slotsSize, fileSize,
+                "the resource list (" + std::to_string(count) + " entries at " +
+                    std::to_string(header.OffsetToResourceList) + ") runs past the end of the file"));
 
   // The lists are read in pieces of kListPiece entries: what the entries take is all the memory
   // they cost, not the bytes of both lists on top of it.
@@ -274,7 +281,7 @@ std::vector<TPackEntry> ReadEntryLists(const TInputFile& file, const THeader& he
       if (entry.Stored.CompressionType > kCompressionTypeBuffer) entry.Stored.Compression = TCompression::Unknown;
     }
   }
-  return entries;
+  return {std::move(entries), std::nullopt};
 }
 
 std::optional<TPackRefusal> ResourceRefusal(const TPackEntry& entry, std::uint32_t index, std::uint64_t fileSize) {
@@ -299,30 +306,36 @@ void ReadBufferAlgorithms(const TInputFile& file, std::span<TPackEntry> entries)
   }
 }
 
-std::vector<TPackEntry> ReadEntries(const TInputFile& file, const THeader& header) {
-  std::vector<TPackEntry> entries = ReadEntryLists(file, header);
+TBlockRead<std::vector<TPackEntry>> ReadEntries(const TInputFile& file, const THeader& header) {
+  TBlockRead<std::vector<TPackEntry>> lists = ReadEntryLists(file, header);
+  if (lists.Refused()) return lists;
+  std::vector<TPackEntry>& entries = lists.Value;
   for (std::uint32_t i = 0; i < entries.size(); ++i)
     if (std::optional<TPackRefusal> refusal = ResourceRefusal(entries[i], i, file.Size()))
-      throw TPackRefused(std::move(*refusal));
+      return RefusedBlock<std::vector<TPackEntry>>(std::move(*refusal));
   ReadBufferAlgorithms(file, entries);
-  return entries;
+  return lists;
 }
 
 TReadResult ReadPack(const std::filesystem::path& path) {
   TInputFile file(path);
+  auto refused = [](const TPackRefusal& refusal) {
+    TReadResult result;
+    result.Status = refusal.Status;
+    result.Reason = refusal.Reason;
+    return result;
+  };
+  TBlockRead<THeader> header = ReadHeader(file);
+  if (header.Refused()) return refused(*header.Refusal);
+  TBlockRead<std::string> description = ReadDescription(file, header.Value);
+  if (description.Refused()) return refused(*description.Refusal);
+  TBlockRead<std::vector<TPackEntry>> entries = ReadEntries(file, header.Value);
+  if (entries.Refused()) return refused(*entries.Refusal);
   TReadResult result;
-  try {
-    const THeader header = ReadHeader(file);
-    result.Pack.Format = header.Format;
-    result.Pack.Oid = header.Oid;
-    result.Pack.StoredDescription = ReadDescription(file, header);
-    result.Pack.Entries = ReadEntries(file, header);
-  } catch (const TPackRefused& refused) {
-    TReadResult refusal;
-    refusal.Status = refused.Refusal().Status;
-    refusal.Reason = refused.Refusal().Reason;
-    return refusal;
-  }
+  result.Pack.Format = header.Value.Format;
+  result.Pack.Oid = header.Value.Oid;
+  result.Pack.StoredDescription = std::move(description.Value);
+  result.Pack.Entries = std::move(entries.Value);
   result.Status = TReadStatus::Ok;
   result.Pack.Stamp = file.Stamp();
   result.Pack.Description = InsertCRs(result.Pack.StoredDescription);

@@ -59,7 +59,7 @@ struct TPackRefusal {
   std::string Reason;  // the text that ReadPack gives
 };
 
-// What the block readers throw; what() is the refusal's Reason.
+// What the readers of key and BIF files throw; what() is the refusal's Reason.
 class TPackRefused : public std::runtime_error {
  public:
   explicit TPackRefused(TPackRefusal refusal);
@@ -67,6 +67,17 @@ class TPackRefused : public std::runtime_error {
 
  private:
   TPackRefusal refusal_;
+};
+
+// What every block reader gives: the block, and the refusal of what of it does not lie inside the
+// file. A refused header, description or list gives an empty Value; the localized strings give
+// those in front of the first that is refused. A file that cannot be read still throws TFileError.
+template <class T>
+struct [[nodiscard]] TBlockRead {
+  T Value{};
+  std::optional<TPackRefusal> Refusal;
+
+  bool Refused() const { return Refusal.has_value(); }
 };
 
 // The header as stored.
@@ -91,10 +102,10 @@ struct THeader {
   std::uint64_t FileSize = 0;  // the file's length when it was opened
 };
 
-// The signature test and the header's fields. Throws TPackRefused: NotAHAKPack when the first
-// eight bytes are not one of kFamilyFileTypes and "V1.0" (a file shorter than eight bytes included), Damaged when the
-// file ends inside the first eight fields.
-THeader ReadHeader(const TInputFile& file);
+// The signature test and the header's fields. Refused NotAHAKPack when the first eight bytes are
+// not one of kFamilyFileTypes and "V1.0" (a file shorter than eight bytes included), Damaged when
+// the file ends inside the first eight fields.
+TBlockRead<THeader> ReadHeader(const TInputFile& file);
 
 // How many entries the key list and the resource list hold as the reader takes it: EntryCount,
 // or none when EntryCount is not above 0 as a signed number.
@@ -108,33 +119,29 @@ struct TLocalizedString {
   std::string Text;  // all StringSize bytes as stored, NULs included
 };
 
-// The localized-string list as far as it lies inside the file.
-struct TLocalizedStrings {
-  std::vector<TLocalizedString> Strings;  // in file order, each wholly inside the file
-  // The first entry that is not, after which no further entry can be found.
-  std::optional<TPackRefusal> Refusal;
-};
+// The localized-string list as far as it lies inside the file: the strings in file order, each
+// wholly inside the file, and the first entry that is not, after which no further entry can be found.
+using TLocalizedStrings = TBlockRead<std::vector<TLocalizedString>>;
 
 // Reads the header's LanguageCount entries one after the other from OffsetToLocalizedString. An
 // entry whose fields or text would run past the end of the file is not read: it ends the list and
 // is told in Refusal. Memory taken is bounded by the file's length, whatever LanguageCount says.
-// Throws only TFileError.
 TLocalizedStrings ReadLocalizedStrings(const TInputFile& file, const THeader& header);
 
 // The description as stored (LF breaks): the first localized string's text up to its first NUL;
 // nothing else of the list is read. LanguageCount 0 means no string and an empty description:
-// nothing is read and OffsetToLocalizedString is not looked at. Throws TPackRefused when the first
-// string does not lie inside the file.
-std::string ReadDescription(const TInputFile& file, const THeader& header);
+// nothing is read and OffsetToLocalizedString is not looked at. Refused when the first string does
+// not lie inside the file.
+TBlockRead<std::string> ReadDescription(const TInputFile& file, const THeader& header);
 
 // The key list and the resource list, ListedEntryCount entries in key-list order, each resource
-// inside the file. Throws TPackRefused for the first list or resource that is not.
-std::vector<TPackEntry> ReadEntries(const TInputFile& file, const THeader& header);
+// inside the file. Refused for the first list or resource that is not.
+TBlockRead<std::vector<TPackEntry>> ReadEntries(const TInputFile& file, const THeader& header);
 
 // The two lists as ReadEntries reads them, without looking at where each resource lies: for code
-// that reports on every resource, not only the first that does not fit. Throws TPackRefused when
-// a list does not lie inside the file.
-std::vector<TPackEntry> ReadEntryLists(const TInputFile& file, const THeader& header);
+// that reports on every resource, not only the first that does not fit. Refused when a list does
+// not lie inside the file.
+TBlockRead<std::vector<TPackEntry>> ReadEntryLists(const TInputFile& file, const THeader& header);
 
 // For each resource in a compressed buffer that lies inside the file, the algorithm its buffer's
 // header names (TStoredForm::Compression), or Unknown when the header cannot be read or names another

@@ -23,6 +23,14 @@ struct TFileDialog {
   std::string StartFolder;  // where the dialog opens; empty: where the path last chosen in it lies
 };
 
+// A message that the logic hands back in an outcome, for the window to show with an OK button.
+struct TMessage {
+  TMessageKind Kind = TMessageKind::Information;
+  std::string Text;
+
+  friend bool operator==(const TMessage&, const TMessage&) = default;
+};
+
 // Every text is UTF-8; the logic converts single-byte names and descriptions at this boundary.
 class IPrompter {
  public:
@@ -39,5 +47,10 @@ class IPrompter {
   // The description dialog: the accepted text (lines joined by CR LF), or nothing when cancelled.
   virtual std::optional<std::string> Description(const std::string& preset) = 0;
 };
+
+// Shows an outcome's message, when it has one.
+inline void Tell(IPrompter& prompter, const std::optional<TMessage>& message) {
+  if (message) prompter.Message(message->Kind, message->Text);
+}
 
 }  // namespace tarnwick

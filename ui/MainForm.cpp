@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include "ui/AboutForm.h"
 #include "ui/Application.h"
@@ -259,26 +260,27 @@ void TfmMain::ShowLoaded(int side) {
   ShowCombineButton();
 }
 
+// The outcome's message is told before the window shows the side, as the load ends.
 void TfmMain::LoadHAK1ButtonClick() {
-  combiner_->LoadHAKButtonClick(1);
+  Tell(*prompter_, combiner_->LoadHAKButtonClick(1).Message());
   ShowLoaded(1);
 }
 
 void TfmMain::LoadHAK2ButtonClick() {
-  combiner_->LoadHAKButtonClick(2);
+  Tell(*prompter_, combiner_->LoadHAKButtonClick(2).Message());
   ShowLoaded(2);
 }
 
 void TfmMain::LoadChosenPack(int side, const std::string& fileName) {
   RunHandler([&] {
-    combiner_->LoadChosenHAKFile(fileName, side);
+    Tell(*prompter_, combiner_->LoadChosenHAKFile(fileName, side).Message());
     ShowLoaded(side);
   });
 }
 
 void TfmMain::LoadStartPack(int side, const std::string& fileName) {
   RunHandler([&] {
-    combiner_->LoadStartHAKFile(fileName, side);
+    Tell(*prompter_, combiner_->LoadStartHAKFile(fileName, side).Message());
     ShowLoaded(side);
   });
 }
@@ -301,7 +303,7 @@ void TfmMain::AcceptDrops() {
   });
 }
 
-void TfmMain::CombineButtonClick() { combiner_->CombineButtonClick(); }
+void TfmMain::CombineButtonClick() { Tell(*prompter_, combiner_->CombineButtonClick().Message()); }
 
 void TfmMain::SelectionCommand(int side, void (combine::TCombiner::*command)(int)) {
   ((*combiner_).*command)(side);
@@ -335,7 +337,10 @@ void TfmMain::RunEditor(const std::string& fileName) {
     if (!fileName.empty()) QTimer::singleShot(0, &editor, [&editor, fileName] { editor.OpenPack(fileName); });
     result = editor.exec();
   }
-  if (result == QDialog::Accepted) combiner_->ReloadSides();
+  if (result == QDialog::Accepted)
+    for (int side : {1, 2})
+      if (const std::optional<combine::TLoadOutcome> reloaded = combiner_->ReloadSide(side))
+        Tell(*prompter_, reloaded->Message());
 }
 
 void TfmMain::OpenMerge(const std::vector<std::string>& packs) {

@@ -29,16 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<analysis::TFinding> findings = analysis::VerifyPack(file, ExtendedTypes());
   Check(!findings.empty() || read.Status == TReadStatus::Ok);
   for (const analysis::TFinding& finding : findings) Check(!finding.Message.empty() && !finding.Code.empty());
-  try {
-    const analysis::TPackLayout layout = analysis::ReadLayout(file);
-    const TPackRefusal* refusal = layout.ReaderRefusal();
-    Check((refusal != nullptr) == (read.Status != TReadStatus::Ok));
-    if (refusal) Check(refusal->Reason == read.Reason);
-    if (auto unused = layout.UnusedBytes()) Check(*unused <= size);
-    Check(layout.Header.Extent <= size);
-  } catch (const TPackRefused& refused) {
-    Check(read.Status != TReadStatus::Ok && refused.Refusal().Reason == read.Reason);
-    Check(findings.size() == 1 && findings[0].Severity == analysis::TSeverity::Error);
-  }
+  const analysis::TPackLayout layout = analysis::ReadLayout(file);
+  const TPackRefusal* refusal = layout.ReaderRefusal();
+  Check((refusal != nullptr) == (read.Status != TReadStatus::Ok));
+  if (refusal) Check(refusal->Reason == read.Reason);
+  if (auto unused = layout.UnusedBytes()) Check(*unused <= size);
+  Check(layout.Header.Extent <= size);
+  if (layout.HeaderRefusal) Check(findings.size() == 1 && findings[0].Severity == analysis::TSeverity::Error);
   return 0;
 }

@@ -10,12 +10,14 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
+#include <filesystem>
 #include <memory>
 
 #include "ui/Application.h"
 #include "ui/MainForm.h"
 #include "support/PackBuilder.h"
 #include "format/PackReader.h"
+#include "prompt/PackChanged.h"
 #include "ui/ProgressForm.h"
 #include "format/ResTypes.h"
 #include "support/ScriptedPrompter.h"
@@ -376,6 +378,34 @@ TEST_F(MainWindowTest, CombinesThroughClicksAfterItsRefusals) {
   Trigger("Exit1");
   EXPECT_FALSE(window->isVisible()) << "Exit closes at once when nothing is written";
   EXPECT_TRUE(prompter.AllAnswered());
+}
+
+// A pack rewritten since it was loaded is told as the combine's own error, not as a failure of a
+// file: one error box with the situation's text, nothing written, the window usable again.
+TEST_F(MainWindowTest, APackChangedOnDiskIsToldAndNothingIsWritten) {
+  std::vector<std::string> reported;
+  auto* application = qobject_cast<TApplication*>(QCoreApplication::instance());
+  ASSERT_NE(application, nullptr);
+  application->SetErrorReport([&](const std::string& text) { reported.push_back(text); });
+  const std::string out = TwoSidePacks();
+  Tick(1, 0);
+  Tick(2, 0);
+  TPackBuilder().Add("b", kMdl, "BB").Add("a", kMdl, "A").WriteTo(dir / "new.hak");
+  std::filesystem::rename(dir / "new.hak", dir / "left.hak");
+
+  prompter.Clear();
+  prompter.Text(out);
+  prompter.Text("d");
+  Click("CombineButton");
+  application->SetErrorReport(nullptr);
+  EXPECT_TRUE(reported.empty());
+  const std::string changed = TPackChanged{(dir / "left.hak").string(), TChangedDuring::Combine}.Text();
+  EXPECT_EQ(prompter.Messages(), std::vector<std::string>{changed});
+  EXPECT_EQ(prompter.Log().back().Kind, TMessageKind::Error);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_TRUE(Enabled("LoadHAK1Button") && Enabled("HAK1FileList") && Enabled("CombineButton"));
+  tarnwick::testing::FlushDeletes();
+  EXPECT_TRUE(window->findChildren<TfmProgress*>().empty());
 }
 
 // Packs from packers that were given no description hold no localized string (LanguageCount 0,

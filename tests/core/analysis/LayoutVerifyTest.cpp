@@ -257,16 +257,11 @@ TEST_F(LayoutVerifyTest, TheLayoutRefusesWhatTheReaderRefusesOnEveryPrefix) {
     const std::vector<TFinding> findings = VerifyPack(file, StandardTypes());
     const bool error = !findings.empty() && findings.front().Severity == TSev::Error;
     EXPECT_EQ(error, read.Status != TReadStatus::Ok) << "verify's errors are what the reader refuses";
-    try {
-      const TPackLayout layout = ReadLayout(file);
-      const TPackRefusal* refusal = layout.ReaderRefusal();
-      ASSERT_EQ(refusal != nullptr, read.Status != TReadStatus::Ok);
-      if (refusal) {
-        EXPECT_EQ(refusal->Reason, read.Reason);
-      }
-    } catch (const TPackRefused& refused) {
-      EXPECT_NE(read.Status, TReadStatus::Ok);
-      EXPECT_EQ(refused.Refusal().Reason, read.Reason);
+    const TPackLayout layout = ReadLayout(file);
+    const TPackRefusal* refusal = layout.ReaderRefusal();
+    ASSERT_EQ(refusal != nullptr, read.Status != TReadStatus::Ok);
+    if (refusal) {
+      EXPECT_EQ(refusal->Reason, read.Reason);
     }
   }
 }
@@ -293,7 +288,7 @@ TEST_F(LayoutVerifyTest, TheLayoutCountsResourceBytesAndBytesCoveredByNothing) {
   SetLe32(bytes, Slot(bytes, 1), GetLe32(bytes, Slot(bytes, 0)));  // resource 1 inside resource 0: its own 13 left
   SetLe32(bytes, Slot(bytes, 1) + 4, 2);
   const TPackLayout layout = ReadLayout(TInputFile(Write(bytes)));
-  EXPECT_EQ(layout.Strings.Strings.size(), 2u);
+  EXPECT_EQ(layout.Strings.Value.size(), 2u);
   EXPECT_EQ(layout.StringBytes().Size, 12u + 12);
   EXPECT_EQ(layout.ResourceBytes(), 5u + 2 + 3);
   EXPECT_EQ(layout.UnusedBytes(), 100u + 5 + 13);

@@ -31,7 +31,7 @@ class CombineTest : public CombinerTest {
   void Combine(const fs::path& target, const std::string& description) {
     prompter.Text(target.string());
     prompter.Text(description);
-    combiner.CombineButtonClick();
+    Told(combiner.CombineButtonClick());
   }
   void LoadBoth(const TPackBuilder& left, const TPackBuilder& right) {
     Load(1, Pack("left.hak", left));
@@ -157,7 +157,7 @@ TEST_F(CombineTest, RefusesTwoTickedEntriesWithOneFileName) {
     window.Events.clear();
     const fs::path target = dir / ("out" + std::to_string(run++) + ".hak");
     if (c.refused) {
-      combiner.CombineButtonClick();
+      Told(combiner.CombineButtonClick());
       EXPECT_EQ(Shown(), TNames{std::string("Message:") + kSameNameTicked});
       EXPECT_EQ(prompter.Log().at(0).Kind, TMessageKind::Warning);
       EXPECT_TRUE(window.Events.empty());
@@ -219,7 +219,7 @@ TEST_F(CombineTest, RefusesMissingTicksAndEitherSourceAsTarget) {
       shown.push_back("SaveFile:SaveHAKDialog");
     }
     shown.push_back(std::string("Message:") + c.message);
-    combiner.CombineButtonClick();
+    Told(combiner.CombineButtonClick());
     EXPECT_EQ(Shown(), shown);
     EXPECT_EQ(prompter.Log().back().Kind, TMessageKind::Warning);
     EXPECT_TRUE(window.Events.empty());
@@ -252,7 +252,7 @@ TEST_F(CombineTest, CancelOrAnUnstorableDescriptionCreatesNothing) {
     SCOPED_TRACE(c.name);
     prompter.Clear();
     for (const auto& answer : c.answers) prompter.Text(answer);
-    combiner.CombineButtonClick();
+    Told(combiner.CombineButtonClick());
     EXPECT_EQ(Shown(), c.shown);
     if (c.shown.size() == 3) {
       EXPECT_EQ(prompter.Log().back().Kind, TMessageKind::Error);
@@ -275,19 +275,18 @@ TEST_F(CombineTest, APackRewrittenSinceItWasLoadedIsRefused) {
 
   prompter.Text((dir / "out.hak").string());
   prompter.Text("description");
-  try {
-    combiner.CombineButtonClick();
-    ADD_FAILURE() << "no error";
-  } catch (const TFileError& error) {
-    // Worded as the other writers word it, not as a failed read.
-    EXPECT_EQ(error.what(), "Unable to combine, because the HAK file \"" + (dir / "left.hak").string() +
-                                "\" has changed on disk since it was loaded. Load it again, then combine.");
-  }
+  const combine::TCombineOutcome outcome = combiner.CombineButtonClick();
+  ASSERT_EQ(outcome.Kind, combine::TCombineOutcome::TKind::PackChanged);
+  // Worded as the other writers word it, not as a failed read.
+  EXPECT_EQ(
+      outcome.Message(),
+      (TMessage{TMessageKind::Error, "Unable to combine, because the HAK file \"" + (dir / "left.hak").string() +
+                                         "\" has changed on disk since it was loaded. Load it again, then combine."}));
   EXPECT_EQ(window.Events, (std::vector<std::string>{"Begin busy=1", "End busy=1"}));
   EXPECT_FALSE(combiner.Busy());
   EXPECT_EQ(DirectoryListing(), listing);
 
-  combiner.ReloadSides();
+  ReloadSides();
   Tick(1, {1});
   Tick(2, {0});
   window.Events.clear();
@@ -352,25 +351,26 @@ TEST_F(CombineTest, FailedWriteLeavesNothingBehindAndUnlocks) {
     const char* name;
     std::function<fs::path()> prepare;  // gives the target
     const char* error;
+    bool changed;  // an outcome, not an error of a file
   } cases[] = {
-      {"target under a regular file", [&] { return dir / "plain.txt" / "out.hak"; }, "Cannot create file"},
-      {"target in a missing folder", [&] { return dir / "nowhere" / "out.hak"; }, "Cannot create file"},
-      {"target is a folder", [&] { return dir / "folder.hak"; }, "Cannot create file"},
+      {"target under a regular file", [&] { return dir / "plain.txt" / "out.hak"; }, "Cannot create file", false},
+      {"target in a missing folder", [&] { return dir / "nowhere" / "out.hak"; }, "Cannot create file", false},
+      {"target is a folder", [&] { return dir / "folder.hak"; }, "Cannot create file", false},
       {"read-only existing target",
        [&] { return existing("locked.hak", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read); },
-       "Cannot create file"},
+       "Cannot create file", false},
       {"source shrank, new target",
        [&] {
          shrinkLeft();
          return dir / "out.hak";
        },
-       "has changed on disk since it was loaded"},
+       "has changed on disk since it was loaded", true},
       {"source shrank, existing target",
        [&] {
          shrinkLeft();
          return existing("old.hak", fs::perms::owner_read | fs::perms::owner_write);
        },
-       "has changed on disk since it was loaded"},
+       "has changed on disk since it was loaded", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -385,12 +385,17 @@ TEST_F(CombineTest, FailedWriteLeavesNothingBehindAndUnlocks) {
 
     prompter.Text(target.string());
     prompter.Text("description");
+    std::string failure;
     try {
-      combiner.CombineButtonClick();
-      ADD_FAILURE() << "no error";
+      const combine::TCombineOutcome outcome = combiner.CombineButtonClick();
+      EXPECT_TRUE(c.changed) << "no error";
+      EXPECT_EQ(outcome.Kind, combine::TCombineOutcome::TKind::PackChanged);
+      if (std::optional<TMessage> message = outcome.Message()) failure = message->Text;
     } catch (const TFileError& error) {
-      EXPECT_NE(std::string(error.what()).find(c.error), std::string::npos) << error.what();
+      EXPECT_FALSE(c.changed) << "thrown: " << error.what();
+      failure = error.what();
     }
+    EXPECT_NE(failure.find(c.error), std::string::npos) << failure;
     EXPECT_EQ(window.Events, (std::vector<std::string>{"Begin busy=1", "End busy=1"}));
     EXPECT_FALSE(combiner.Busy());
     EXPECT_TRUE(combiner.FormCloseQuery());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,10 +33,20 @@ class CombinerTest : public ::testing::Test {
  protected:
   CombinerTest() { window.Combiner = &combiner; }
 
+  // Tells an outcome's message, as the main window does once the command returns.
+  template <class TOutcome>
+  void Told(const TOutcome& outcome) {
+    Tell(prompter, outcome.Message());
+  }
   // The Load button of `side`, with `path` chosen in the open dialog.
   void Load(int side, const std::filesystem::path& path) {
     prompter.Text(path.string());
-    combiner.LoadHAKButtonClick(side);
+    Told(combiner.LoadHAKButtonClick(side));
+  }
+  // What the main window does after the editor closed with its OK result.
+  void ReloadSides() {
+    for (int side : {1, 2})
+      if (const std::optional<combine::TLoadOutcome> reloaded = combiner.ReloadSide(side)) Told(*reloaded);
   }
   std::filesystem::path Pack(const std::string& name, const TPackBuilder& builder) {
     return builder.WriteTo(dir / name);

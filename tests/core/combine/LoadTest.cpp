@@ -136,7 +136,7 @@ TEST_F(CombinerTest, CombineButtonFollowsTheRuleAfterEachLoad) {
       {"open dialog cancelled",
        [&] {
          prompter.Text(std::nullopt);
-         combiner.LoadHAKButtonClick(2);
+         Told(combiner.LoadHAKButtonClick(2));
        },
        true},
       {"empty path", [&] { Load(2, ""); }, true},
@@ -156,7 +156,7 @@ TEST_F(CombinerTest, CombineButtonFollowsTheRuleAfterEachLoad) {
     Load(1, left);
     Load(2, right);
     Pack("left.hak", TPackBuilder());  // side 1's file now holds no resources
-    combiner.ReloadSides();
+    ReloadSides();
     ASSERT_TRUE(combiner.Side(1).Records.empty());
     ASSERT_TRUE(combiner.CombineButtonEnabled());
 
@@ -188,7 +188,7 @@ TEST_F(CombinerTest, ReloadSidesReloadsSidesWithRecords) {
 
   Pack("left.hak", TPackBuilder().Description("edited").Add("gamma", 10, "G"));
   Pack("empty.hak", TwoResources());
-  combiner.ReloadSides();
+  ReloadSides();
 
   EXPECT_EQ(combiner.Side(1).Description, "edited");
   EXPECT_EQ(Names(1), std::vector<std::string>{"gamma.txt"});
@@ -198,7 +198,7 @@ TEST_F(CombinerTest, ReloadSidesReloadsSidesWithRecords) {
   EXPECT_EQ(prompter.Log().size(), 2u) << "a reload asks nothing";
 
   fs::remove(left);  // a vanished pack is skipped quietly
-  combiner.ReloadSides();
+  ReloadSides();
   EXPECT_EQ(Names(1), std::vector<std::string>{"gamma.txt"});
   EXPECT_TRUE(prompter.Messages().empty());
 }
@@ -269,7 +269,7 @@ TEST_F(CombinerTest, ConflictsMarkNamesOnBothSides) {
   EXPECT_EQ(combiner.Conflicts(2), (std::vector<bool>{false, false})) << "namesakes on one side are not marked";
 
   Pack("other.hak", TPackBuilder().Add("C", 3, "9"));
-  combiner.ReloadSides();
+  ReloadSides();
   EXPECT_EQ(combiner.Conflicts(1), (std::vector<bool>{false, false, true}));
   EXPECT_EQ(combiner.Conflicts(2), std::vector<bool>{true});
 }

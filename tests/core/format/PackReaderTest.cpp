@@ -382,20 +382,25 @@ class BlockReaderTest : public PackReaderTest {
   // The refusal of the first block reader that refuses, as ReadPack calls them.
   std::optional<TPackRefusal> RefusalOf(const std::vector<unsigned char>& bytes) {
     TInputFile& file = Open(bytes);
-    std::optional<TPackRefusal> refusal;
-    try {
-      const THeader header = ReadHeader(file);
-      ReadDescription(file, header);
-      ReadEntries(file, header);
-    } catch (const TPackRefused& refused) {
-      refusal = refused.Refusal();
-    }
+    std::optional<TPackRefusal> refusal = [&] {
+      const TBlockRead<THeader> header = ReadHeader(file);
+      if (header.Refused()) return header.Refusal;
+      const TBlockRead<std::string> description = ReadDescription(file, header.Value);
+      if (description.Refused()) return description.Refusal;
+      return ReadEntries(file, header.Value).Refusal;
+    }();
     file_.reset();  // closed, so that Read may write the file again
     return refusal;
   }
+  // The header of a file it does not refuse.
+  THeader HeaderOf(const TInputFile& file) {
+    TBlockRead<THeader> header = ReadHeader(file);
+    EXPECT_FALSE(header.Refused()) << header.Refusal->Reason;
+    return std::move(header.Value);
+  }
   TLocalizedStrings StringsOf(const std::vector<unsigned char>& bytes) {
     TInputFile& file = Open(bytes);
-    return ReadLocalizedStrings(file, ReadHeader(file));
+    return ReadLocalizedStrings(file, HeaderOf(file));
   }
   std::unique_ptr<TInputFile> file_;
 };
@@ -404,7 +409,7 @@ TEST_F(BlockReaderTest, ReadHeaderGivesEveryFieldAsStored) {
   auto bytes =
       Sample().Signature("hak ", "v1.0").ExtraLanguage(7, "zwei").BuildDate(125, 300).DescriptionStrRef(77).Bytes();
   bytes[100] = 0x5A;
-  const THeader header = ReadHeader(Open(bytes));
+  const THeader header = HeaderOf(Open(bytes));
   EXPECT_EQ(header.FileType, "hak ");
   EXPECT_EQ(header.FileVersion, "v1.0");
   EXPECT_EQ(header.LanguageCount, 2u);
@@ -446,7 +451,7 @@ TEST_F(BlockReaderTest, ReadHeaderGivesEveryFieldAsStored) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const THeader cut = ReadHeader(Open(c.Bytes));
+    const THeader cut = HeaderOf(Open(c.Bytes));
     EXPECT_EQ(cut.Reserved.size(), c.Reserved);
     EXPECT_EQ(cut.Extent, c.Extent);
     EXPECT_EQ(cut.BuildYear.has_value(), c.Bytes.size() >= 36);
@@ -466,17 +471,17 @@ TEST_F(BlockReaderTest, ReadLocalizedStringsGivesEveryStringThatLiesInsideTheFil
   const std::uint32_t at = GetLe32(bytes, 20);
   TLocalizedStrings all = StringsOf(bytes);
   EXPECT_FALSE(all.Refusal);
-  ASSERT_EQ(all.Strings.size(), 3u);
-  EXPECT_EQ(all.Strings[0].Offset, at);
-  EXPECT_EQ(all.Strings[0].LanguageID, 0u);
-  EXPECT_EQ(all.Strings[0].StringSize, 5u);
-  EXPECT_EQ(all.Strings[0].Text, std::string("one\0x", 5)) << "the text as stored, NUL included";
-  EXPECT_EQ(all.Strings[1].Offset, at + 13);
-  EXPECT_EQ(all.Strings[1].LanguageID, 2u);
-  EXPECT_EQ(all.Strings[1].Text, "deux");
-  EXPECT_EQ(all.Strings[2].LanguageID, 4u);
-  EXPECT_EQ(all.Strings[2].Text, "");
-  EXPECT_EQ(ReadDescription(*file_, ReadHeader(*file_)), "one");
+  ASSERT_EQ(all.Value.size(), 3u);
+  EXPECT_EQ(all.Value[0].Offset, at);
+  EXPECT_EQ(all.Value[0].LanguageID, 0u);
+  EXPECT_EQ(all.Value[0].StringSize, 5u);
+  EXPECT_EQ(all.Value[0].Text, std::string("one\0x", 5)) << "the text as stored, NUL included";
+  EXPECT_EQ(all.Value[1].Offset, at + 13);
+  EXPECT_EQ(all.Value[1].LanguageID, 2u);
+  EXPECT_EQ(all.Value[1].Text, "deux");
+  EXPECT_EQ(all.Value[2].LanguageID, 4u);
+  EXPECT_EQ(all.Value[2].Text, "");
+  EXPECT_EQ(ReadDescription(*file_, HeaderOf(*file_)).Value, "one");
 
   struct TCase {
     const char* Name;
@@ -498,7 +503,7 @@ TEST_F(BlockReaderTest, ReadLocalizedStringsGivesEveryStringThatLiesInsideTheFil
     auto mutated = bytes;
     c.Mutate(mutated);
     TLocalizedStrings list = StringsOf(mutated);
-    EXPECT_EQ(list.Strings.size(), c.Read);
+    EXPECT_EQ(list.Value.size(), c.Read);
     ASSERT_TRUE(list.Refusal);
     EXPECT_EQ(list.Refusal->Block, TPackBlock::LocalizedStrings);
     EXPECT_EQ(list.Refusal->Index, c.Read);
@@ -511,7 +516,7 @@ TEST_F(BlockReaderTest, ReadLocalizedStringsGivesEveryStringThatLiesInsideTheFil
   SetLe32(bytes, 8, 0);
   SetLe32(bytes, 20, 0xFFFFFFFFu);
   TLocalizedStrings none = StringsOf(bytes);
-  EXPECT_TRUE(none.Strings.empty());
+  EXPECT_TRUE(none.Value.empty());
   EXPECT_FALSE(none.Refusal);
 }
 
@@ -587,8 +592,10 @@ TEST_F(BlockReaderTest, ReadEntryListsGivesEveryEntryAndResourceRefusalTestsEach
   SetLe32(bytes, slots + 4, size);       // resource 0 too long
   SetLe32(bytes, slots + 16, size + 1);  // resource 2 past the end
   TInputFile& file = Open(bytes);
-  const THeader header = ReadHeader(file);
-  const std::vector<TPackEntry> entries = ReadEntryLists(file, header);
+  const THeader header = HeaderOf(file);
+  const TBlockRead<std::vector<TPackEntry>> lists = ReadEntryLists(file, header);
+  ASSERT_FALSE(lists.Refused());
+  const std::vector<TPackEntry>& entries = lists.Value;
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(NameFromResRef(entries[2].ResRef), "third");
   EXPECT_EQ(entries[2].OffsetToResource, size + 1);
@@ -602,16 +609,16 @@ TEST_F(BlockReaderTest, ReadEntryListsGivesEveryEntryAndResourceRefusalTestsEach
     EXPECT_EQ(refusal->Index, i);
   }
   EXPECT_EQ(refused, (std::vector<std::uint32_t>{0, 2}));
-  try {
-    ReadEntries(file, header);
-    ADD_FAILURE() << "ReadEntries took a resource that does not fit";
-  } catch (const TPackRefused& first) {
-    EXPECT_EQ(first.Refusal().Reason, ResourceRefusal(entries[0], 0, file.Size())->Reason);
-  }
+  const TBlockRead<std::vector<TPackEntry>> first = ReadEntries(file, header);
+  ASSERT_TRUE(first.Refused()) << "ReadEntries took a resource that does not fit";
+  EXPECT_EQ(first.Refusal->Reason, ResourceRefusal(entries[0], 0, file.Size())->Reason);
+  EXPECT_TRUE(first.Value.empty()) << "no entry of a refused list is handed out";
 
   SetLe32(bytes, 24, size);
   TInputFile& cut = Open(bytes);
-  EXPECT_THROW(ReadEntryLists(cut, ReadHeader(cut)), TPackRefused) << "the lists themselves are still refused";
+  const TBlockRead<std::vector<TPackEntry>> cutLists = ReadEntryLists(cut, HeaderOf(cut));
+  EXPECT_TRUE(cutLists.Refused()) << "the lists themselves are still refused";
+  EXPECT_TRUE(cutLists.Value.empty());
 }
 
 TEST_F(PackReaderTest, AFileThatCannotBeOpenedIsAnError) {
