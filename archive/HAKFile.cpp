@@ -29,7 +29,7 @@ bool THAKFile::LoadFromFile(const std::string& path) {
   Oid.reset();
   loadFailure_.clear();
 
-  TReadResult read = ReadPack(path);
+  TReadResult read = ReadPack(PathFromUtf8(path));
   if (read.Status != TReadStatus::Ok) {
     loadFailure_ = read.Reason;
     return false;
@@ -121,7 +121,7 @@ TInjectOutcome THAKFile::JudgeLooseFile(const std::string& path, IPrompter& prom
   std::optional<TFileInfo> info;
   if (known) info = *known;
   try {
-    if (!known) info = LookUp(path);
+    if (!known) info = LookUp(PathFromUtf8(path));
   } catch (const TFileError&) {
     // Not to be looked at (a folder on the way may not be searched): as good as gone.
   }

@@ -1,6 +1,8 @@
 // THAKFile's save: the question, the layout written, temporary names, refusals and putting the new
 // pack in place.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -286,9 +288,11 @@ TEST_F(Save, ASecondSaveAndAnExtractionFindTheNewLayout) {
   ASSERT_EQ(read.Pack.Entries.size(), 2u);
   EXPECT_EQ(Data(read, 0), "C");
   EXPECT_EQ(Data(read, 1), "DDDDD");
+#ifndef _WIN32  // the mode bits of POSIX
   EXPECT_EQ(
       std::filesystem::status(pack_).permissions() & std::filesystem::perms::all,
       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read);
+#endif
 }
 
 TEST_F(Save, AWriteErrorRemovesTheTempFileAndKeepsThePack) {
@@ -308,6 +312,7 @@ TEST_F(Save, AWriteErrorRemovesTheTempFileAndKeepsThePack) {
   EXPECT_EQ(ReadAll(pack_), before);
 }
 
+#ifndef _WIN32  // symbolic links, which Windows gives only to a privileged process
 TEST_F(Save, APackOpenedThroughALinkIsReplacedWhereTheLinkPoints) {
   Load(TPackBuilder().Add("a", kMdl, "AAAA"));
   std::filesystem::create_symlink(pack_, dir_ / "link.hak");
@@ -318,6 +323,7 @@ TEST_F(Save, APackOpenedThroughALinkIsReplacedWhereTheLinkPoints) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.hak"));
   EXPECT_EQ(ReadPack(pack_).Pack.Description, "new");
 }
+#endif
 
 // The records locate bytes in the pack as it was opened. A pack that another program (or another
 // window) rewrote since is neither read at the old places nor replaced: nothing is written, and
@@ -420,6 +426,7 @@ TEST_F(Save, OfTwoSavesOfOnePackTheSecondRefusesAndTheFirstsEditsStay) {
   EXPECT_EQ(ReadPack(pack_).Pack.StoredDescription, "first again");
 }
 
+#ifndef _WIN32  // symbolic links, which Windows gives only to a privileged process
 // The edits kept after the pack changed on disk can be saved under another name, through the same
 // writer; a name of the changed pack is refused and asked again. The window then edits that pack.
 TEST_F(Save, AfterThePackChangedOnDiskTheEditsCanBeSavedUnderAnotherName) {
@@ -464,7 +471,9 @@ TEST_F(Save, AfterThePackChangedOnDiskTheEditsCanBeSavedUnderAnotherName) {
   EXPECT_EQ(dataOf(0), "AAAA");
   EXPECT_EQ(ReadPack(other).Pack.StoredDescription, "mine again");
 }
+#endif
 
+#ifndef _WIN32  // a second file system (/dev/shm), modes and owners of POSIX
 TEST_F(Save, AcrossFileSystemsThePackIsCopiedBesideAndRenamed) {
   const std::filesystem::path shm = "/dev/shm";
   struct stat a {};
@@ -504,6 +513,7 @@ TEST_F(Save, AcrossFileSystemsThePackIsCopiedBesideAndRenamed) {
   EXPECT_TRUE(ReadPack(pack_).Pack.Entries.empty());
   std::filesystem::remove_all(pattern);
 }
+#endif
 
 }  // namespace
 }  // namespace tarnwick::archive

@@ -2,6 +2,8 @@
 // a pack replaced while open for reading, read-only targets, the placement lock.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "format/Files.h"
 #include "support/PackBuilder.h"
 
@@ -74,6 +76,28 @@ TEST(FilesWin32, SecondPlacementOfOneVersionFindsItChanged) {
   auto second = TScratchFile::Create(dir.Path(), "a.hak", target);
   ASSERT_TRUE(PlaceFile(*first, target, read));
   EXPECT_EQ(PlaceFile(*second, target, read).Status, TPlaceResult::TStatus::Changed);
+}
+
+// A change in a watched folder wakes the wait, one the caller finds irrelevant does not. (Wine
+// reports no changes inside the folders of a watched tree, so the recursive watch is not tried
+// here.) The waits' limits only keep a broken watch from hanging the test.
+TEST(FilesWin32, TheWatcherTellsOfRelevantChanges) {
+  TTempDir dir;
+  const TDirectoryWatcher::TRoot roots[] = {{dir.Path(), true}};
+  TDirectoryWatcher watcher(roots);
+  auto relevant = [](const std::filesystem::path& path) { return path.extension() != ".skip"; };
+  WriteAll(dir.Path() / "b.skip", std::string("x"));
+  EXPECT_EQ(watcher.Wait(500, relevant), TDirectoryWatcher::TWaited::TimedOut);
+  std::thread writer([&] { WriteAll(dir.Path() / std::filesystem::path(u8"с.mdl"), std::string("x")); });
+  std::filesystem::path seen;
+  EXPECT_EQ(watcher.Wait(20000,
+                         [&](const std::filesystem::path& path) {
+                           if (relevant(path)) seen = path;
+                           return relevant(path);
+                         }),
+            TDirectoryWatcher::TWaited::Changed);
+  writer.join();
+  EXPECT_EQ(seen, dir.Path() / std::filesystem::path(u8"с.mdl"));
 }
 
 TEST(FilesWin32, ErrorsReadAsOnPosix) {
