@@ -26,9 +26,10 @@ using testing::TRun;
 
 class CliCreateFolder : public testing::TCliFixture {
  protected:
-  // `relative` is UTF-8, as the program's arguments are.
+  // `relative` is UTF-8, as the program's arguments are; the path given back has the system's
+  // separators, as the program's walk of a folder makes them.
   std::string File(const std::string& relative, const std::string& bytes) {
-    const fs::path path = dir_.Path() / PathFromUtf8(relative);
+    fs::path path = (dir_.Path() / PathFromUtf8(relative)).make_preferred();
     fs::create_directories(path.parent_path());
     testing::WriteAll(path, bytes);
     return path.string();
@@ -51,12 +52,19 @@ TEST_F(CliCreateFolder, AFolderAddsItsFilesInCanonicalOrderAndCountsWhatItLeaves
   File("src/.git/config.txt", "hidden folder");
   File("src/notes.xyz", "unknown");
   File("src/noext", "unknown");
+#ifdef _WIN32
+  // The Windows runtime makes no links to files: the folder has none there.
+  const std::string leftOutLine = "Left out 2 hidden files and 2 files of unknown type (--strict refuses them).\n";
+#else
   fs::create_symlink("b.nss", dir_ / "src/link.nss");
+  const std::string leftOutLine =
+      "Left out 2 hidden files, 2 files of unknown type and 1 link (--strict refuses them).\n";
+#endif
   const std::string named = File("first.txt", "named");
 
   TRun run = Run({"create", Out(), named, (dir_ / "src").string()});
   ASSERT_EQ(run.Status, 0) << run.Err;
-  EXPECT_EQ(run.Err, "Left out 2 hidden files, 2 files of unknown type and 1 link (--strict refuses them).\n");
+  EXPECT_EQ(run.Err, leftOutLine);
   // The named file first, then the folder's by name with case ignored, then by type (mdl 2002, nss 2009).
   EXPECT_EQ(Listed(Out()), "0: first.txt (5)\n1: a.mdl (5)\n2: A.nss (1)\n3: b.nss (1)\n4: c.2024 (8)\n");
 
@@ -65,13 +73,17 @@ TEST_F(CliCreateFolder, AFolderAddsItsFilesInCanonicalOrderAndCountsWhatItLeaves
   EXPECT_EQ(Listed(Out("sorted.hak")), "0: a.mdl (5)\n1: A.nss (1)\n2: b.nss (1)\n3: c.2024 (8)\n4: first.txt (5)\n");
 
   // Followed, the link is one more file; strict, everything left out is named and nothing written.
+  std::vector<std::string> leftOut = {".hidden.nss\" is hidden", ".git\" is hidden",
+                                      "notes.xyz\" is of an unknown type", "noext\" is of an unknown type"};
+#ifndef _WIN32
   TRun followed = Run({"create", Out("followed.hak"), (dir_ / "src").string(), "--follow-links"});
   ASSERT_EQ(followed.Status, 0) << followed.Err;
   EXPECT_NE(Listed(Out("followed.hak")).find("link.nss (1)"), std::string::npos);
+  leftOut.push_back("link.nss\" is a link");
+#endif
   TRun strict = Run({"create", Out("strict.hak"), (dir_ / "src").string(), "--strict"});
   EXPECT_EQ(strict.Status, 1);
-  for (const char* name : {".hidden.nss\" is hidden", ".git\" is hidden", "notes.xyz\" is of an unknown type",
-                           "noext\" is of an unknown type", "link.nss\" is a link"})
+  for (const std::string& name : leftOut)
     EXPECT_NE(strict.Err.find(name), std::string::npos) << name << "\n" << strict.Err;
   EXPECT_FALSE(fs::exists(Out("strict.hak")));
 }

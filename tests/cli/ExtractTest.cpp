@@ -28,7 +28,8 @@ class CliExtract : public testing::TCliFixture {
                      .Add("odd", 0x00010002u, "")
                      .AddRaw({'c', 'a', 'f', 0xE9}, 10, "text!"));
   }
-  std::string Written(const std::string& name) { return Text(std::filesystem::path(out_) / name); }
+  // `name` is UTF-8, as the program prints it.
+  std::string Written(const std::string& name) { return Text(PathFromUtf8(out_) / PathFromUtf8(name)); }
   std::string out_, pack_;
 };
 
@@ -103,11 +104,20 @@ TEST_F(CliExtract, OfTwoResourcesWithOneFileNameTheFirstIsWrittenAndTheOtherRepo
       Pack(TPackBuilder().Add("x", 2002, "FIRST").Add("X", 2002, "upper").Add("x", 2002, "SECOND"), "twice.hak");
   TRun all = Run({"extract", twice, out_});
   EXPECT_EQ(all.Status, 1);
+#ifdef _WIN32
+  // Windows names ignore letter case: X.mdl is the name x.mdl has there.
+  EXPECT_EQ(all.Out, out_ + "/x.mdl\n");
+  EXPECT_EQ(all.Err,
+            "These files could not be extracted:\nX.mdl: an earlier resource of the pack has the same file name\n"
+            "x.mdl: an earlier resource of the pack has the same file name\n");
+  EXPECT_EQ(Written("x.mdl"), "FIRST");
+#else
   EXPECT_EQ(all.Out, out_ + "/x.mdl\n" + out_ + "/X.mdl\n");
   EXPECT_EQ(all.Err,
             "These files could not be extracted:\nx.mdl: an earlier resource of the pack has the same file name\n");
   EXPECT_EQ(Written("x.mdl"), "FIRST");
   EXPECT_EQ(Written("X.mdl"), "upper");
+#endif
 
   TRun named = Run({"extract", twice, out_, "X.MDL"});
   EXPECT_EQ(named.Status, 0) << named.Err;
