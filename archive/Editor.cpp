@@ -66,7 +66,7 @@ TListUpdate TEditor::OpenPack(const std::string& path) {
 
 TListUpdate TEditor::LoadChosen(const std::string& path) {
   std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
+  if (!std::filesystem::exists(PathFromUtf8(path), error)) {
     prompter_.Message(TMessageKind::Error, kFileDoesNotExist);
     return {};
   }

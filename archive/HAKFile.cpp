@@ -289,7 +289,7 @@ TExtractInput THAKFile::ExtractInputOf(std::span<const int> indices) const {
 TExtractSummary THAKFile::ExtractEntries(std::span<const int> indices, const std::string& directory,
                                          const TExtractSink& sink, const TProgress& progress,
                                          const TExtractSettings& settings) const {
-  return Extract(ExtractInputOf(indices), directory, sink, progress, settings);
+  return Extract(ExtractInputOf(indices), PathFromUtf8(directory), sink, progress, settings);
 }
 
 TExtractResult THAKFile::ExtractEntry(int index, const std::string& directory) const {

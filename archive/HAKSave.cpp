@@ -74,8 +74,8 @@ TOutputResource THAKFile::RecordDataSource(std::size_t index, const TSourcePath&
   }
   // A loose file goes in whole, as it is now.
   std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(record.SourcePath, error);
-  if (error) ThrowFileError("Cannot open file", record.SourcePath, error.value());
+  const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(record.SourcePath), error);
+  if (error) ThrowFileError("Cannot open file", PathFromUtf8(record.SourcePath), error.value());
   if (size > kMaxPackSize)
     throw TFileError("Cannot write \"" + record.SourcePath + "\" into the pack: it has " + MoreThanAPackHolds(size));
   resource.Source = record.SourcePath;
@@ -125,7 +125,7 @@ TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
   // Every injected file must still be there; a pack without one of them is not what the user built.
   for (const tHAKFileRecord& record : Records) {
     std::error_code error;
-    if (!record.SourcePath.empty() && !std::filesystem::is_regular_file(record.SourcePath, error)) {
+    if (!record.SourcePath.empty() && !std::filesystem::is_regular_file(PathFromUtf8(record.SourcePath), error)) {
       prompter.Message(TMessageKind::Error, InjectedFileMissingMessage(record, Types));
       return TSaveOutcome::SourceMissing;
     }
