@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -524,6 +525,12 @@ int TOpenDirectory::SyncFileAt(const std::string& name) const {
 
 void TOpenDirectory::Sync() const {
   if (fd_ < 0 || ::fsync(fd_) != 0) SyncDirectory(path_);
+}
+
+std::size_t OpenFilesLimit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 512;
+  return static_cast<std::size_t>(files.rlim_cur);
 }
 
 std::optional<TFreeRoom> FreeRoomIn(const std::filesystem::path& directory) {

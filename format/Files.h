@@ -333,8 +333,10 @@ struct TPlaceResult {
 // for the first and then finds the first one's file at the name, another version.
 // On Windows the target is replaced by ReplaceFileW (which keeps its attributes) or, where nothing
 // is there, MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH (MOVEFILE_COPY_ALLOWED
-// across volumes), and the lock is LockFileEx on the replaced file. A target that another process
-// holds open without sharing deletion cannot be replaced there (Failed).
+// across volumes), and the lock is LockFileEx of one byte of the replaced file far past its end
+// (2^62), since a lock there keeps every other handle from the bytes it covers and the readers of
+// the old file go on reading. A target that another process holds open without sharing deletion
+// cannot be replaced there (Failed).
 TPlaceResult PlaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
                        const std::optional<TFileStamp>& replacing = std::nullopt);
 // The same for a complete, flushed scratch file, which is left as it was (private, and
@@ -395,7 +397,8 @@ class TOpenDirectory {
   TNameAt LookUpAt(const std::string& name, mode_t newFileMode) const;
   void RemoveAt(const std::string& name) const;
   // Renames `from` over `to`, replacing a file or link there, never following one: 0 or the errno.
-  // On Windows MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH.
+  // On Windows ReplaceFileW over a regular file (which others may hold open, sharing deletion),
+  // else MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH.
   int RenameOverAt(const std::string& from, const std::string& to) const;
   // Gives the file `name` the bits `mode`; 0 or the errno. On Windows it does nothing.
   int GiveModeAt(const std::string& name, mode_t mode) const;
@@ -423,6 +426,9 @@ struct TFreeRoom {
 // On Windows GetDiskFreeSpaceExW (the bytes free to this user) and the volume's cluster size; no
 // limit on files.
 std::optional<TFreeRoom> FreeRoomIn(const std::filesystem::path& directory);
+// How many files this process may hold open at once (the soft RLIMIT_NOFILE; 512 where it sets
+// none). On Windows 8192, the C runtime's limit of descriptors.
+std::size_t OpenFilesLimit();
 
 // Whether the file system takes names that differ only in letter case for one name: on Windows.
 #ifdef _WIN32

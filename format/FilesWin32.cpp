@@ -105,6 +105,10 @@ bool StampOf(HANDLE handle, TFileStamp& stamp) {
   return true;
 }
 
+// The byte placements lock: far past the end of any pack, since a lock on Windows keeps every
+// other handle from reading the bytes it covers, and readers of the old pack must go on.
+constexpr std::uint64_t kPlacementLockByte = std::uint64_t{1} << 62;
+
 OVERLAPPED At(std::uint64_t offset) {
   OVERLAPPED where{};
   where.Offset = static_cast<DWORD>(offset);
@@ -437,7 +441,7 @@ void TReplacingOutput::Commit() {
 
 namespace {
 
-// The file a placement replaces, opened and locked (LockFileEx over all of it) while the placement
+// The file a placement replaces, opened and locked (LockFileEx of its placement byte) while the placement
 // checks its version and puts the new file in place; the lock goes when the handle closes.
 class TLockedTarget {
  public:
@@ -454,8 +458,8 @@ class TLockedTarget {
     handle_ = ::CreateFileW(Wide(target).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) return false;
-    OVERLAPPED whole{};
-    if (!::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return false;
+    OVERLAPPED where = At(kPlacementLockByte);
+    if (!::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) return false;
     TFileStamp locked;
     if (!StampOf(handle_, locked) || locked != expected) return false;
     HANDLE named = OpenForReading(target);
@@ -634,11 +638,13 @@ void TOpenDirectory::RemoveAt(const std::string& name) const {
 }
 
 int TOpenDirectory::RenameOverAt(const std::string& from, const std::string& to) const {
-  // A rename works on the name: a link there is replaced, never followed.
-  if (::MoveFileExW(Wide(path_ / PathFromUtf8(from)).c_str(), Wide(path_ / PathFromUtf8(to)).c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return 0;
-  return LastErrno();
+  const std::filesystem::path target = path_ / PathFromUtf8(to);
+  // A regular file there is replaced by ReplaceFileW, which others may hold open sharing deletion;
+  // anything else by a rename, which works on the name: a link is replaced, never followed.
+  const DWORD there = ::GetFileAttributesW(Wide(target).c_str());
+  const bool regular =
+      there != INVALID_FILE_ATTRIBUTES && (there & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  return Replace(path_ / PathFromUtf8(from), target, regular);
 }
 
 int TOpenDirectory::GiveModeAt(const std::string&, mode_t) const { return 0; }
@@ -656,6 +662,8 @@ int TOpenDirectory::SyncFileAt(const std::string& name) const {
 }
 
 void TOpenDirectory::Sync() const {}  // each rename is written through
+
+std::size_t OpenFilesLimit() { return 8192; }
 
 std::optional<TFreeRoom> FreeRoomIn(const std::filesystem::path& directory) {
   const std::wstring wide = Wide(directory.empty() ? std::filesystem::path(".") : directory);

@@ -504,5 +504,39 @@ TEST_F(Extraction, AnInputOfLooseFilesAloneIsPlannedAndWritten) {
   }
 }
 
+#ifdef _WIN32
+// Windows names ignore letter case: a file whose name differs from a resource's only in case is
+// that resource's file and is replaced, and of two records whose names differ only in case the one
+// asked for later is kept, whichever writer ends first. A read-only file stays as it is, and says why.
+TEST_F(Extraction, OnWindowsNamesInAnyCaseAreOneAndReadOnlyFilesStay) {
+  THAKFile file = Load(TPackBuilder()
+                           .Add("sword", kMdl, "new")
+                           .Add("Shield", kMdl, "first")
+                           .Add("SHIELD", kMdl, "second")
+                           .Add("locked", kMdl, "new"));
+  for (const TWay& way : Ways()) {
+    SCOPED_TRACE(way.Case);
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    testing::WriteAll(fs::path(out_) / "SWORD.MDL", std::string("old"));
+    testing::WriteAll(fs::path(out_) / "locked.mdl", std::string("old"));
+    fs::permissions(fs::path(out_) / "locked.mdl", fs::perms::owner_write, fs::perm_options::remove);
+    const std::vector<TExtractResult> results = Extract(file, {0, 1, 2, 3}, way.Settings);
+    ASSERT_EQ(results.size(), 4u);
+    for (std::size_t k : {0u, 1u, 2u}) EXPECT_TRUE(results[k].Written) << k << ": " << results[k].Reason;
+    EXPECT_FALSE(results[3].Written);
+    EXPECT_NE(results[3].Reason.find(": Permission denied"), std::string::npos) << results[3].Reason;
+    std::vector<std::string> names = Listing();
+    for (std::string& name : names) name = ToLowerAscii(name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"locked.mdl", "shield.mdl", "sword.mdl"}));
+    EXPECT_EQ(ReadText(fs::path(out_) / "sword.mdl"), "new");
+    EXPECT_EQ(ReadText(fs::path(out_) / "shield.mdl"), "second");
+    EXPECT_EQ(ReadText(fs::path(out_) / "locked.mdl"), "old");
+    fs::permissions(fs::path(out_) / "locked.mdl", fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace tarnwick::archive

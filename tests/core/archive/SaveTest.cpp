@@ -515,5 +515,27 @@ TEST_F(Save, AcrossFileSystemsThePackIsCopiedBesideAndRenamed) {
 }
 #endif
 
+// Paths are UTF-8 text inside the program on every system: a pack in folders whose names no code
+// page holds loads, takes a file in, saves in its place and extracts into a folder beside it.
+TEST_F(Save, APackInFoldersNamedOutsideTheCodePageLoadsSavesAndExtracts) {
+  const std::filesystem::path folder = dir_.Path() / PathFromUtf8("\xd0\x9f\xd0\xb0\xd0\xba-\xe5\x8c\x85");  // Пак-包
+  std::filesystem::create_directory(folder);
+  pack_ = TPackBuilder().Add("keep", kMdl, "KKK").WriteTo(folder / PathFromUtf8("\xd0\xbc\xd0\xbe\xd0\xb4.hak"));
+  ASSERT_TRUE(file_.LoadFromFile(Utf8Of(pack_)));
+  testing::WriteAll(folder / "new.tga", std::string("NEW"));
+  EXPECT_EQ(file_.InjectFile(Utf8Of(folder / "new.tga"), prompter_), TInjectOutcome::Added);
+  ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::Saved) << ::testing::PrintToString(prompter_.Messages());
+  const TReadResult read = ReadPack(pack_);
+  ASSERT_EQ(read.Pack.Entries.size(), 2u);
+  EXPECT_EQ(Data(read, 1), "NEW");
+
+  const std::filesystem::path out = folder / PathFromUtf8("\xe5\x87\xba\xe5\x8a\x9b");  // 出力
+  std::filesystem::create_directory(out);
+  const std::vector<int> both{0, 1};
+  EXPECT_EQ(file_.ExtractEntries(both, Utf8Of(out), {}).Written, 2u);
+  EXPECT_EQ(ReadText(out / "keep.mdl"), "KKK");
+  EXPECT_EQ(ReadText(out / "new.tga"), "NEW");
+}
+
 }  // namespace
 }  // namespace tarnwick::archive
