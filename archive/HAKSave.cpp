@@ -75,7 +75,7 @@ TOutputResource THAKFile::RecordDataSource(std::size_t index, const TSourcePath&
   // A loose file goes in whole, as it is now.
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(record.SourcePath), error);
-  if (error) ThrowFileError("Cannot open file", record.SourcePath, error.value());
+  if (error) ThrowFileError("Cannot open file", PathFromUtf8(record.SourcePath), error.value());
   if (size > kMaxPackSize)
     throw TFileError("Cannot write \"" + record.SourcePath + "\" into the pack: it has " + MoreThanAPackHolds(size));
   resource.Source = record.SourcePath;

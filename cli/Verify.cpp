@@ -185,7 +185,7 @@ int VerifyPacks(const TParsedArgs& args) {
     const TLoadedStack loaded = LoadStack(args, "verify");
     missing = loaded.Missing();
     paths.clear();
-    for (const analysis::TStackPack& pack : loaded.Stack.Packs()) paths.push_back(pack.Path.string());
+    for (const analysis::TStackPack& pack : loaded.Stack.Packs()) paths.push_back(Utf8Of(pack.Path));
   } else if (paths.empty()) {
     throw TUsageError("missing PACK (or --module MOD)", "verify");
   } else if (args.Has("hak-dir")) {
@@ -198,8 +198,8 @@ int VerifyPacks(const TParsedArgs& args) {
     TFindingPrinter printer(path, asJson ? &json : nullptr, args.Has("all"));
     try {
       analysis::VerifyPack(
-          TInputFile(path), TypesOf(args), [&](const analysis::TFinding& finding) { printer(finding); }, limit,
-          [&](std::string_view code) { return printer.Wants(code); });
+          TInputFile(PathFromUtf8(path)), TypesOf(args), [&](const analysis::TFinding& finding) { printer(finding); },
+          limit, [&](std::string_view code) { return printer.Wants(code); });
     } catch (const TFileError& error) {
       // Told now, in its place among the packs; the others are still checked.
       std::fflush(stdout);

@@ -936,4 +936,12 @@ TDirectoryWatcher::TWaited TDirectoryWatcher::Wait(int timeoutMs,
   }
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return {argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 0)};
+}
+
+void PrepareStandardStreams() {}
+
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
 }  // namespace tarnwick
