@@ -66,7 +66,7 @@ TListUpdate TEditor::OpenPack(const std::string& path) {
 
 TListUpdate TEditor::LoadChosen(const std::string& path) {
   std::error_code error;
-  if (!std::filesystem::exists(path, error)) {
+  if (!std::filesystem::exists(PathFromUtf8(path), error)) {
     prompter_.Message(TMessageKind::Error, kFileDoesNotExist);
     return {};
   }
@@ -147,7 +147,7 @@ void TEditor::ExtractButtonClick(const std::vector<std::size_t>& selected) {
   if (!directory || directory->empty()) return;
   if (directory->back() != '/') *directory += '/';
   std::error_code error;
-  if (!std::filesystem::is_directory(*directory, error)) {
+  if (!std::filesystem::is_directory(PathFromUtf8(*directory), error)) {
     prompter_.Message(TMessageKind::Error, kDirectoryDoesNotExist);
     return;
   }

@@ -4,18 +4,16 @@
 //
 // A new file is made without a name in the target directory (O_TMPFILE), filled, and linked in
 // under its name, which fails rather than replaces anything there. Only a name that already holds
-// something takes the longer way: the file is written under a hidden temporary name (from the
-// start once names are found taken, else linked there when complete) and given the bits and owner
-// of what it replaces; once every file is written the temporary files are flushed to the disk
-// together, renamed over their targets, and the directory flushed once, so that a name shows the
-// old file or the complete new one. On a file system without unnamed files each file is written
+// something takes the longer way: the complete file is given the owner of what it replaces and
+// waits, still without a name and held open, until every file is written; then the waiting files
+// are flushed to the disk together, and each is linked in under a hidden temporary name and at once
+// renamed over its target, the directory flushed once, so that a name shows the old file or the
+// complete new one and a kill leaves at most the one file between its link and its rename. Past
+// the descriptors the process may hold, a waiting file is linked under its temporary name when
+// complete, as on a file system without unnamed files, and the next extraction there removes what
+// a kill left of those. On a file system without unnamed files each file is written
 // under its hidden temporary name and renamed to a name that is free.
 #include "archive/Extraction.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,44 +53,33 @@ enum class TState : std::uint8_t {
   Replacing,  // complete under its temporary name, to be renamed over what holds its name
 };
 
-std::optional<TFreeRoom> StatvfsFreeRoom(const std::filesystem::path& directory) {
-  struct statvfs info {};
-  if (::statvfs(directory.c_str(), &info) != 0) return std::nullopt;
-  const std::uint64_t block = info.f_frsize ? info.f_frsize : info.f_bsize;
-  TFreeRoom room{std::uint64_t{info.f_bavail} * block, std::max<std::uint64_t>(block, 1), std::nullopt};
-  // A file system that makes inodes as it needs them (f_files 0) sets no limit on their number.
-  if (info.f_files != 0) room.Files = std::uint64_t{info.f_favail};
-  return room;
-}
-
 using TNewFile = TFileInDirectory;
 
 // One call of Extract.
 class TExtraction {
  public:
   TExtraction(const TExtractInput& input, const std::filesystem::path& directory, const TExtractSettings& settings)
-      : input_(input), directory_(directory), settings_(settings), states_(input.Count), finalModes_(input.Count) {}
+      : input_(input), directoryPath_(directory), settings_(settings), states_(input.Count), finalModes_(input.Count) {}
 
   // Temporary files that were not renamed into place (the caller's sink threw) go again.
   ~TExtraction() {
-    if (directoryFd_ < 0) return;
+    if (!directory_) return;
     for (std::size_t k = 0; k < states_.size(); ++k)
-      if (StateOf(k) == TState::Replacing) ::unlinkat(directoryFd_, TempNameOf(k, NameAt(k)).c_str(), 0);
-    ::close(directoryFd_);
+      if (StateOf(k) == TState::Replacing) directory_->RemoveAt(TempNameOf(k, NameAt(k)));
   }
   TExtraction(const TExtraction&) = delete;
   TExtraction& operator=(const TExtraction&) = delete;
 
   TExtractSummary Run(const TExtractSink& sink, const TProgress& progress) {
     std::optional<TFreeRoom> room;
-    if (input_.Count > 0) room = settings_.FreeRoom ? settings_.FreeRoom(directory_) : StatvfsFreeRoom(directory_);
+    if (input_.Count > 0) room = settings_.FreeRoom ? settings_.FreeRoom(directoryPath_) : FreeRoomIn(directoryPath_);
     Plan(room ? room->BlockSize : 1);
     TExtractSummary summary;
     if (pending_ > 0 && room && needed_ > room->Bytes)
-      return Refused(TExtractRefusal::NoRoom, NoRoomMessage(directory_, needed_, room->Bytes));
+      return Refused(TExtractRefusal::NoRoom, NoRoomMessage(directoryPath_, needed_, room->Bytes));
     // Each file written takes an inode, a replacing one too until the file it replaces goes.
     if (pending_ > 0 && room && room->Files && pending_ > *room->Files)
-      return Refused(TExtractRefusal::NoRoom, NoInodesMessage(directory_, pending_, *room->Files));
+      return Refused(TExtractRefusal::NoRoom, NoInodesMessage(directoryPath_, pending_, *room->Files));
     const unsigned threads = ThreadCount();
     if (pending_ > 0) {
       if (!OpenPacks(threads)) {
@@ -211,18 +198,23 @@ class TExtraction {
   }
 
   void OpenDirectory() {
-    directoryFd_ = ::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    // A directory that may be written but not listed can still be written through a path handle.
-    if (directoryFd_ < 0 && errno == EACCES)
-      directoryFd_ = ::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (directoryFd_ < 0) directoryError_ = errno;
+    directory_ = std::make_unique<TOpenDirectory>(directoryPath_);
+    directoryError_ = directory_->Error();
     token_ = RandomSuffix();
     newFileMode_ = NewFileMode();
-    RemoveScratchLeftovers(directory_);
+    RemoveScratchLeftovers(directoryPath_);
     unnamed_ = settings_.UnnamedFiles;
-    struct stat pack {};
-    if (!input_.PackPath.empty() && ::stat(input_.PackPath.c_str(), &pack) == 0)
-      packIdentity_ = std::pair{pack.st_dev, pack.st_ino};
+    // Half the descriptors the process may open, less some for everything else.
+    constexpr std::size_t kOthers = 128;
+    const std::size_t descriptors = OpenFilesLimit();
+    heldLimit_ = descriptors > 2 * kOthers ? (descriptors - kOthers) / 2 : 0;
+    if (input_.PackPath.empty()) return;
+    try {
+      if (const std::optional<TFileInfo> pack = LookUp(PathFromUtf8(input_.PackPath)))
+        packIdentity_ = std::pair{pack->Device, pack->Inode};
+    } catch (const TFileError&) {
+      // Not to be looked at: no file in the directory is the pack then.
+    }
   }
 
   TExtractSummary Refused(TExtractRefusal refusal, std::string message) {
@@ -236,7 +228,7 @@ class TExtraction {
   TExtractResult ResultOf(std::size_t position, TState state) {
     TExtractResult result;
     result.Written = state == TState::Written;
-    if (input_.ItemAt(position).Exists) result.Target = directory_ / NameAt(position);
+    if (input_.ItemAt(position).Exists) result.Target = directoryPath_ / PathFromUtf8(NameAt(position));
     if (!result.Written) {
       std::lock_guard lock(reasonsMutex_);
       auto found = reasons_.find(position);
@@ -331,13 +323,13 @@ class TExtraction {
   TState Write(std::size_t k, const TInputFile* pack, TWindow& window, bool& lookFirst) {
     const TExtractItem item = input_.ItemAt(k);
     const std::string name = ShownFileName(item.ResRef, item.ResType, *input_.Types);
-    const std::filesystem::path target = directory_ / name;
+    const std::filesystem::path target = directoryPath_ / PathFromUtf8(name);
     if (directoryError_ != 0) ThrowFileError("Cannot create file", target, directoryError_);
 
     std::unique_ptr<TInputFile> loose;
     TSource source{pack, item.Offset, item.Size, input_.PackStamp.has_value(), item.Stored, &window};
     if (item.Loose()) {
-      loose = std::make_unique<TInputFile>(*item.SourcePath);
+      loose = std::make_unique<TInputFile>(PathFromUtf8(*item.SourcePath));
       source = {loose.get(), 0, loose->Size(), false, nullptr, nullptr};
     } else if (!pack) {
       throw TFileError(packError_);
@@ -345,10 +337,9 @@ class TExtraction {
 
     const bool repeated = !repeated_.empty() && repeated_[k];
     if (lookFirst || repeated) {
-      struct stat info {};
-      const bool exists = ::fstatat(directoryFd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-      lookFirst = exists;
-      if (exists || repeated) return Replace(k, name, target, exists ? &info : nullptr, source);
+      const TOpenDirectory::TNameAt there = directory_->LookUpAt(name, newFileMode_);
+      lookFirst = there.Exists();
+      if (there.Exists() || repeated) return Replace(k, name, target, there, source);
     }
     for (;;) {
       std::unique_ptr<TNewFile> out = Create(k, name, target);
@@ -361,16 +352,12 @@ class TExtraction {
       }
       // Taken: the complete file waits under a temporary name to replace what is there.
       lookFirst = true;
-      struct stat info {};
-      const bool exists = ::fstatat(directoryFd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-      const TPlacedAttributes attributes = Replaceable(exists ? &info : nullptr, target);
+      const TPlacedAttributes attributes = Replaceable(directory_->LookUpAt(name, newFileMode_), target);
       try {
-        NameForReplacing(k, name, *out);
+        return KeepForReplacing(k, name, out, attributes);
       } catch (const TCannotLinkUnnamed&) {
         unnamed_ = false;
-        continue;
       }
-      return KeepForReplacing(k, *out, attributes, target);
     }
   }
 
@@ -417,56 +404,68 @@ class TExtraction {
     if (window) window->MarkChecked();
   }
 
-  // The attributes a file replacing `existing` (lstat of the name; null: nothing there) takes over.
-  // A directory, a read-only file and the pack itself are not replaced.
-  TPlacedAttributes Replaceable(const struct stat* existing, const std::filesystem::path& target) const {
-    struct stat linked {};
-    const bool followed = existing && S_ISLNK(existing->st_mode) && ::stat(target.c_str(), &linked) == 0;
-    const TPlacedAttributes attributes = AttributesFrom(existing, newFileMode_, followed ? &linked : nullptr);
-    RefuseUnlessReplaceable(attributes, target);
-    if (existing && packIdentity_ && existing->st_dev == packIdentity_->first &&
-        existing->st_ino == packIdentity_->second)
+  // The attributes a file replacing what holds the name (looked at without following a link)
+  // takes over. A directory, a read-only file and the pack itself are not replaced.
+  TPlacedAttributes Replaceable(const TOpenDirectory::TNameAt& existing, const std::filesystem::path& target) const {
+    RefuseUnlessReplaceable(existing.Attributes, target);
+    if (existing.Exists() && packIdentity_ && existing.Device == packIdentity_->first &&
+        existing.Inode == packIdentity_->second)
       throw TFileError("the file is the HAK pack being edited");
-    return attributes;
+    return existing.Attributes;
   }
 
   // Writes the file that is to replace what holds `name`; it gets its temporary name only when
   // complete, so a kill while it is written leaves nothing.
   TState Replace(std::size_t k, const std::string& name, const std::filesystem::path& target,
-                 const struct stat* existing, const TSource& source) {
+                 const TOpenDirectory::TNameAt& existing, const TSource& source) {
     const TPlacedAttributes attributes = Replaceable(existing, target);
     for (;;) {
-      const std::unique_ptr<TNewFile> out = Create(k, name, target);
+      std::unique_ptr<TNewFile> out = Create(k, name, target);
       Copy(k, *out, source);
       try {
-        NameForReplacing(k, name, *out);
+        return KeepForReplacing(k, name, out, attributes);
       } catch (const TCannotLinkUnnamed&) {
         unnamed_ = false;
-        continue;
       }
-      return KeepForReplacing(k, *out, attributes, target);
     }
   }
 
-  // Links a complete unnamed file in under its temporary name.
-  void NameForReplacing(std::size_t k, const std::string& name, TNewFile& out) {
-    if (out.Unnamed()) out.NameTemporarily(TempNameOf(k, name));
-  }
-
-  // Gives the complete file under its temporary name the bits and owner it takes over and leaves it
-  // there until PutReplacementsInPlace; the first few are flushed here, the others together later.
-  TState KeepForReplacing(std::size_t k, TNewFile& out, const TPlacedAttributes& attributes,
-                          const std::filesystem::path& target) {
+  // Gives the complete file the owner it takes over and leaves it until PutReplacementsInPlace: an
+  // unnamed one held open without a name while descriptors allow, any other under its temporary
+  // name. The first few are flushed here, the others together later.
+  TState KeepForReplacing(std::size_t k, const std::string& name, std::unique_ptr<TNewFile>& out,
+                          const TPlacedAttributes& attributes) {
     // The owner now, the bits only as it is renamed into place: until then it stays private.
-    finalModes_[k] = GiveOwner(out.File().Fd(), attributes);
-    if (::fchmod(out.File().Fd(), 0600) != 0) ThrowFileError("Cannot create file", target, errno);
+    finalModes_[k] = GiveOwner(out->File().Fd(), attributes);
+    out->MakePrivate();
     if (replacements_.fetch_add(1) < kFlushedOneByOne)
-      out.File().Sync();
+      out->File().Sync();
     else
       flushTogether_ = true;
-    out.File().Close();
-    out.KeepTemporary();
+    if (out->Unnamed() && Hold(k, out)) return TState::Replacing;
+    if (out->Unnamed()) out->NameTemporarily(TempNameOf(k, name));
+    out->File().Close();
+    out->KeepTemporary();
     return TState::Replacing;
+  }
+
+  // Keeps the complete unnamed file open for the rename; false once the files held take the
+  // descriptors this extraction may hold.
+  bool Hold(std::size_t k, std::unique_ptr<TNewFile>& out) {
+    std::lock_guard lock(heldMutex_);
+    if (held_.size() >= heldLimit_) return false;
+    held_.emplace(k, std::move(out));
+    return true;
+  }
+
+  // The held file of record `k`, taken from the held ones; null when it has a temporary name.
+  std::unique_ptr<TNewFile> TakeHeld(std::size_t k) {
+    std::lock_guard lock(heldMutex_);
+    const auto found = held_.find(k);
+    if (found == held_.end()) return nullptr;
+    std::unique_ptr<TNewFile> out = std::move(found->second);
+    held_.erase(found);
+    return out;
   }
 
   std::string TempNameOf(std::size_t k, const std::string& name) const {
@@ -477,10 +476,10 @@ class TExtraction {
   // temporary name (mode 0600 until it is complete).
   std::unique_ptr<TNewFile> Create(std::size_t k, const std::string& name, const std::filesystem::path& target) {
     if (unnamed_.load()) {
-      if (std::unique_ptr<TNewFile> out = TNewFile::CreateUnnamed(directoryFd_, target)) return out;
+      if (std::unique_ptr<TNewFile> out = TNewFile::CreateUnnamed(*directory_, target)) return out;
       unnamed_ = false;
     }
-    return TNewFile::CreateNamed(directoryFd_, target, TempNameOf(k, name));
+    return TNewFile::CreateNamed(*directory_, target, TempNameOf(k, name));
   }
 
   // Flushes the replacing files that their writers left to the disk together, renames each over
@@ -490,20 +489,25 @@ class TExtraction {
   // has are renamed after the others, one after the other in the order asked.
   void PutReplacementsInPlace(unsigned threads) {
     if (replacements_.load() == 0) return;
-    if (flushTogether_.load() && ::syncfs(directoryFd_) != 0) {
-      // A directory opened only as a path: each file is flushed through a handle of its own.
+    if (flushTogether_.load() && directory_->SyncFiles() != 0) {
+      // A directory opened only as a path (or no flush of a whole file system): each file is
+      // flushed through a handle of its own.
       for (std::size_t k = 0; k < states_.size(); ++k) {
         if (StateOf(k) != TState::Replacing) continue;
-        const std::string tempName = TempNameOf(k, NameAt(k));
-        const int fd = ::openat(directoryFd_, tempName.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) {
-          const int error = errno;
-          if (fd >= 0) ::close(fd);
-          ::unlinkat(directoryFd_, tempName.c_str(), 0);
-          FailNamed(k, "Cannot write file", error);
+        if (const auto found = held_.find(k); found != held_.end()) {
+          try {
+            found->second->File().Sync();
+          } catch (const std::exception& failure) {
+            Fail(k, failure.what());
+            held_.erase(found);
+          }
           continue;
         }
-        ::close(fd);
+        const std::string tempName = TempNameOf(k, NameAt(k));
+        if (const int error = directory_->SyncFileAt(tempName); error != 0) {
+          directory_->RemoveAt(tempName);
+          FailNamed(k, "Cannot write file", error);
+        }
       }
     }
     std::atomic<std::size_t> next{0};
@@ -518,34 +522,42 @@ class TExtraction {
     }
     for (std::size_t k = 0; k < states_.size(); ++k)
       if (StateOf(k) == TState::Replacing) RenameIntoPlace(k);
-    if (::fsync(directoryFd_) != 0) SyncDirectory(directory_);
+    directory_->Sync();
   }
 
   void RenameIntoPlace(std::size_t k) {
     const std::string name = NameAt(k);
     const std::string tempName = TempNameOf(k, name);
-    // The file replaced is held open across the rename: its blocks are then freed when it is
-    // closed, by this thread alone, not inside the rename, which holds the directory's lock (less
-    // than half the time, measured for 5,000 renames over files of 2 KiB on 4 threads).
-    const int replaced = ::openat(directoryFd_, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    int error = GiveModeAt(directoryFd_, tempName, finalModes_[k]);
-    const bool renamed = error == 0 && ::renameat(directoryFd_, tempName.c_str(), directoryFd_, name.c_str()) == 0;
-    if (error == 0) error = errno;
-    if (replaced >= 0) ::close(replaced);
-    if (renamed) {
+    // A held file gets its temporary name only now, right before the rename.
+    if (std::unique_ptr<TNewFile> held = TakeHeld(k)) {
+      try {
+        held->NameTemporarily(tempName);
+        held->File().Close();
+        held->KeepTemporary();
+      } catch (const TCannotLinkUnnamed&) {
+        FailNamed(k, "Cannot create file", EOPNOTSUPP);
+        return;
+      } catch (const std::exception& failure) {
+        Fail(k, failure.what());
+        return;
+      }
+    }
+    int error = directory_->GiveModeAt(tempName, finalModes_[k]);
+    if (error == 0) error = directory_->RenameOverAt(tempName, name);
+    if (error == 0) {
       SetState(k, TState::Written);
       return;
     }
-    ::unlinkat(directoryFd_, tempName.c_str(), 0);
+    directory_->RemoveAt(tempName);
     FailNamed(k, "Cannot create file", error);
   }
 
   void FailNamed(std::size_t k, const char* what, int error) {
-    Fail(k, FileErrorMessage(what, directory_ / NameAt(k), error));
+    Fail(k, FileErrorMessage(what, directoryPath_ / PathFromUtf8(NameAt(k)), error));
   }
 
   const TExtractInput& input_;
-  std::filesystem::path directory_;
+  std::filesystem::path directoryPath_;
   const TExtractSettings& settings_;
 
   std::vector<std::atomic<std::uint8_t>> states_;  // a TState per record asked for
@@ -562,15 +574,18 @@ class TExtraction {
   std::vector<TWindow> windows_;                    // one for each worker
   std::string packError_;                           // why the pack could not be opened
   // Device and inode of the file at the pack's path, which is never replaced.
-  std::optional<std::pair<dev_t, ino_t>> packIdentity_;
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> packIdentity_;
 
-  int directoryFd_ = -1;
+  std::unique_ptr<TOpenDirectory> directory_;  // once files are to be written
   int directoryError_ = 0;
   std::string token_;  // in every temporary name of this extraction
   mode_t newFileMode_ = 0;
   std::atomic<bool> unnamed_{true};
   std::atomic<std::size_t> replacements_{0};
   std::atomic<bool> flushTogether_{false};  // some replacing files are not flushed yet
+  std::mutex heldMutex_;
+  std::unordered_map<std::size_t, std::unique_ptr<TNewFile>> held_;  // complete unnamed files, by record
+  std::size_t heldLimit_ = 0;                                        // how many may be held open
 
   std::atomic<std::size_t> next_{0};
   std::atomic<std::uint64_t> copied_{0};

@@ -31,12 +31,8 @@ struct TExtractResult {
 // asked; `position` counts the records asked for from 0.
 using TExtractSink = std::function<void(std::size_t position, const TExtractResult& result)>;
 
-// The room a file system has left for this process: files take whole blocks of BlockSize bytes.
-struct TFreeRoom {
-  std::uint64_t Bytes = 0;
-  std::uint64_t BlockSize = 1;
-  std::optional<std::uint64_t> Files;  // free inodes; nothing where the file system sets no limit
-};
+// The room a file system has left for this process (format/Files' FreeRoomIn).
+using TFreeRoom = tarnwick::TFreeRoom;
 
 // How the engine writes; the defaults are what the editor and the command line use.
 struct TExtractSettings {
@@ -45,8 +41,8 @@ struct TExtractSettings {
   // makes every file under a hidden temporary name and renames it into place, as the engine does by
   // itself on a file system that refuses unnamed files; tests use it to reach that way.
   bool UnnamedFiles = true;
-  // The free room of the file system that holds `directory`; empty: statvfs. Nothing: unknown, and
-  // not checked.
+  // The free room of the file system that holds `directory`; empty: FreeRoomIn. Nothing: unknown,
+  // and not checked.
   std::function<std::optional<TFreeRoom>(const std::filesystem::path& directory)> FreeRoom;
   // Called on a writer's thread once the bytes of the record at `position` are copied, before its
   // file gets its name; tests use it to change the pack while an extraction runs.

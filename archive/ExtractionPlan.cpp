@@ -2,8 +2,6 @@
 // take, and which of them replace the file of an earlier one.
 #include "archive/ExtractionPlan.h"
 
-#include <sys/stat.h>
-
 #include "format/Text.h"
 
 namespace tarnwick::archive {
@@ -25,19 +23,24 @@ TExtractPlan PlanExtraction(const TExtractInput& input, std::uint64_t block) {
       continue;
     }
     const std::string name = NameFromResRef(item.ResRef);
-    if (UnsafeFileNameReason(name)) {
+    if (UnsafeFileNameReason(name) || NameRefusedBySystem(name)) {
       plan.Refused.emplace_back(k, "its name \"" + Cp1252ToUtf8(name) + "\" cannot be used as a file name");
       continue;
     }
     std::uint64_t size = item.Size;
     if (item.Loose()) {
       // A loose file is taken whole as it is now, the way a save would store it.
-      struct stat info {};
-      if (::stat(item.SourcePath->c_str(), &info) != 0) {
+      std::optional<TFileInfo> info;
+      try {
+        info = LookUp(PathFromUtf8(*item.SourcePath));
+      } catch (const TFileError&) {
+        // Not to be looked at: taken as gone.
+      }
+      if (!info) {
         plan.Refused.emplace_back(k, "its source file \"" + *item.SourcePath + "\" no longer exists");
         continue;
       }
-      size = static_cast<std::uint64_t>(info.st_size);
+      size = info->Size;
     } else {
       plan.ReadsPack = true;
     }
@@ -59,6 +62,8 @@ std::vector<bool> RepeatedFileNames(const TExtractInput& input) {
     const TExtractItem item = input.ItemAt(k);
     // A text no file name has (each holds a dot), and another for each position.
     if (!item.Exists) return "\\" + std::to_string(k);
+    // Where the file system takes names that differ in letter case for one, so does this.
+    if constexpr (kNamesIgnoreCase) return FileNameKey(ShownFileName(item.ResRef, item.ResType, *input.Types));
     return ResourceFileName(item.ResRef, item.ResType, *input.Types);
   });
   std::vector<bool> repeated(first.size());

@@ -29,7 +29,7 @@ bool THAKFile::LoadFromFile(const std::string& path) {
   Oid.reset();
   loadFailure_.clear();
 
-  TReadResult read = ReadPack(path);
+  TReadResult read = ReadPack(PathFromUtf8(path));
   if (read.Status != TReadStatus::Ok) {
     loadFailure_ = read.Reason;
     return false;
@@ -121,7 +121,7 @@ TInjectOutcome THAKFile::JudgeLooseFile(const std::string& path, IPrompter& prom
   std::optional<TFileInfo> info;
   if (known) info = *known;
   try {
-    if (!known) info = LookUp(path);
+    if (!known) info = LookUp(PathFromUtf8(path));
   } catch (const TFileError&) {
     // Not to be looked at (a folder on the way may not be searched): as good as gone.
   }
@@ -289,7 +289,7 @@ TExtractInput THAKFile::ExtractInputOf(std::span<const int> indices) const {
 TExtractSummary THAKFile::ExtractEntries(std::span<const int> indices, const std::string& directory,
                                          const TExtractSink& sink, const TProgress& progress,
                                          const TExtractSettings& settings) const {
-  return Extract(ExtractInputOf(indices), directory, sink, progress, settings);
+  return Extract(ExtractInputOf(indices), PathFromUtf8(directory), sink, progress, settings);
 }
 
 TExtractResult THAKFile::ExtractEntry(int index, const std::string& directory) const {

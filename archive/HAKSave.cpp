@@ -1,6 +1,5 @@
 // THAKFile's save: the question, the temporary file, the one pack writer, and putting the new pack
 // in place of the old one without ever deleting the old one first.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <memory>
@@ -25,8 +24,11 @@ std::filesystem::path TemporaryDirectory() {
 
 // Taken by anything at all, a dangling link included.
 bool NameTaken(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
+  try {
+    return LookUp(PathFromUtf8(path), false).has_value();
+  } catch (const TFileError&) {
+    return true;  // something is there that cannot be looked at
+  }
 }
 
 // Puts the complete pack in `temp` in the place of `packName`, which must still be the version
@@ -35,8 +37,8 @@ bool NameTaken(const std::string& path) {
 TPlaceResult PutInPlace(TScratchFile& temp, const std::string& packName, const std::optional<TFileStamp>& replacing) {
   // A pack opened through a link is replaced where the link points, and the link stays.
   std::error_code error;
-  std::filesystem::path pack = std::filesystem::canonical(packName, error);
-  if (error) pack = packName;
+  std::filesystem::path pack = std::filesystem::canonical(PathFromUtf8(packName), error);
+  if (error) pack = PathFromUtf8(packName);
   return PlaceFile(temp, pack, replacing);
 }
 
@@ -77,8 +79,8 @@ TOutputResource THAKFile::RecordDataSource(std::size_t index, const TSourcePath&
     size = *looseSize;
   } else {
     std::error_code error;
-    size = std::filesystem::file_size(record.SourcePath, error);
-    if (error) ThrowFileError("Cannot open file", record.SourcePath, error.value());
+    size = std::filesystem::file_size(PathFromUtf8(record.SourcePath), error);
+    if (error) ThrowFileError("Cannot open file", PathFromUtf8(record.SourcePath), error.value());
   }
   if (size > kMaxPackSize)
     throw TFileError("Cannot write \"" + record.SourcePath + "\" into the pack: it has " + MoreThanAPackHolds(size));
@@ -93,7 +95,7 @@ std::vector<TWrittenResource> THAKFile::WritePackTo(TOutputFile& out, const TPro
   std::vector<TOutputResource> resources;
   resources.reserve(Records.size());
   // One path shared by every record kept from the pack, opened only as the version that was read.
-  const TSourcePath pack(HAKFileName, HAKFileStamp);
+  const TSourcePath pack(PathFromUtf8(HAKFileName), HAKFileStamp);
   for (std::size_t i = 0; i < Records.size(); ++i)
     resources.push_back(
         RecordDataSource(i, pack, looseSizes.empty() ? std::nullopt : std::optional<std::uint64_t>(looseSizes[i])));
@@ -172,7 +174,7 @@ TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
       tempName = NextTempName(digits);
       if (tempName.empty()) ThrowFileError("Cannot create file", std::filesystem::temp_directory_path(), ENOENT);
     };
-    const std::filesystem::path chosen = tempName;
+    const std::filesystem::path chosen = PathFromUtf8(tempName);
     temp = TScratchFile::Create(chosen.parent_path(), Utf8Of(chosen.filename()), chosen);
     try {
       written = WritePackTo(temp->File(), context.Progress, looseSizes);
@@ -197,7 +199,7 @@ TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
     case TPlaceResult::TStatus::Changed:
       // The edits stay; a complete new pack may still be saved under another name.
       if (!complete || !context.OfferOtherName) {
-        prompter.Message(TMessageKind::Error, TPackChanged{HAKFileName, TChangedDuring::Save}.Text());
+        prompter.Message(TMessageKind::Error, TPackChanged{PathFromUtf8(HAKFileName), TChangedDuring::Save}.Text());
         return TSaveOutcome::PackChanged;
       }
       if (!SaveElsewhere(*temp, prompter, placed)) return TSaveOutcome::PackChanged;
@@ -227,18 +229,19 @@ std::string InjectedFileMissingMessage(const tHAKFileRecord& record, const TType
 }
 
 bool THAKFile::SaveElsewhere(TScratchFile& temp, IPrompter& prompter, TPlaceResult& placed) {
-  if (prompter.Message(TMessageKind::Error, TPackChanged{HAKFileName, TChangedDuring::SaveElsewhere}.Text(),
+  if (prompter.Message(TMessageKind::Error,
+                       TPackChanged{PathFromUtf8(HAKFileName), TChangedDuring::SaveElsewhere}.Text(),
                        TButtons::YesNo) != TAnswer::Yes)
     return false;
   for (;;) {
     const std::optional<std::string> other = prompter.SaveFile(SaveHAKDialog());
     if (!other || other->empty()) return false;
     // The pack that changed is not to be replaced by this one under another of its names either.
-    if (IsSameFile(*other, HAKFileName)) {
-      prompter.Message(TMessageKind::Error, TPackChanged{HAKFileName, TChangedDuring::Save}.Text());
+    if (IsSameFile(PathFromUtf8(*other), PathFromUtf8(HAKFileName))) {
+      prompter.Message(TMessageKind::Error, TPackChanged{PathFromUtf8(HAKFileName), TChangedDuring::Save}.Text());
       continue;
     }
-    placed = PlaceFile(temp, *other);
+    placed = PlaceFile(temp, PathFromUtf8(*other));
     if (placed) {
       HAKFileName = *other;
       return true;

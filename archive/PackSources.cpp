@@ -50,7 +50,7 @@ class TWalk {
   std::vector<TFound> FilesBelow(const std::string& root, const TFileInfo& rootInfo) {
     std::vector<TFound> found;
     std::vector<std::pair<std::filesystem::path, std::vector<std::pair<std::uint64_t, std::uint64_t>>>> pending;
-    pending.push_back({root, {{rootInfo.Device, rootInfo.Inode}}});
+    pending.push_back({PathFromUtf8(root), {{rootInfo.Device, rootInfo.Inode}}});
     while (!pending.empty()) {
       auto [directory, above] = std::move(pending.back());
       pending.pop_back();
@@ -76,7 +76,7 @@ class TWalk {
             }
             auto inner = above;
             inner.push_back(identity);
-            pending.push_back({std::move(path), std::move(inner)});
+            pending.push_back({PathFromUtf8(path), std::move(inner)});
             continue;
           }
           case TFileKind::Regular:
@@ -151,7 +151,7 @@ TPackSources CollectSources(std::span<const std::string> inputs, const TSourceRu
   for (const std::string& input : inputs) {
     std::optional<TFileInfo> info;
     try {
-      info = LookUp(input);
+      info = LookUp(PathFromUtf8(input));
     } catch (const TFileError& error) {
       prompter.Message(TMessageKind::Error, error.what());
       sources.Refused = true;

@@ -302,6 +302,26 @@ elif have_cli; then
   compare "conflicts 2 x 32 MiB, 10,000 names over the whole file, vs cat" 3.0 \
     nothing conflicts_span nothing cat_spans cat_spans
   rm -f "$SPAN_MANY" "$SPAN_A" "$SPAN_B"
+  # A sparse pack of 4 GiB less a byte, the most a pack can be (256 MiB with --quick) whose lists claim as many entries as fit, all
+  # zeroed but the first 100,000, which are resources of 1 KiB: info and verify are held to
+  # 32 MiB + 150 B for each of those real resources, however many entries the lists claim.
+  # verify prints a finding for every zeroed entry (an empty name, no bytes): one run each.
+  SPARSE=$WORK/sparse.hak SPARSE_REAL=100000
+  if [[ $MODE == quick ]]; then SPARSE_BYTES=$((256 << 20)); else SPARSE_BYTES=$(((4 << 30) - 1)); fi
+  SPARSE_COUNT=$("$BIN/bench_generate_sparse" "$SPARSE" "$SPARSE_BYTES" "$SPARSE_REAL")
+  warm "$SPARSE"
+  info_sparse=("$CLI" info "$SPARSE")
+  verify_sparse=("${predicate[@]}" "$CLI" verify "$SPARSE")
+  verify_sparse_json=("${predicate[@]}" "$CLI" verify --json "$SPARSE")
+  cat_sparse=(sh -c 'cat "$1" >/dev/null' sh "$SPARSE")
+  LABEL_SPARSE="sparse $(((SPARSE_BYTES + 1) >> 20)) MiB, lists of $SPARSE_COUNT entries, $SPARSE_REAL real"
+  ROW_RUNS=1 compare "info $LABEL_SPARSE, vs cat" 5.0 nothing info_sparse nothing cat_sparse cat_sparse \
+    $((32768 + SPARSE_REAL * 150 / 1024))
+  ROW_RUNS=1 compare "verify $LABEL_SPARSE, vs cat" 60 nothing verify_sparse nothing cat_sparse cat_sparse \
+    $((32768 + SPARSE_REAL * 150 / 1024))
+  ROW_RUNS=1 compare "verify --json $LABEL_SPARSE, vs cat" 60 nothing verify_sparse_json nothing cat_sparse \
+    cat_sparse $((32768 + SPARSE_REAL * 150 / 1024))
+  rm -f "$SPARSE"
 else
   for name in "$LABEL_BIG" "$LABEL_SMALL" "edit vs cp" "list --json" "conflicts" "conflicts --module" "doctor" "diff" \
     "verify" "find" "merge-2da"; do

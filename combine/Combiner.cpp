@@ -18,7 +18,7 @@ namespace {
 // devices are not packs (a pipe would block the open until some writer came along).
 bool FileExists(const std::string& path) {
   std::error_code error;
-  return !path.empty() && std::filesystem::is_regular_file(path, error);
+  return !path.empty() && std::filesystem::is_regular_file(PathFromUtf8(path), error);
 }
 
 // "(" + everything after the last path separator + ")" (on Windows "\\" separates too).
@@ -99,7 +99,7 @@ TLoadOutcome TCombiner::LoadAndEnable(const std::string& fileName, int side, boo
 TLoadOutcome TCombiner::LoadStartHAKFile(const std::string& fileName, int side) {
   IndexOf(side);
   std::error_code error;
-  if (std::filesystem::is_directory(fileName, error))
+  if (std::filesystem::is_directory(PathFromUtf8(fileName), error))
     return TLoadOutcome{TLoadOutcome::TKind::IsADirectory, fileName, true};
   if (!FileExists(fileName)) return TLoadOutcome{TLoadOutcome::TKind::NoSuchFile, fileName, true};
   return LoadAndEnable(fileName, side, true);
@@ -110,7 +110,7 @@ TLoadOutcome TCombiner::LoadHAKFile(const std::string& fileName, int side, bool 
   if (!FileExists(fileName)) return TLoadOutcome{TLoadOutcome::TKind::Gone, fileName, namingThePack};
   // The whole pack is read before the side changes, so a refused or damaged pack leaves the side
   // as it was, ticks included. A file that cannot be opened throws and changes nothing either.
-  TReadResult read = ReadPack(fileName);
+  TReadResult read = ReadPack(PathFromUtf8(fileName));
   // The main window combines HAK packs; the other packs of the family open in the editor.
   if (read.Status != TReadStatus::Ok || !IsHAKV10(read.Pack.Format))
     return TLoadOutcome{TLoadOutcome::TKind::NotAHAKPack, fileName, namingThePack};
@@ -179,7 +179,7 @@ std::vector<TCombineItem> TCombiner::TickedItems() const {
   for (const TSide& s : sides_) {
     const std::size_t lines = std::min(s.Ticks.size(), s.Records.size());
     // The records locate bytes in the pack as it was read, and only that version is read.
-    const TSourcePath pack(s.Path, s.Stamp);
+    const TSourcePath pack(PathFromUtf8(s.Path), s.Stamp);
     for (std::size_t i = 0; i < lines; ++i)
       if (s.Ticks[i]) items.push_back({pack, &s.Records[i]});
   }
@@ -206,8 +206,8 @@ TCombineOutcome TCombiner::CombineButtonClick() {
   std::optional<std::string> target = prompter_.SaveFile(SaveHAKDialog());
   if (!target || target->empty()) return outcome;
   outcome.Target = *target;
-  const std::filesystem::path sources[] = {sides_[0].Path, sides_[1].Path};
-  if (IsSourceOf(*target, sources)) return ended(TKind::TargetIsASource);
+  const std::filesystem::path sources[] = {PathFromUtf8(sides_[0].Path), PathFromUtf8(sides_[1].Path)};
+  if (IsSourceOf(PathFromUtf8(*target), sources)) return ended(TKind::TargetIsASource);
 
   std::optional<std::string> typed = prompter_.Description("");
   if (!typed) return outcome;
@@ -221,7 +221,7 @@ TCombineOutcome TCombiner::CombineButtonClick() {
     TWriteGuard lock(window_);
     // A pack rewritten since it was loaded (by the editor, closed without a reload, or by another
     // program) is refused when it is opened for its bytes (WriteCombinedPack): nothing is written.
-    WriteCombinedPack(*target, *description, items);
+    WriteCombinedPack(PathFromUtf8(*target), *description, items);
   } catch (const TFileChanged& changed) {
     outcome.Changed = TPackChanged{changed.Path(), TChangedDuring::Combine};
     return ended(TKind::PackChanged);

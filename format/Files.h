@@ -212,10 +212,10 @@ void RefuseUnlessReplaceable(const TPlacedAttributes& attributes, const std::fil
 // first and only where the process may; the replaced file's bits follow only when the file then
 // has the replaced file's owner and group, else it gets a new file's bits.
 int GiveAttributes(int fd, const TPlacedAttributes& attributes);
-// The first half of it: gives the owner where the process may and says which bits the file is to
-// get, without giving them yet.
-mode_t GiveOwner(int fd, const TPlacedAttributes& attributes);
 #endif
+// The first half of it: gives the owner where the process may and says which bits the file is to
+// get, without giving them yet. On Windows there is no owner to give: the bits are the attributes'.
+mode_t GiveOwner(int fd, const TPlacedAttributes& attributes);
 
 // A file made anew for writing, private (mode 0600) until it is put in place. Where the file system
 // offers it the file has no name at all until then (O_TMPFILE), so a process killed while it writes
@@ -333,8 +333,10 @@ struct TPlaceResult {
 // for the first and then finds the first one's file at the name, another version.
 // On Windows the target is replaced by ReplaceFileW (which keeps its attributes) or, where nothing
 // is there, MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH (MOVEFILE_COPY_ALLOWED
-// across volumes), and the lock is LockFileEx on the replaced file. A target that another process
-// holds open without sharing deletion cannot be replaced there (Failed).
+// across volumes), and the lock is LockFileEx of one byte of the replaced file far past its end
+// (2^62), since a lock there keeps every other handle from the bytes it covers and the readers of
+// the old file go on reading. A target that another process holds open without sharing deletion
+// cannot be replaced there (Failed).
 TPlaceResult PlaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
                        const std::optional<TFileStamp>& replacing = std::nullopt);
 // The same for a complete, flushed scratch file, which is left as it was (private, and
@@ -365,7 +367,84 @@ class TSystemCallsOverride {
  private:
   TSystemCalls saved_;
 };
+#endif
 
+// A directory opened to make files in and to rename them there by their names (UTF-8), as the
+// extraction does. On POSIX it is a descriptor (a path descriptor where the directory may be
+// written but not listed), and names are taken relative to it; on Windows it is the directory's
+// path, and names are joined to it.
+class TOpenDirectory {
+ public:
+  explicit TOpenDirectory(const std::filesystem::path& directory);  // Error() tells when it cannot be opened
+  ~TOpenDirectory();
+  TOpenDirectory(const TOpenDirectory&) = delete;
+  TOpenDirectory& operator=(const TOpenDirectory&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+  int Error() const { return error_; }  // the errno of a failed open, else 0
+#ifndef _WIN32
+  int Fd() const { return fd_; }
+#endif
+
+  // What holds `name`, looked at without following a link: the attributes a file put there takes
+  // over (TPlacedAttributes; TargetExists false when nothing is there) and which file it is.
+  // On Windows a link is any reparse point, and names that differ only in letter case are one.
+  struct TNameAt {
+    TPlacedAttributes Attributes;
+    std::uint64_t Device = 0, Inode = 0;
+    bool Exists() const { return Attributes.TargetExists; }
+  };
+  TNameAt LookUpAt(const std::string& name, mode_t newFileMode) const;
+  void RemoveAt(const std::string& name) const;
+  // Renames `from` over `to`, replacing a file or link there, never following one: 0 or the errno.
+  // On Windows ReplaceFileW over a regular file (which others may hold open, sharing deletion),
+  // else MoveFileExW with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH.
+  int RenameOverAt(const std::string& from, const std::string& to) const;
+  // Gives the file `name` the bits `mode`; 0 or the errno. On Windows it does nothing.
+  int GiveModeAt(const std::string& name, mode_t mode) const;
+  // Flushes every file written on the directory's file system to the disk (syncfs): 0 or the errno.
+  // On Windows there is no such flush (ENOSYS): each file is flushed by SyncFileAt.
+  int SyncFiles() const;
+  // Flushes the file `name` to the disk: 0 or the errno.
+  int SyncFileAt(const std::string& name) const;
+  // Makes the creations and renames in it durable (SyncDirectory).
+  void Sync() const;
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// The room a file system has left for this process: files take whole blocks of BlockSize bytes.
+struct TFreeRoom {
+  std::uint64_t Bytes = 0;
+  std::uint64_t BlockSize = 1;
+  std::optional<std::uint64_t> Files;  // free inodes; nothing where the file system sets no limit
+};
+// The room of the file system that holds `directory` (statvfs); nothing when it cannot be told.
+// On Windows GetDiskFreeSpaceExW (the bytes free to this user) and the volume's cluster size; no
+// limit on files.
+std::optional<TFreeRoom> FreeRoomIn(const std::filesystem::path& directory);
+// How many files this process may hold open at once (the soft RLIMIT_NOFILE; 512 where it sets
+// none). On Windows 8192, the C runtime's limit of descriptors.
+std::size_t OpenFilesLimit();
+
+// Whether the file system takes names that differ only in letter case for one name: on Windows.
+#ifdef _WIN32
+inline constexpr bool kNamesIgnoreCase = true;
+#else
+inline constexpr bool kNamesIgnoreCase = false;
+#endif
+// The UTF-8 file name in capitals as the system compares names (on Windows CharUpperBuffW), so
+// that two names are one name there when their keys are equal. On POSIX the name as it is.
+std::string FileNameKey(std::string_view utf8);
+// Why the system takes no file of the name `name`, beyond what UnsafeFileNameReason says: on
+// Windows a name holding one of < > : " | ? * (with ":" it would name a stream of another file),
+// "it holds \":\"". On POSIX nothing.
+std::optional<std::string> NameRefusedBySystem(std::string_view name);
+
+#ifndef _WIN32
 // The primitives of a file that gets its name only when complete, on a directory descriptor.
 // A new file without a name in the directory `path` (relative to `directoryFd`; "." for that
 // directory itself, O_TMPFILE), open for reading and writing with the bits `mode` less the umask; -1 with errno, which UnnamedRefused tells apart from a real failure.
@@ -384,21 +463,25 @@ int RenameKeepingAt(int directoryFd, const char* from, const char* to);
 int OpenNamedScratchAt(int directoryFd, const char* name);
 // The system offers no way to name an unnamed file after all (no /proc, and linking by descriptor
 // refused): the file is to be made again under a temporary name.
+#endif
 struct TCannotLinkUnnamed {};
 
-// A file being made in a directory (by descriptor) for one target, which gets its name there only
-// once complete: without a name (O_TMPFILE) or under a hidden temporary name, which goes again when
+// A file being made in an open directory for one target, which gets its name there only once
+// complete: without a name (O_TMPFILE) or under a hidden temporary name, which goes again when
 // this goes out of scope unless the file got its final name or keeps the temporary one for a rename
 // over what holds its name (KeepTemporary).
+// On Windows there are no unnamed files: each is made under its temporary name (CREATE_NEW, so
+// never through a link planted there), open to others for nothing but its own rename.
 class TFileInDirectory {
  public:
   // A new, empty unnamed file for `target` (the bits 0666 less the umask or a default ACL); null
-  // when the file system refuses unnamed files, TFileError on another failure.
-  static std::unique_ptr<TFileInDirectory> CreateUnnamed(int directoryFd, const std::filesystem::path& target);
+  // when the file system refuses unnamed files (always on Windows), TFileError on another failure.
+  static std::unique_ptr<TFileInDirectory> CreateUnnamed(const TOpenDirectory& directory,
+                                                         const std::filesystem::path& target);
   // A new, empty file for `target` under `tempName`, mode 0600 until it is complete; TFileError.
-  static std::unique_ptr<TFileInDirectory> CreateNamed(int directoryFd, const std::filesystem::path& target,
-                                                       std::string tempName);
-  TFileInDirectory(int directoryFd, int fd, const std::filesystem::path& target, std::string tempName);
+  static std::unique_ptr<TFileInDirectory> CreateNamed(const TOpenDirectory& directory,
+                                                       const std::filesystem::path& target, std::string tempName);
+  TFileInDirectory(const TOpenDirectory& directory, int fd, const std::filesystem::path& target, std::string tempName);
   ~TFileInDirectory();
   TFileInDirectory(const TFileInDirectory&) = delete;
   TFileInDirectory& operator=(const TFileInDirectory&) = delete;
@@ -408,22 +491,26 @@ class TFileInDirectory {
   const std::string& TempName() const { return tempName_; }
 
   // Gives the complete file the name `name` without replacing anything, then the bits `newFileMode`
-  // (a named file's follow the rename) and closes it: false when the name is taken. Throws
-  // TCannotLinkUnnamed, or TFileError (the name is then taken away again).
+  // (a named file's follow the rename) and closes it: false when the name is taken (on Windows
+  // also by a name that differs only in letter case). Throws TCannotLinkUnnamed, or TFileError
+  // (the name is then taken away again).
   bool PlaceNew(const std::string& name, mode_t newFileMode);
   // Links a complete unnamed file in under `tempName`, private (mode 0600); a named one has its
   // temporary name already. Throws TCannotLinkUnnamed or TFileError.
   void NameTemporarily(const std::string& tempName);
   // The file stays under its temporary name when this goes.
   void KeepTemporary() { named_ = true; }
+  // Takes every bit but the owner's off (mode 0600) while it waits; on Windows it does nothing.
+  void MakePrivate();
 
  private:
-  int directoryFd_;
+  const TOpenDirectory& directory_;
   TOutputFile file_;
   std::string tempName_;  // empty: no name yet
   bool named_ = false;    // has its final name, or keeps its temporary one for the rename
 };
 
+#ifndef _WIN32
 // Gives the file `name` in the directory `directoryFd` the bits `mode`; 0 or the errno.
 int GiveModeAt(int directoryFd, const std::string& name, mode_t mode);
 #endif
@@ -440,12 +527,15 @@ void RemoveScratchLeftovers(const std::filesystem::path& directory);
 // left as it is. On Windows it does nothing: a rename with MOVEFILE_WRITE_THROUGH is durable itself.
 void SyncDirectory(const std::filesystem::path& directory);
 
-#ifndef _WIN32
-// Not yet on Windows (no watch of directories there).
 // Tells of changes in directories through the kernel's change notification (inotify), not by
 // looking again: a file made, written, removed, moved or given other attributes. Directories made
 // below a watched one (Recursive) are watched from when they are seen. SIGINT and SIGTERM are held
 // back while it exists, so that an interrupt ends a wait rather than a write; Wait tells of them.
+// On Windows each root is watched by ReadDirectoryChangesW, with its whole tree where Recursive
+// (changes inside hidden folders are passed over), and Ctrl+C, Ctrl+Break and the closing of the
+// console are held back by a console control handler and end a wait as SIGINT does. A change the
+// system lost count of (its buffer overflowed) is a change of any path; a root that goes away ends
+// its watch with one last change.
 class TDirectoryWatcher {
  public:
   struct TRoot {
@@ -464,6 +554,10 @@ class TDirectoryWatcher {
   TWaited Wait(int timeoutMs, const std::function<bool(const std::filesystem::path&)>& relevant = {});
 
  private:
+#ifdef _WIN32
+  struct TWatch;
+  std::vector<std::unique_ptr<TWatch>> watches_;
+#else
   void Watch(const std::filesystem::path& directory, bool recursive);
   void Release();
 
@@ -472,8 +566,8 @@ class TDirectoryWatcher {
   std::map<int, std::pair<std::filesystem::path, bool>> watched_;  // by watch: directory, recursive
   sigset_t held_{};
   sigset_t before_{};
-};
 #endif
+};
 
 // The processors this process may run on (its affinity, as taskset sets it), at least 1.
 unsigned UsableCores();
@@ -506,5 +600,17 @@ std::vector<TDirectoryEntry> ReadDirectory(const std::filesystem::path& director
 // True when `target` is one of `sources`: the same path text (ASCII case ignored) or the same file.
 // A writer refuses such a target: it would write over a pack it reads.
 bool IsSourceOf(const std::filesystem::path& target, std::span<const std::filesystem::path> sources);
+
+// The program's arguments after its name, as UTF-8. On Windows they are taken from the wide
+// command line (GetCommandLineW, split as CommandLineToArgvW splits it), so that names outside the
+// code page arrive whole; `argv` is not used there.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+// Readies standard output and error for the program's bytes. On Windows both are put in binary
+// mode (no CR added before LF, no byte taken for an end of file), and a console they go to shows
+// UTF-8 while the program runs (its output code page is set back at exit). Nothing elsewhere.
+void PrepareStandardStreams();
+// True when the descriptor `fd` is a terminal. On Windows: a console, not the NUL device or
+// another character device.
+bool IsTerminal(int fd);
 
 }  // namespace tarnwick

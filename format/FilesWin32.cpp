@@ -6,12 +6,15 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -69,6 +72,16 @@ int LastErrno() { return ErrnoOf(::GetLastError()); }
 
 std::wstring Wide(const std::filesystem::path& path) { return path.wstring(); }
 
+// UTF-16 text as UTF-8 (an unpaired surrogate becomes U+FFFD).
+std::string Utf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+  return text;
+}
+
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 // A C runtime descriptor over `handle`, which it then owns; -1 (and the handle closed) on failure.
@@ -91,6 +104,10 @@ bool StampOf(HANDLE handle, TFileStamp& stamp) {
   stamp.ChangedNanoseconds = static_cast<std::int64_t>(written % 10'000'000) * 100;
   return true;
 }
+
+// The byte placements lock: far past the end of any pack, since a lock on Windows keeps every
+// other handle from reading the bytes it covers, and readers of the old pack must go on.
+constexpr std::uint64_t kPlacementLockByte = std::uint64_t{1} << 62;
 
 OVERLAPPED At(std::uint64_t offset) {
   OVERLAPPED where{};
@@ -424,7 +441,7 @@ void TReplacingOutput::Commit() {
 
 namespace {
 
-// The file a placement replaces, opened and locked (LockFileEx over all of it) while the placement
+// The file a placement replaces, opened and locked (LockFileEx of its placement byte) while the placement
 // checks its version and puts the new file in place; the lock goes when the handle closes.
 class TLockedTarget {
  public:
@@ -441,8 +458,8 @@ class TLockedTarget {
     handle_ = ::CreateFileW(Wide(target).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE) return false;
-    OVERLAPPED whole{};
-    if (!::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) return false;
+    OVERLAPPED where = At(kPlacementLockByte);
+    if (!::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) return false;
     TFileStamp locked;
     if (!StampOf(handle_, locked) || locked != expected) return false;
     HANDLE named = OpenForReading(target);
@@ -586,6 +603,300 @@ std::vector<TDirectoryEntry> ReadDirectory(const std::filesystem::path& director
   ::FindClose(listing);
   if (error != ERROR_NO_MORE_FILES) ThrowFileError("Cannot read directory", directory, ErrnoOf(error));
   return entries;
+}
+
+mode_t GiveOwner(int, const TPlacedAttributes& attributes) { return attributes.Mode & 0777; }
+
+TOpenDirectory::TOpenDirectory(const std::filesystem::path& directory) : path_(directory) {
+  const DWORD found = ::GetFileAttributesW(Wide(directory).c_str());
+  if (found == INVALID_FILE_ATTRIBUTES)
+    error_ = LastErrno();
+  else if (!(found & FILE_ATTRIBUTE_DIRECTORY))
+    error_ = ENOTDIR;
+}
+
+TOpenDirectory::~TOpenDirectory() = default;
+
+TOpenDirectory::TNameAt TOpenDirectory::LookUpAt(const std::string& name, mode_t) const {
+  const std::filesystem::path full = path_ / PathFromUtf8(name);
+  TNameAt at;
+  at.Attributes = AttributesFor(full);
+  if (!at.Exists()) return at;
+  try {
+    if (const std::optional<TFileInfo> info = LookUpPath(full, false)) {
+      at.Device = info->Device;
+      at.Inode = info->Inode;
+    }
+  } catch (const TFileError&) {
+    // Not to be opened for its attributes: it is no file this process has open either.
+  }
+  return at;
+}
+
+void TOpenDirectory::RemoveAt(const std::string& name) const {
+  ::DeleteFileW(Wide(path_ / PathFromUtf8(name)).c_str());
+}
+
+int TOpenDirectory::RenameOverAt(const std::string& from, const std::string& to) const {
+  const std::filesystem::path target = path_ / PathFromUtf8(to);
+  // A regular file there is replaced by ReplaceFileW, which others may hold open sharing deletion;
+  // anything else by a rename, which works on the name: a link is replaced, never followed.
+  const DWORD there = ::GetFileAttributesW(Wide(target).c_str());
+  const bool regular =
+      there != INVALID_FILE_ATTRIBUTES && (there & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+  return Replace(path_ / PathFromUtf8(from), target, regular);
+}
+
+int TOpenDirectory::GiveModeAt(const std::string&, mode_t) const { return 0; }
+
+int TOpenDirectory::SyncFiles() const { return ENOSYS; }
+
+int TOpenDirectory::SyncFileAt(const std::string& name) const {
+  HANDLE handle = ::CreateFileW(Wide(path_ / PathFromUtf8(name)).c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastErrno();
+  const int error = ::FlushFileBuffers(handle) ? 0 : LastErrno();
+  ::CloseHandle(handle);
+  return error;
+}
+
+void TOpenDirectory::Sync() const {}  // each rename is written through
+
+std::size_t OpenFilesLimit() { return 8192; }
+
+std::optional<TFreeRoom> FreeRoomIn(const std::filesystem::path& directory) {
+  const std::wstring wide = Wide(directory.empty() ? std::filesystem::path(".") : directory);
+  ULARGE_INTEGER freeToCaller{}, total{}, free{};
+  if (!::GetDiskFreeSpaceExW(wide.c_str(), &freeToCaller, &total, &free)) return std::nullopt;
+  TFreeRoom room;
+  room.Bytes = freeToCaller.QuadPart;
+  // Files take whole clusters of the volume that holds the directory.
+  std::wstring root(MAX_PATH + 1, L'\0');
+  DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+  if (::GetVolumePathNameW(wide.c_str(), root.data(), static_cast<DWORD>(root.size())) &&
+      ::GetDiskFreeSpaceW(root.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters, &clusters))
+    room.BlockSize = std::max<std::uint64_t>(std::uint64_t{sectorsPerCluster} * bytesPerSector, 1);
+  return room;
+}
+
+std::string FileNameKey(std::string_view utf8) {
+  std::wstring wide = PathFromUtf8(utf8).wstring();
+  ::CharUpperBuffW(wide.data(), static_cast<DWORD>(wide.size()));
+  return Utf8Of(std::filesystem::path(wide));
+}
+
+std::optional<std::string> NameRefusedBySystem(std::string_view name) {
+  const std::size_t at = name.find_first_of("<>:\"|?*");
+  if (at == std::string_view::npos) return std::nullopt;
+  return std::string("it holds \"") + name[at] + "\"";
+}
+
+std::unique_ptr<TFileInDirectory> TFileInDirectory::CreateUnnamed(const TOpenDirectory&, const std::filesystem::path&) {
+  return nullptr;
+}
+
+std::unique_ptr<TFileInDirectory> TFileInDirectory::CreateNamed(const TOpenDirectory& directory,
+                                                                const std::filesystem::path& target,
+                                                                std::string tempName) {
+  // CREATE_NEW fails on any name that is there, a link included: nothing is ever opened through one.
+  HANDLE handle = ::CreateFileW(Wide(directory.Path() / PathFromUtf8(tempName)).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) ThrowFileError("Cannot create file", target, LastErrno());
+  const int fd = DescriptorOf(handle, _O_RDWR | _O_BINARY);
+  if (fd < 0) ThrowFileError("Cannot create file", target, EMFILE);
+  return std::make_unique<TFileInDirectory>(directory, fd, target, std::move(tempName));
+}
+
+TFileInDirectory::TFileInDirectory(const TOpenDirectory& directory, int fd, const std::filesystem::path& target,
+                                   std::string tempName)
+    : directory_(directory), file_(fd, target), tempName_(std::move(tempName)) {}
+
+// The file is open sharing deletion: it goes once its handle closes.
+TFileInDirectory::~TFileInDirectory() {
+  if (!tempName_.empty() && !named_) directory_.RemoveAt(tempName_);
+}
+
+void TFileInDirectory::MakePrivate() {}  // no one else may open it while it is open
+
+bool TFileInDirectory::PlaceNew(const std::string& name, mode_t) {
+  const std::wstring to = Wide(directory_.Path() / PathFromUtf8(name));
+  // Without MOVEFILE_REPLACE_EXISTING: a name taken, in any letter case, is left as it is.
+  if (!::MoveFileExW(Wide(directory_.Path() / PathFromUtf8(tempName_)).c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return false;
+    ThrowFileError("Cannot create file", file_.Path(), ErrnoOf(error));
+  }
+  named_ = true;
+  // A failed close takes the name away again, so that no file of unknown content stays under it.
+  try {
+    file_.Close();
+  } catch (const TFileError&) {
+    ::DeleteFileW(to.c_str());
+    throw;
+  }
+  return true;
+}
+
+void TFileInDirectory::NameTemporarily(const std::string&) {}  // named from the start
+
+namespace {
+
+constexpr DWORD kWatchedChanges = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
+                                  FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
+                                  FILE_NOTIFY_CHANGE_LAST_WRITE;
+
+// Set by the console control handler while a watcher holds interrupts back; a wait ends on it.
+HANDLE InterruptEvent() {
+  static const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+BOOL WINAPI HoldInterrupt(DWORD type) {
+  if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT && type != CTRL_CLOSE_EVENT) return FALSE;
+  ::SetEvent(InterruptEvent());
+  return TRUE;
+}
+
+// True when a path below a watched root lies inside a hidden folder ("." first).
+bool InHiddenFolder(const std::filesystem::path& relative) {
+  const std::filesystem::path folders = relative.parent_path();
+  return std::any_of(folders.begin(), folders.end(),
+                     [](const std::filesystem::path& part) { return part.native().starts_with(L"."); });
+}
+
+}  // namespace
+
+// One root: its directory handle and the read of its changes that is always under way.
+struct TDirectoryWatcher::TWatch {
+  std::filesystem::path Directory;
+  bool Recursive = true;
+  HANDLE Handle = INVALID_HANDLE_VALUE;
+  OVERLAPPED Overlapped{};
+  std::vector<DWORD> Buffer = std::vector<DWORD>(16 << 10);  // 64 KiB, aligned as the records need
+
+  ~TWatch() {
+    if (Handle != INVALID_HANDLE_VALUE) {
+      ::CancelIoEx(Handle, &Overlapped);
+      DWORD ignored = 0;
+      ::GetOverlappedResult(Handle, &Overlapped, &ignored, TRUE);
+      ::CloseHandle(Handle);
+    }
+    if (Overlapped.hEvent) ::CloseHandle(Overlapped.hEvent);
+  }
+  bool Start() {
+    return ::ReadDirectoryChangesW(Handle, Buffer.data(), static_cast<DWORD>(Buffer.size() * sizeof(DWORD)),
+                                   Recursive ? TRUE : FALSE, kWatchedChanges, nullptr, &Overlapped, nullptr);
+  }
+};
+
+TDirectoryWatcher::TDirectoryWatcher(std::span<const TRoot> roots) {
+  for (const TRoot& root : roots) {
+    auto watch = std::make_unique<TWatch>();
+    watch->Directory = root.Directory;
+    watch->Recursive = root.Recursive;
+    watch->Handle = ::CreateFileW(Wide(root.Directory).c_str(), FILE_LIST_DIRECTORY,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
+    if (watch->Handle == INVALID_HANDLE_VALUE) ThrowFileError("Cannot watch", root.Directory, LastErrno());
+    watch->Overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!watch->Overlapped.hEvent || !watch->Start()) ThrowFileError("Cannot watch", root.Directory, LastErrno());
+    watches_.push_back(std::move(watch));
+  }
+  ::ResetEvent(InterruptEvent());
+  ::SetConsoleCtrlHandler(HoldInterrupt, TRUE);
+}
+
+TDirectoryWatcher::~TDirectoryWatcher() { ::SetConsoleCtrlHandler(HoldInterrupt, FALSE); }
+
+TDirectoryWatcher::TWaited TDirectoryWatcher::Wait(int timeoutMs,
+                                                   const std::function<bool(const std::filesystem::path&)>& relevant) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  for (;;) {
+    std::vector<HANDLE> events;
+    for (const auto& watch : watches_) events.push_back(watch->Overlapped.hEvent);
+    events.push_back(InterruptEvent());
+    DWORD wait = INFINITE;
+    if (timeoutMs >= 0) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait = static_cast<DWORD>(std::max<std::int64_t>(left.count(), 0));
+    }
+    const DWORD woken = ::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, wait);
+    if (woken == WAIT_TIMEOUT) return TWaited::TimedOut;
+    if (woken >= WAIT_OBJECT_0 + events.size())
+      ThrowFileError("Cannot watch", watches_.front()->Directory, LastErrno());
+    const std::size_t which = woken - WAIT_OBJECT_0;
+    if (which == watches_.size()) {
+      ::ResetEvent(InterruptEvent());
+      return TWaited::Interrupted;
+    }
+    TWatch& watch = *watches_[which];
+    DWORD bytes = 0;
+    const bool read = ::GetOverlappedResult(watch.Handle, &watch.Overlapped, &bytes, FALSE);
+    ::ResetEvent(watch.Overlapped.hEvent);
+    // Nothing read: the system lost count of the changes, any path may have changed.
+    bool changed = !read || bytes == 0;
+    if (read && bytes != 0) {
+      const auto* at = reinterpret_cast<const unsigned char*>(watch.Buffer.data());
+      for (;;) {
+        const auto* info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(at);
+        const std::filesystem::path relative(std::wstring(info->FileName, info->FileNameLength / sizeof(WCHAR)));
+        if (!(watch.Recursive && InHiddenFolder(relative)) && (!relevant || relevant(watch.Directory / relative)))
+          changed = true;
+        if (info->NextEntryOffset == 0) break;
+        at += info->NextEntryOffset;
+      }
+    }
+    if (!watch.Start()) {
+      // The root is gone or no longer to be read: its watch ends with this change.
+      watches_.erase(watches_.begin() + static_cast<std::ptrdiff_t>(which));
+      return TWaited::Changed;
+    }
+    if (changed) return TWaited::Changed;
+  }
+}
+
+std::vector<std::string> ProgramArguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (!wide) throw TFileError("Cannot read the command line: " + std::string(std::strerror(LastErrno())));
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(Utf8(wide[i]));
+  ::LocalFree(wide);
+  return arguments;
+}
+
+namespace {
+
+UINT consoleCodePageBefore = 0;
+
+void RestoreConsoleCodePage() { ::SetConsoleOutputCP(consoleCodePageBefore); }
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &mode);
+}
+
+}  // namespace
+
+void PrepareStandardStreams() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  // A console reads the bytes written to it in its output code page; the program's are UTF-8.
+  if (IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)) || IsConsole(::GetStdHandle(STD_ERROR_HANDLE))) {
+    const UINT before = ::GetConsoleOutputCP();
+    if (before != 0 && before != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+      consoleCodePageBefore = before;
+      std::atexit(RestoreConsoleCodePage);
+    }
+  }
+}
+
+bool IsTerminal(int fd) {
+  const intptr_t handle = _get_osfhandle(fd);
+  return handle != -1 && IsConsole(reinterpret_cast<HANDLE>(handle));
 }
 
 }  // namespace tarnwick

@@ -77,7 +77,7 @@ void TMerger::Wake() const {
 TReadPacks TMerger::Read(std::span<const std::string> files) const {
   TReadPacks read;
   auto same = [](const TStackPack& pack, const std::string& file) {
-    return pack.Path == file || IsSameFile(pack.Path, file);
+    return pack.Path == PathFromUtf8(file) || IsSameFile(pack.Path, PathFromUtf8(file));
   };
   for (const std::string& file : files) {
     try {
@@ -89,7 +89,7 @@ TReadPacks TMerger::Read(std::span<const std::string> files) const {
         bool changed = false;
         if (stacked != packs_.end()) {
           try {
-            changed = TInputFile(file).Stamp() != stacked->Pack.Contents.Stamp;
+            changed = TInputFile(PathFromUtf8(file)).Stamp() != stacked->Pack.Contents.Stamp;
           } catch (const TFileError&) {
           }
         }
@@ -101,13 +101,13 @@ TReadPacks TMerger::Read(std::span<const std::string> files) const {
               {TAddRefusal::TKind::AlreadyStacked, file, "\"" + file + "\" is already in the stack."});
         continue;
       }
-      TReadResult result = ReadPack(file);
+      TReadResult result = ReadPack(PathFromUtf8(file));
       if (result.Status != TReadStatus::Ok) {
         read.Refusals.push_back({TAddRefusal::TKind::Unreadable, file,
                                  std::string(kNotValidHAKMessage) + "\n\"" + file + "\": " + result.Reason});
         continue;
       }
-      read.Packs.push_back({file, std::move(result.Pack)});
+      read.Packs.push_back({PathFromUtf8(file), std::move(result.Pack)});
     } catch (const TFileError& error) {
       read.Refusals.push_back({TAddRefusal::TKind::Unreadable, file, error.what()});
     }

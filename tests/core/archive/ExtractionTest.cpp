@@ -1,7 +1,9 @@
 // The extraction engine: either way of making files, what a replaced file keeps, records that share
 // a file name, a pack that changed on disk, and the room check.
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -15,9 +17,11 @@
 #include "archive/HAKFile.h"
 #include "format/PackLayout.h"
 #include "format/Text.h"
-#include "support/OtherUser.h"
 #include "support/PackBuilder.h"
+#ifndef _WIN32
+#include "support/OtherUser.h"
 #include "support/SmallFileSystem.h"
+#endif
 
 namespace tarnwick::archive {
 namespace {
@@ -85,14 +89,16 @@ class Extraction : public ::testing::Test {
     std::sort(names.begin(), names.end());
     return names;
   }
-  static struct stat Lstat(const fs::path& path) {
-    struct stat info {};
+#ifndef _WIN32  // modes, owners, links and mounts of POSIX
+  static struct stat Lstat(const fs::path& path) { struct stat info { };
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info;
   }
+#endif
   TTempDir dir_;
   std::string out_;
 };
+#ifndef _WIN32  // modes, owners, links and mounts of POSIX
 
 // New files, replaced files, a link at a name, and the names that are refused, each way; a replaced
 // file keeps its bits and owner, a new one gets the bits of any new file, and no temporary file is
@@ -193,6 +199,7 @@ TEST_F(Extraction, APlantedFileGivesTheExtractedFileNoMoreThanANewFileGets) {
     }
   }
 }
+#endif
 
 // Two records with one file name end as the one asked for later, as if written one after the
 // other, also when a writer finishes the later one first; both are told written.
@@ -296,13 +303,23 @@ TEST_F(Extraction, APackWrittenToWhileItIsReadGivesNoFileOfTheMixedBytes) {
       if (position != 1) return;
       std::vector<unsigned char> changed = testing::ReadAll(pack);
       std::swap(changed[changed.size() - 1], changed[changed.size() - 5]);
+#ifdef _WIN32
+      // Windows lets no one write a file open for reading: the pack cannot change under the copy.
+      EXPECT_THROW(testing::WriteAll(pack, changed), std::runtime_error);
+#else
       testing::WriteAll(pack, changed);
       fs::last_write_time(pack, fs::last_write_time(pack) + std::chrono::seconds(1));
+#endif
     };
+#ifdef _WIN32
+    const std::vector<bool> written = {true, true, true};
+#else
+    const std::vector<bool> written = row.Written;
+#endif
     const std::vector<TExtractResult> results = Extract(file, {0, 1, 2}, settings);
     ASSERT_EQ(results.size(), 3u);
     for (std::size_t k = 0; k < 3; ++k) {
-      EXPECT_EQ(results[k].Written, row.Written[k]) << k;
+      EXPECT_EQ(results[k].Written, written[k]) << k;
       if (results[k].Written)
         EXPECT_EQ(ReadText(out_ + std::string(1, static_cast<char>('a' + k)) + ".mdl"), bytes[k]) << k;
       else
@@ -381,6 +398,7 @@ TEST_F(Extraction, E1ResourcesAreDecompressedAndABadBufferFailsItsResourceAlone)
   EXPECT_EQ(summary.Refusal, TExtractRefusal::NoRoom);
 }
 
+#ifndef _WIN32  // modes, owners, links and mounts of POSIX
 // The pack that would write 4 GiB from 1 MiB: 4,000 resources that each cover the whole file,
 // extracted into a file system of 8 MiB (a tmpfs in a mount namespace of a child process, where
 // the tests may make one). The room is checked against the file system itself, and nothing of
@@ -413,6 +431,7 @@ TEST_F(Extraction, OnASmallFileSystemPackThatWouldNotFitWritesNothing) {
   if (!status) GTEST_SKIP() << "cannot mount a file system here";
   EXPECT_EQ(*status, 0) << "refused with both figures, nothing written";
 }
+#endif
 
 // A name with a control byte is never given to a file, as verify says it cannot be extracted.
 TEST_F(Extraction, ANameWithAControlByteIsNotExtracted) {
@@ -425,6 +444,7 @@ TEST_F(Extraction, ANameWithAControlByteIsNotExtracted) {
   EXPECT_EQ(Listing(), std::vector<std::string>{"fine.mdl"});
 }
 
+#ifndef _WIN32  // a file system of few inodes, mounted in a child
 // 5,000 files into a file system with 1,000 free inodes: refused before the first is written, with
 // both counts, though the bytes would fit.
 TEST_F(Extraction, MoreFilesThanFreeInodesAreRefusedBeforeAnyIsWritten) {
@@ -444,20 +464,15 @@ TEST_F(Extraction, MoreFilesThanFreeInodesAreRefusedBeforeAnyIsWritten) {
   if (!status) GTEST_SKIP() << "cannot mount a file system here";
   EXPECT_EQ(*status, 0) << "refused with both counts, nothing written";
 }
+#endif
 
 // The engine takes its records from any input, not only a loaded pack: here loose files alone, one
 // gone since it was chosen, one asked twice (the later lands last), and a number of no record. The
 // plan rounds each file up to whole blocks.
 TEST_F(Extraction, AnInputOfLooseFilesAloneIsPlannedAndWritten) {
   const fs::path first = dir_ / "first.bin", second = dir_ / "second.bin";
-  {
-    std::FILE* out = std::fopen(first.c_str(), "wb");
-    std::fputs("first bytes", out);
-    std::fclose(out);
-    out = std::fopen(second.c_str(), "wb");
-    std::fputs("second", out);
-    std::fclose(out);
-  }
+  testing::WriteAll(first, std::string("first bytes"));
+  testing::WriteAll(second, std::string("second"));
   const std::string firstPath = first.string(), secondPath = second.string(), gonePath = (dir_ / "gone").string();
   struct TAsked {
     const char* Name;
@@ -502,6 +517,40 @@ TEST_F(Extraction, AnInputOfLooseFilesAloneIsPlannedAndWritten) {
     EXPECT_EQ(Listing(), std::vector<std::string>{"one.mdl"});
   }
 }
+
+#ifdef _WIN32
+// Windows names ignore letter case: a file whose name differs from a resource's only in case is
+// that resource's file and is replaced, and of two records whose names differ only in case the one
+// asked for later is kept, whichever writer ends first. A read-only file stays as it is, and says why.
+TEST_F(Extraction, OnWindowsNamesInAnyCaseAreOneAndReadOnlyFilesStay) {
+  THAKFile file = Load(TPackBuilder()
+                           .Add("sword", kMdl, "new")
+                           .Add("Shield", kMdl, "first")
+                           .Add("SHIELD", kMdl, "second")
+                           .Add("locked", kMdl, "new"));
+  for (const TWay& way : Ways()) {
+    SCOPED_TRACE(way.Case);
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    testing::WriteAll(fs::path(out_) / "SWORD.MDL", std::string("old"));
+    testing::WriteAll(fs::path(out_) / "locked.mdl", std::string("old"));
+    fs::permissions(fs::path(out_) / "locked.mdl", fs::perms::owner_write, fs::perm_options::remove);
+    const std::vector<TExtractResult> results = Extract(file, {0, 1, 2, 3}, way.Settings);
+    ASSERT_EQ(results.size(), 4u);
+    for (std::size_t k : {0u, 1u, 2u}) EXPECT_TRUE(results[k].Written) << k << ": " << results[k].Reason;
+    EXPECT_FALSE(results[3].Written);
+    EXPECT_NE(results[3].Reason.find(": Permission denied"), std::string::npos) << results[3].Reason;
+    std::vector<std::string> names = Listing();
+    for (std::string& name : names) name = ToLowerAscii(name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"locked.mdl", "shield.mdl", "sword.mdl"}));
+    EXPECT_EQ(ReadText(fs::path(out_) / "sword.mdl"), "new");
+    EXPECT_EQ(ReadText(fs::path(out_) / "shield.mdl"), "second");
+    EXPECT_EQ(ReadText(fs::path(out_) / "locked.mdl"), "old");
+    fs::permissions(fs::path(out_) / "locked.mdl", fs::perms::owner_write, fs::perm_options::add);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tarnwick::archive

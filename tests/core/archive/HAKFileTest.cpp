@@ -1,7 +1,4 @@
 // THAKFile: loading, display lines, rename, delete, injection and extraction.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -205,11 +202,15 @@ TEST(HAKFileInject, JudgesEachFileInTheOrderOfItsChecks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.FileName);
-    if (c.Outcome != TInjectOutcome::Vanished) testing::WriteAll(dir / c.FileName, std::string("12345"));
+#ifdef _WIN32
+    if (HoldsControlByte(c.FileName)) continue;  // no file of Windows may have one in its name
+#endif
+    if (c.Outcome != TInjectOutcome::Vanished)
+      testing::WriteAll(dir.Path() / PathFromUtf8(c.FileName), std::string("12345"));
     THAKFile file(1);
     file.Records = {{ResRefFromName("X"), kMdl, 200, 9, {}}};
     TScriptedPrompter prompter;
-    const std::string path = (dir / c.FileName).string();
+    const std::string path = Utf8Of(dir.Path() / PathFromUtf8(c.FileName));
     EXPECT_EQ(file.InjectFile(path, prompter), c.Outcome);
     EXPECT_EQ(prompter.Messages(), c.Message.empty() ? std::vector<std::string>{} : std::vector{c.Message});
     ASSERT_EQ(file.Records.size(), c.Outcome == TInjectOutcome::Added ? 2u : 1u);
@@ -228,12 +229,8 @@ TEST(HAKFileInject, JudgesEachFileInTheOrderOfItsChecks) {
 TEST(HAKFileInject, RefusesDirectoriesAndFilesAPackCannotAddress) {
   TTempDir dir;
   std::filesystem::create_directory(dir / "folder.mdl");
-  {
-    int fd = ::open((dir / "huge.mdl").c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::ftruncate(fd, off_t{1} << 32), 0);  // sparse: takes no disk space
-    ::close(fd);
-  }
+  testing::WriteAll(dir / "huge.mdl", std::string());
+  std::filesystem::resize_file(dir / "huge.mdl", std::uint64_t{1} << 32);  // sparse: takes no disk space
   THAKFile file(1);
   TScriptedPrompter prompter;
   EXPECT_EQ(file.InjectFile((dir / "folder.mdl").string(), prompter), TInjectOutcome::NotAFile);
@@ -310,6 +307,7 @@ TEST_F(HAKFileExtract, NamesThatLeaveTheDirectoryAreNeverWritten) {
   EXPECT_EQ(testing::CountFiles(out_ + "a"), 0u);
 }
 
+#ifndef _WIN32  // symbolic links, which Windows gives only to a privileged process
 TEST_F(HAKFileExtract, ALinkAtTheTargetIsReplacedNotFollowed) {
   THAKFile file = Load(TPackBuilder().Add("x", kMdl, "new"));
   testing::WriteAll(dir_ / "victim", std::string("keep"));
@@ -319,6 +317,7 @@ TEST_F(HAKFileExtract, ALinkAtTheTargetIsReplacedNotFollowed) {
   EXPECT_EQ(ReadText(out_ + "x.mdl"), "new");
   EXPECT_EQ(ReadText(dir_ / "victim"), "keep");
 }
+#endif
 
 TEST_F(HAKFileExtract, FailuresWriteNothingAndSayWhy) {
   THAKFile file = Load(TPackBuilder().Add("a", kMdl, "0123456789").Add("ro", kMdl, "new"));

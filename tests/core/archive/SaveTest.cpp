@@ -1,6 +1,8 @@
 // THAKFile's save: the question, the layout written, temporary names, refusals and putting the new
 // pack in place.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -307,9 +309,11 @@ TEST_F(Save, ASecondSaveAndAnExtractionFindTheNewLayout) {
   ASSERT_EQ(read.Pack.Entries.size(), 2u);
   EXPECT_EQ(Data(read, 0), "C");
   EXPECT_EQ(Data(read, 1), "DDDDD");
+#ifndef _WIN32  // the mode bits of POSIX
   EXPECT_EQ(
       std::filesystem::status(pack_).permissions() & std::filesystem::perms::all,
       std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read);
+#endif
 }
 
 TEST_F(Save, AWriteErrorRemovesTheTempFileAndKeepsThePack) {
@@ -329,6 +333,7 @@ TEST_F(Save, AWriteErrorRemovesTheTempFileAndKeepsThePack) {
   EXPECT_EQ(ReadAll(pack_), before);
 }
 
+#ifndef _WIN32  // symbolic links, which Windows gives only to a privileged process
 TEST_F(Save, APackOpenedThroughALinkIsReplacedWhereTheLinkPoints) {
   Load(TPackBuilder().Add("a", kMdl, "AAAA"));
   std::filesystem::create_symlink(pack_, dir_ / "link.hak");
@@ -339,6 +344,7 @@ TEST_F(Save, APackOpenedThroughALinkIsReplacedWhereTheLinkPoints) {
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.hak"));
   EXPECT_EQ(ReadPack(pack_).Pack.Description, "new");
 }
+#endif
 
 // The records locate bytes in the pack as it was opened. A pack that another program (or another
 // window) rewrote since is neither read at the old places nor replaced: nothing is written, and
@@ -441,6 +447,7 @@ TEST_F(Save, OfTwoSavesOfOnePackTheSecondRefusesAndTheFirstsEditsStay) {
   EXPECT_EQ(ReadPack(pack_).Pack.StoredDescription, "first again");
 }
 
+#ifndef _WIN32  // symbolic links, which Windows gives only to a privileged process
 // The edits kept after the pack changed on disk can be saved under another name, through the same
 // writer; a name of the changed pack is refused and asked again. The window then edits that pack.
 TEST_F(Save, AfterThePackChangedOnDiskTheEditsCanBeSavedUnderAnotherName) {
@@ -485,7 +492,9 @@ TEST_F(Save, AfterThePackChangedOnDiskTheEditsCanBeSavedUnderAnotherName) {
   EXPECT_EQ(dataOf(0), "AAAA");
   EXPECT_EQ(ReadPack(other).Pack.StoredDescription, "mine again");
 }
+#endif
 
+#ifndef _WIN32  // a second file system (/dev/shm), modes and owners of POSIX
 TEST_F(Save, AcrossFileSystemsThePackIsCopiedBesideAndRenamed) {
   const std::filesystem::path shm = "/dev/shm";
   struct stat a {};
@@ -524,6 +533,29 @@ TEST_F(Save, AcrossFileSystemsThePackIsCopiedBesideAndRenamed) {
   ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::Saved);
   EXPECT_TRUE(ReadPack(pack_).Pack.Entries.empty());
   std::filesystem::remove_all(pattern);
+}
+#endif
+
+// Paths are UTF-8 text inside the program on every system: a pack in folders whose names no code
+// page holds loads, takes a file in, saves in its place and extracts into a folder beside it.
+TEST_F(Save, APackInFoldersNamedOutsideTheCodePageLoadsSavesAndExtracts) {
+  const std::filesystem::path folder = dir_.Path() / PathFromUtf8("\xd0\x9f\xd0\xb0\xd0\xba-\xe5\x8c\x85");  // Пак-包
+  std::filesystem::create_directory(folder);
+  pack_ = TPackBuilder().Add("keep", kMdl, "KKK").WriteTo(folder / PathFromUtf8("\xd0\xbc\xd0\xbe\xd0\xb4.hak"));
+  ASSERT_TRUE(file_.LoadFromFile(Utf8Of(pack_)));
+  testing::WriteAll(folder / "new.tga", std::string("NEW"));
+  EXPECT_EQ(file_.InjectFile(Utf8Of(folder / "new.tga"), prompter_), TInjectOutcome::Added);
+  ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::Saved) << ::testing::PrintToString(prompter_.Messages());
+  const TReadResult read = ReadPack(pack_);
+  ASSERT_EQ(read.Pack.Entries.size(), 2u);
+  EXPECT_EQ(Data(read, 1), "NEW");
+
+  const std::filesystem::path out = folder / PathFromUtf8("\xe5\x87\xba\xe5\x8a\x9b");  // 出力
+  std::filesystem::create_directory(out);
+  const std::vector<int> both{0, 1};
+  EXPECT_EQ(file_.ExtractEntries(both, Utf8Of(out), {}).Written, 2u);
+  EXPECT_EQ(ReadText(out / "keep.mdl"), "KKK");
+  EXPECT_EQ(ReadText(out / "new.tga"), "NEW");
 }
 
 }  // namespace
