@@ -173,7 +173,9 @@ class TExtraction {
 
   unsigned ThreadCount() const {
     // The cores it may run on, not those the machine has: pinned to one, more threads only wait
-    // for one another.
+    // for one another, and the one writer runs on the calling thread. A few files are no reason
+    // to write them on one thread: 1,000 small files took 26 to 33 ms on four cores against 39 to
+    // 47 ms on one, and 100 files 9 ms either way.
     const unsigned cores = UsableCores();
     const std::size_t wanted = std::min<std::size_t>({settings_.Threads, cores, pending_});
     return static_cast<unsigned>(std::max<std::size_t>(wanted, 1));
