@@ -69,7 +69,7 @@ void TOutputFile::CompareAt(std::uint64_t offset, std::span<const unsigned char>
     if (first < offset) differ_.emplace(first, offset);
     if (last > end) it = differ_.emplace(end, last).first;
   }
-  thread_local std::vector<unsigned char> there;
+  std::vector<unsigned char>& there = there_;
   there.resize(std::max(there.size(), bytes.size()));
   const std::size_t got = compared_->ReadSomeAt(offset, std::span(there.data(), bytes.size()));
   // Runs of differing bytes less than this apart are kept as one, so that a list of placeholders
