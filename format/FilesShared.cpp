@@ -223,4 +223,23 @@ TPlaceResult CopiedInPlace(int sourceFd, const std::filesystem::path& source, st
   }
 }
 
+TPlaceResult CopiedInPlace(const std::filesystem::path& source, const std::filesystem::path& target) {
+  try {
+    const TInputFile input(source);
+    return CopiedInPlace(input.Fd(), input.Path(), input.Size(), target);
+  } catch (const std::exception& failure) {
+    return NotPlaced(TPlaceResult::TStatus::Failed, failure.what());
+  }
+}
+
+std::optional<TPlaceResult> BeginPlacement(TLockedTarget& locked, const std::filesystem::path& target,
+                                           const std::optional<TFileStamp>& replacing, TPlacedAttributes& attributes) {
+  // Checked under the lock, so no second placement can put its file at the name between this
+  // check and the rename; the lock is held until the new file is in place.
+  if (replacing && !locked.LockIfStill(target, *replacing))
+    return NotPlaced(TPlaceResult::TStatus::Changed, ChangedSinceRead(target));
+  attributes = AttributesFor(target);
+  return RefusedPlacement(attributes, target);
+}
+
 }  // namespace tarnwick
