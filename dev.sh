@@ -34,9 +34,9 @@ BENCH_PACKAGES=(time zstd)
 # windows: Debian's mingw-w64 compiler for 64-bit Windows with POSIX threads, Wine to run what it
 # builds, the Windows builds of zlib and libgcrypt, the sources of GoogleTest (built for Windows
 # here), dpkg-dev for `apt-get source` of zstd and libsquish (Debian has no Windows build of any of
-# the three), and zip.
+# the three), nlohmann-json (headers only; the command-line tests parse JSON there too), and zip.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine libz-mingw-w64-dev libgcrypt-mingw-w64-dev libgtest-dev
-  dpkg-dev cmake ninja-build pkg-config zip)
+  nlohmann-json3-dev dpkg-dev cmake ninja-build pkg-config zip)
 
 log() { printf 'dev.sh: %s\n' "$*" >&2; }
 
@@ -134,13 +134,16 @@ WINDOWS_TOOLCHAIN=$ROOT/cmake/mingw-w64-x86_64.cmake
 # a deb-src entry made from each deb entry of the Debian sources but the security archive's (whose
 # mirrors need not carry sources; the suite's own source is what is built).
 add_debian_source_entries() {
-  apt-cache showsrc zstd 2>/dev/null | grep -q '^Package: zstd' && return 0
+  # zstd's source package is libzstd. Read whole: with pipefail, a grep -q that ends early would
+  # fail apt-cache's write, and the test with it.
+  [[ $'\n'$(apt-cache showsrc zstd 2>/dev/null) == *$'\nPackage: libzstd\n'* ]] && return 0
   local list=/etc/apt/sources.list.d/debian.sources
   [[ -f $list ]] || { log "no $list to take the Debian archive from: add a deb-src entry by hand"; exit 1; }
   log "adding deb-src entries beside $list"
   awk -v RS= -v ORS='\n\n' '/^Types: deb\n/ && !/-security/ { sub(/^Types: deb\n/, "Types: deb-src\n"); print }' "$list" |
     as_root tee /etc/apt/sources.list.d/tarnwick-deb-src.sources >/dev/null
-  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null
+  # Its output goes to standard error: debian_source's callers read a folder from standard output.
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null >&2
 }
 
 # cross_cmake SOURCE BUILD OPTION...: configures and builds a third-party library for Windows into
@@ -191,11 +194,63 @@ build_windows_gtest() {
   cross_cmake /usr/src/googletest "$WINDOWS_BUILD/third-party/googletest" -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF
 }
 
+# nlohmann-json has only headers: they and its CMake files go into the prefix as they are.
+build_windows_json() {
+  [[ -f $WINDOWS_PREFIX/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake ]] && return 0
+  mkdir -p "$WINDOWS_PREFIX/include" "$WINDOWS_PREFIX/share/cmake"
+  cp -r /usr/include/nlohmann "$WINDOWS_PREFIX/include/"
+  cp -r /usr/share/cmake/nlohmann_json "$WINDOWS_PREFIX/share/cmake/"
+}
+
+# windows_dll NAME: where the cross build's DLL NAME lies (the compiler's runtimes, the mingw-w64
+# libraries, those built from source); nothing when it is none of theirs.
+windows_dll() {
+  local dir
+  for dir in "$WINDOWS_PREFIX/bin" /usr/x86_64-w64-mingw32/lib /usr/lib/gcc/x86_64-w64-mingw32/*-posix; do
+    [[ -f $dir/$1 ]] && { echo "$dir/$1"; return 0; }
+  done
+  return 1
+}
+
+# The zip of the command line for Windows: tarnwick-cli.exe in a folder of its name and version, with
+# every DLL it imports (objdump -p) that Windows itself does not have, and those that they import;
+# the program without its debugging information. Today the compiler's runtimes are linked in and
+# nothing goes beside it.
+package_windows() {
+  local exe=$WINDOWS_BUILD/bin/tarnwick-cli.exe version
+  version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$WINDOWS_BUILD/CMakeCache.txt")
+  local name=tarnwick-cli-$version-windows-x86_64
+  local stage=$WINDOWS_BUILD/package/$name system32=$WINEPREFIX/drive_c/windows/system32
+  rm -rf "$WINDOWS_BUILD/package" "$WINDOWS_BUILD/$name.zip"
+  mkdir -p "$stage"
+  x86_64-w64-mingw32-strip -o "$stage/tarnwick-cli.exe" "$exe"
+  local queue=("$exe") done=" " file dll found
+  while ((${#queue[@]} > 0)); do
+    file=${queue[0]}
+    queue=("${queue[@]:1}")
+    for dll in $(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+      [[ $done == *" ${dll,,} "* ]] && continue
+      done+="${dll,,} "
+      if found=$(windows_dll "$dll"); then
+        log "packing $dll beside tarnwick-cli.exe"
+        cp "$found" "$stage/"
+        queue+=("$found")
+      elif [[ ! -f $system32/${dll,,} && ! -f $system32/$dll ]]; then
+        log "tarnwick-cli.exe needs $dll, which is neither Windows' nor the cross build's"
+        exit 1
+      fi
+    done
+  done
+  (cd "$WINDOWS_BUILD/package" && zip -q -r "../$name.zip" "$name")
+  log "made $WINDOWS_BUILD/$name.zip"
+}
+
 windows() {
   install_sets windows
   build_windows_zstd
   build_windows_squish
   build_windows_gtest
+  build_windows_json
   # Wine keeps its own Windows in a prefix of the build tree, made once, quietly; the build runs the
   # test programs too, to list their tests.
   export WINEPREFIX=${WINEPREFIX:-$WINDOWS_BUILD/wine} WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
@@ -204,6 +259,15 @@ windows() {
     -DTARNWICK_WINDOWS_PREFIX="$WINDOWS_PREFIX" -DTARNWICK_BUILD_UI=OFF -DTARNWICK_BUILD_TESTS=ON "$@"
   cmake --build "$WINDOWS_BUILD"
   ctest --test-dir "$WINDOWS_BUILD" --output-on-failure --timeout 600 -j "$(nproc)" </dev/null
+  if [[ -f $WINDOWS_BUILD/bin/tarnwick-cli.exe ]]; then
+    package_windows
+    # The same session on both builds, where the Linux one has been built (./dev.sh test).
+    if [[ -x $BUILD/bin/tarnwick-cli ]]; then
+      "$ROOT/tests/windows/compare-cli.sh" "$BUILD/bin/tarnwick-cli" "$WINDOWS_BUILD/bin/tarnwick-cli.exe"
+    else
+      log "no $BUILD/bin/tarnwick-cli: the comparison with the Linux build is left out (./dev.sh test builds it)"
+    fi
+  fi
 }
 
 (($# >= 1)) || usage

@@ -2,7 +2,9 @@
 #include "analysis/Layout.h"
 
 #include <algorithm>
+#include <span>
 #include <utility>
+#include <vector>
 
 namespace tarnwick::analysis {
 namespace {
@@ -21,29 +23,29 @@ TByteRange TPackLayout::StringBytes() const {
 }
 
 TByteRange TPackLayout::KeyListBytes() const {
-  return ListBytes(Header.OffsetToKeyList, Entries.size(), KeyEntrySize(Header.Format.Version));
+  return ListBytes(Header.OffsetToKeyList, EntryCount, KeyEntrySize(Header.Format.Version));
 }
 
 TByteRange TPackLayout::ResourceListBytes() const {
-  return ListBytes(Header.OffsetToResourceList, Entries.size(), ResourceEntrySize(Header.Format.Version));
+  return ListBytes(Header.OffsetToResourceList, EntryCount, ResourceEntrySize(Header.Format.Version));
 }
 
-std::uint64_t TPackLayout::ResourceBytes() const {
-  std::uint64_t total = 0;
-  for (const TPackEntry& entry : Entries) total += entry.StoredSize();
-  return total;
+const TPackRefusal* TPackLayout::ReaderRefusal() const {
+  if (HeaderRefusal) return &*HeaderRefusal;
+  if (Header.LanguageCount > 0 && Strings.Value.empty() && Strings.Refusal) return &*Strings.Refusal;
+  if (ListRefusal) return &*ListRefusal;
+  if (FirstResourceRefusal) return &*FirstResourceRefusal;
+  return nullptr;
 }
 
-std::optional<std::uint64_t> TPackLayout::UnusedBytes() const {
-  if (!Bounded()) return std::nullopt;
-  const std::uint64_t fileSize = Header.FileSize;
-  // The resources' spans as two 32-bit numbers each (offset and size), half of what whole ranges
-  // take: a pack of many millions of entries needs them all at once for the sort.
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;
-  spans.reserve(Entries.size());
-  for (const TPackEntry& entry : Entries) spans.emplace_back(entry.OffsetToResource, entry.StoredSize());
+namespace {
+
+// The bytes of the file that no block and no resource covers, from the resources' spans (each
+// offset and size as two 32-bit numbers: 8 bytes a resource for the sort).
+std::uint64_t Unused(const TPackLayout& layout, std::vector<std::pair<std::uint32_t, std::uint32_t>>& spans) {
   std::sort(spans.begin(), spans.end());
-  std::vector<TByteRange> blocks = {HeaderBytes(), StringBytes(), KeyListBytes(), ResourceListBytes()};
+  std::vector<TByteRange> blocks = {layout.HeaderBytes(), layout.StringBytes(), layout.KeyListBytes(),
+                                    layout.ResourceListBytes()};
   std::sort(blocks.begin(), blocks.end(), [](const TByteRange& a, const TByteRange& b) { return a.Offset < b.Offset; });
   std::uint64_t used = 0, reached = 0;
   auto cover = [&](TByteRange range) {
@@ -58,16 +60,10 @@ std::optional<std::uint64_t> TPackLayout::UnusedBytes() const {
     cover({offset, size});
   }
   for (; b < blocks.size(); ++b) cover(blocks[b]);
-  return fileSize - used;
+  return layout.Header.FileSize - used;
 }
 
-const TPackRefusal* TPackLayout::ReaderRefusal() const {
-  if (HeaderRefusal) return &*HeaderRefusal;
-  if (Header.LanguageCount > 0 && Strings.Value.empty() && Strings.Refusal) return &*Strings.Refusal;
-  if (ListRefusal) return &*ListRefusal;
-  if (!ResourceRefusals.empty()) return &ResourceRefusals.front();
-  return nullptr;
-}
+}  // namespace
 
 TPackLayout ReadLayout(const TInputFile& file) {
   TPackLayout layout;
@@ -78,14 +74,33 @@ TPackLayout ReadLayout(const TInputFile& file) {
   }
   layout.Header = std::move(header.Value);
   layout.Strings = ReadLocalizedStrings(file, layout.Header);
-  TBlockRead<std::vector<TPackEntry>> lists = ReadEntryLists(file, layout.Header);
-  layout.Entries = std::move(lists.Value);
-  layout.ListRefusal = std::move(lists.Refusal);
-  for (std::uint32_t i = 0; i < layout.Entries.size(); ++i)
-    if (std::optional<TPackRefusal> refusal = ResourceRefusal(layout.Entries[i], i, file.Size()))
-      layout.ResourceRefusals.push_back(std::move(*refusal));
-  ReadBufferAlgorithms(file, layout.Entries);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> spans;  // of the resources with bytes inside the file
+  layout.ListRefusal =
+      ReadEntryListPieces(file, layout.Header, [&](std::span<const TPackEntry> piece, std::uint32_t first) {
+        for (std::uint32_t k = 0; k < piece.size(); ++k) {
+          const TPackEntry& entry = piece[k];
+          layout.resourceBytes_ += entry.StoredSize();
+          if (std::optional<TPackRefusal> refusal = ResourceRefusal(entry, first + k, file.Size())) {
+            if (layout.ResourceRefusalCount++ == 0) layout.FirstResourceRefusal = std::move(*refusal);
+          } else if (entry.StoredSize() > 0) {
+            spans.emplace_back(entry.OffsetToResource, entry.StoredSize());
+          }
+        }
+      });
+  if (!layout.ListRefusal) layout.EntryCount = ListedEntryCount(layout.Header);
+  layout.PlacedCount = static_cast<std::uint32_t>(spans.size());
+  if (layout.Bounded()) layout.unusedBytes_ = Unused(layout, spans);
   return layout;
+}
+
+void ForEachEntry(const TInputFile& file, const TPackLayout& layout,
+                  const std::function<void(std::uint32_t index, const TPackEntry& entry)>& take) {
+  if (layout.EntryCount == 0) return;
+  // The lists were found inside the file when the layout was read: no refusal now.
+  static_cast<void>(
+      ReadEntryListPieces(file, layout.Header, [&](std::span<const TPackEntry> piece, std::uint32_t first) {
+        for (std::uint32_t k = 0; k < piece.size(); ++k) take(first + k, piece[k]);
+      }));
 }
 
 }  // namespace tarnwick::analysis

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,11 +42,73 @@ inline constexpr char kStringSizeMismatch[] = "string-size-mismatch";
 // The largest resource the game's content server hands out by default: 15 MiB.
 inline constexpr std::uint64_t kContentServerLimit = 15ull << 20;
 
+// The indices of the resources a finding is about, in rising order, held as runs of consecutive
+// indices: a name that a million entries of a zeroed list share takes one run, not four megabytes.
+class TResourceIndices {
+  struct TRun {
+    std::uint32_t First = 0, Count = 0;
+    bool operator==(const TRun&) const = default;
+  };
+
+ public:
+  TResourceIndices() = default;
+  TResourceIndices(std::initializer_list<std::uint32_t> indices) {
+    for (std::uint32_t index : indices) push_back(index);
+  }
+  // Adds an index above every one held.
+  void push_back(std::uint32_t index) {
+    if (!runs_.empty() && std::uint64_t{runs_.back().First} + runs_.back().Count == index)
+      ++runs_.back().Count;
+    else
+      runs_.push_back({index, 1});
+    ++size_;
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::uint32_t front() const { return runs_.front().First; }
+  operator std::vector<std::uint32_t>() const { return {begin(), end()}; }
+  bool operator==(const TResourceIndices&) const = default;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = std::uint32_t;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const std::uint32_t*;
+    using reference = std::uint32_t;
+    const_iterator() = default;
+    std::uint32_t operator*() const { return (*runs_)[run_].First + step_; }
+    const_iterator& operator++() {
+      if (++step_ == (*runs_)[run_].Count) ++run_, step_ = 0;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator was = *this;
+      ++*this;
+      return was;
+    }
+    bool operator==(const const_iterator& other) const { return run_ == other.run_ && step_ == other.step_; }
+
+   private:
+    friend class TResourceIndices;
+    const_iterator(const std::vector<TRun>* runs, std::size_t run) : runs_(runs), run_(run) {}
+    const std::vector<TRun>* runs_ = nullptr;
+    std::size_t run_ = 0;
+    std::uint32_t step_ = 0;
+  };
+  const_iterator begin() const { return {&runs_, 0}; }
+  const_iterator end() const { return {&runs_, runs_.size()}; }
+
+ private:
+  std::vector<TRun> runs_;
+  std::size_t size_ = 0;
+};
+
 struct TFinding {
   TSeverity Severity = TSeverity::Note;
   std::string Code;
-  std::string Message;                   // UTF-8; names decoded from windows-1252
-  std::vector<std::uint32_t> Resources;  // the resources it is about, by index
+  std::string Message;         // UTF-8; names decoded from windows-1252
+  TResourceIndices Resources;  // the resources it is about, by index
 };
 
 // A pack is ok when nothing worse than a note was found.
@@ -52,6 +116,9 @@ bool IsOk(const std::vector<TFinding>& findings);
 
 // Takes each finding as it is found.
 using TFindingSink = std::function<void(TFinding)>;
+// Says whether the sink wants the next finding of `code` whole; one it does not want is given to
+// the sink with its severity and code alone (no message, no resources), never built.
+using TFindingWanted = std::function<bool(std::string_view code)>;
 
 // Checks the pack open in `file`: errors first, then warnings, then notes, each group in the order
 // of the checks and by resource. Reads the header and the lists, and of an E1.0 pack each
@@ -60,8 +127,9 @@ using TFindingSink = std::function<void(TFinding)>;
 // types are unknown. A resource larger than `contentServerLimit` bytes is an
 // over-content-server-limit warning. Each finding goes to `sink` as it is found: the memory taken
 // is that of the lists, however many findings there are.
+// With `wanted`, findings it says no to come bare (TFindingWanted).
 void VerifyPack(const TInputFile& file, const TTypeTable& types, const TFindingSink& sink,
-                std::uint64_t contentServerLimit = kContentServerLimit);
+                std::uint64_t contentServerLimit = kContentServerLimit, const TFindingWanted& wanted = {});
 // The same, the findings gathered.
 std::vector<TFinding> VerifyPack(const TInputFile& file, const TTypeTable& types,
                                  std::uint64_t contentServerLimit = kContentServerLimit);

@@ -4,11 +4,14 @@
 //
 // A new file is made without a name in the target directory (O_TMPFILE), filled, and linked in
 // under its name, which fails rather than replaces anything there. Only a name that already holds
-// something takes the longer way: the file is written under a hidden temporary name (from the
-// start once names are found taken, else linked there when complete) and given the bits and owner
-// of what it replaces; once every file is written the temporary files are flushed to the disk
-// together, renamed over their targets, and the directory flushed once, so that a name shows the
-// old file or the complete new one. On a file system without unnamed files each file is written
+// something takes the longer way: the complete file is given the owner of what it replaces and
+// waits, still without a name and held open, until every file is written; then the waiting files
+// are flushed to the disk together, and each is linked in under a hidden temporary name and at once
+// renamed over its target, the directory flushed once, so that a name shows the old file or the
+// complete new one and a kill leaves at most the one file between its link and its rename. Past
+// the descriptors the process may hold, a waiting file is linked under its temporary name when
+// complete, as on a file system without unnamed files, and the next extraction there removes what
+// a kill left of those. On a file system without unnamed files each file is written
 // under its hidden temporary name and renamed to a name that is free.
 #include "archive/Extraction.h"
 
@@ -201,6 +204,10 @@ class TExtraction {
     newFileMode_ = NewFileMode();
     RemoveScratchLeftovers(directoryPath_);
     unnamed_ = settings_.UnnamedFiles;
+    // Half the descriptors the process may open, less some for everything else.
+    constexpr std::size_t kOthers = 128;
+    const std::size_t descriptors = OpenFilesLimit();
+    heldLimit_ = descriptors > 2 * kOthers ? (descriptors - kOthers) / 2 : 0;
     if (input_.PackPath.empty()) return;
     try {
       if (const std::optional<TFileInfo> pack = LookUp(PathFromUtf8(input_.PackPath)))
@@ -251,6 +258,7 @@ class TExtraction {
         bytes_.resize(static_cast<std::size_t>(std::max<std::uint64_t>(want, bytes_.size())));
         held_ = file.ReadSomeAt(start, std::span(bytes_.data(), static_cast<std::size_t>(want)));
         start_ = start;
+        checked_ = false;
         if (held_ < size)
           throw TFileError("Stream read error: \"" + Utf8Of(file.Path()) + "\" ends before byte " +
                            std::to_string(start + size));
@@ -259,9 +267,15 @@ class TExtraction {
       return {bytes_.data() + (start - start_), static_cast<std::size_t>(size)};
     }
 
+    // Whether the pack was found to be the version read after the bytes held were read: then they
+    // are that version's, whatever happens to the pack later.
+    bool Checked() const { return checked_; }
+    void MarkChecked() { checked_ = true; }
+
    private:
     std::vector<unsigned char> bytes_;
     std::uint64_t start_ = 0, held_ = 0, lastEnd_ = 0;
+    bool checked_ = false;
   };
 
   // Takes the pending records in the order asked until none is left.
@@ -340,12 +354,10 @@ class TExtraction {
       lookFirst = true;
       const TPlacedAttributes attributes = Replaceable(directory_->LookUpAt(name, newFileMode_), target);
       try {
-        NameForReplacing(k, name, *out);
+        return KeepForReplacing(k, name, out, attributes);
       } catch (const TCannotLinkUnnamed&) {
         unnamed_ = false;
-        continue;
       }
-      return KeepForReplacing(k, *out, attributes);
     }
   }
 
@@ -364,9 +376,11 @@ class TExtraction {
   // 2.99 s with the buffer up to 4 KiB, 2.99 s up to 64 KiB; 20,000 resources of 1 GiB 0.67, 0.64,
   // 0.67 s), while for large ones the kernel's copy is faster and grows linearly with the size.
   // A pack written to in place while its bytes were copied may have given some of another version:
-  // the file is then not given its name.
+  // the file is then not given its name. The pack is looked at again after each read of its bytes,
+  // once for a window's worth of small resources.
   // A resource in a compressed buffer is decoded a piece at a time, never past its declared size.
   void Copy(std::size_t k, TNewFile& out, const TSource& source) {
+    TWindow* window = nullptr;
     if (source.Stored && source.Stored->InBuffer()) {
       try {
         DecompressBuffer(*source.File, source.Start, source.Stored->StoredSize.value_or(0),
@@ -376,14 +390,18 @@ class TExtraction {
         throw TFileError(std::string("its compressed data cannot be used: ") + bad.what());
       }
     } else if (source.Window && source.Size <= TWindow::kSmall) {
-      out.File().Append(source.Window->Bytes(*source.File, source.Start, source.Size));
+      window = source.Window;
+      out.File().Append(window->Bytes(*source.File, source.Start, source.Size));
     } else {
       out.File().AppendFrom(source.File->Fd(), source.File->Path(), source.Start, source.Size,
                             TOutputFile::TCopyWay::Kernel);
     }
     copied_ += source.Size;
     if (settings_.Copied) settings_.Copied(k);
-    if (source.Pinned && source.File->WrittenSinceOpened()) throw TFileChanged(source.File->Path());
+    if (!source.Pinned || (window && window->Checked())) return;
+    // A window found changed stays unchecked: each resource from it is refused in turn.
+    if (source.File->WrittenSinceOpened()) throw TFileChanged(source.File->Path());
+    if (window) window->MarkChecked();
   }
 
   // The attributes a file replacing what holds the name (looked at without following a link)
@@ -402,36 +420,52 @@ class TExtraction {
                  const TOpenDirectory::TNameAt& existing, const TSource& source) {
     const TPlacedAttributes attributes = Replaceable(existing, target);
     for (;;) {
-      const std::unique_ptr<TNewFile> out = Create(k, name, target);
+      std::unique_ptr<TNewFile> out = Create(k, name, target);
       Copy(k, *out, source);
       try {
-        NameForReplacing(k, name, *out);
+        return KeepForReplacing(k, name, out, attributes);
       } catch (const TCannotLinkUnnamed&) {
         unnamed_ = false;
-        continue;
       }
-      return KeepForReplacing(k, *out, attributes);
     }
   }
 
-  // Links a complete unnamed file in under its temporary name.
-  void NameForReplacing(std::size_t k, const std::string& name, TNewFile& out) {
-    if (out.Unnamed()) out.NameTemporarily(TempNameOf(k, name));
-  }
-
-  // Gives the complete file under its temporary name the bits and owner it takes over and leaves it
-  // there until PutReplacementsInPlace; the first few are flushed here, the others together later.
-  TState KeepForReplacing(std::size_t k, TNewFile& out, const TPlacedAttributes& attributes) {
+  // Gives the complete file the owner it takes over and leaves it until PutReplacementsInPlace: an
+  // unnamed one held open without a name while descriptors allow, any other under its temporary
+  // name. The first few are flushed here, the others together later.
+  TState KeepForReplacing(std::size_t k, const std::string& name, std::unique_ptr<TNewFile>& out,
+                          const TPlacedAttributes& attributes) {
     // The owner now, the bits only as it is renamed into place: until then it stays private.
-    finalModes_[k] = GiveOwner(out.File().Fd(), attributes);
-    out.MakePrivate();
+    finalModes_[k] = GiveOwner(out->File().Fd(), attributes);
+    out->MakePrivate();
     if (replacements_.fetch_add(1) < kFlushedOneByOne)
-      out.File().Sync();
+      out->File().Sync();
     else
       flushTogether_ = true;
-    out.File().Close();
-    out.KeepTemporary();
+    if (out->Unnamed() && Hold(k, out)) return TState::Replacing;
+    if (out->Unnamed()) out->NameTemporarily(TempNameOf(k, name));
+    out->File().Close();
+    out->KeepTemporary();
     return TState::Replacing;
+  }
+
+  // Keeps the complete unnamed file open for the rename; false once the files held take the
+  // descriptors this extraction may hold.
+  bool Hold(std::size_t k, std::unique_ptr<TNewFile>& out) {
+    std::lock_guard lock(heldMutex_);
+    if (held_.size() >= heldLimit_) return false;
+    held_.emplace(k, std::move(out));
+    return true;
+  }
+
+  // The held file of record `k`, taken from the held ones; null when it has a temporary name.
+  std::unique_ptr<TNewFile> TakeHeld(std::size_t k) {
+    std::lock_guard lock(heldMutex_);
+    const auto found = held_.find(k);
+    if (found == held_.end()) return nullptr;
+    std::unique_ptr<TNewFile> out = std::move(found->second);
+    held_.erase(found);
+    return out;
   }
 
   std::string TempNameOf(std::size_t k, const std::string& name) const {
@@ -460,6 +494,15 @@ class TExtraction {
       // flushed through a handle of its own.
       for (std::size_t k = 0; k < states_.size(); ++k) {
         if (StateOf(k) != TState::Replacing) continue;
+        if (const auto found = held_.find(k); found != held_.end()) {
+          try {
+            found->second->File().Sync();
+          } catch (const std::exception& failure) {
+            Fail(k, failure.what());
+            held_.erase(found);
+          }
+          continue;
+        }
         const std::string tempName = TempNameOf(k, NameAt(k));
         if (const int error = directory_->SyncFileAt(tempName); error != 0) {
           directory_->RemoveAt(tempName);
@@ -485,6 +528,20 @@ class TExtraction {
   void RenameIntoPlace(std::size_t k) {
     const std::string name = NameAt(k);
     const std::string tempName = TempNameOf(k, name);
+    // A held file gets its temporary name only now, right before the rename.
+    if (std::unique_ptr<TNewFile> held = TakeHeld(k)) {
+      try {
+        held->NameTemporarily(tempName);
+        held->File().Close();
+        held->KeepTemporary();
+      } catch (const TCannotLinkUnnamed&) {
+        FailNamed(k, "Cannot create file", EOPNOTSUPP);
+        return;
+      } catch (const std::exception& failure) {
+        Fail(k, failure.what());
+        return;
+      }
+    }
     int error = directory_->GiveModeAt(tempName, finalModes_[k]);
     if (error == 0) error = directory_->RenameOverAt(tempName, name);
     if (error == 0) {
@@ -526,6 +583,9 @@ class TExtraction {
   std::atomic<bool> unnamed_{true};
   std::atomic<std::size_t> replacements_{0};
   std::atomic<bool> flushTogether_{false};  // some replacing files are not flushed yet
+  std::mutex heldMutex_;
+  std::unordered_map<std::size_t, std::unique_ptr<TNewFile>> held_;  // complete unnamed files, by record
+  std::size_t heldLimit_ = 0;                                        // how many may be held open
 
   std::atomic<std::size_t> next_{0};
   std::atomic<std::uint64_t> copied_{0};

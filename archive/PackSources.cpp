@@ -76,7 +76,7 @@ class TWalk {
             }
             auto inner = above;
             inner.push_back(identity);
-            pending.push_back({std::move(path), std::move(inner)});
+            pending.push_back({PathFromUtf8(path), std::move(inner)});
             continue;
           }
           case TFileKind::Regular:

@@ -1,10 +1,9 @@
 // tarnwick-cli cat: writes one resource's bytes to standard output.
-#include <unistd.h>
-
 #include <string>
 
 #include "cli/Commands.h"
 #include "cli/PackOptions.h"
+#include "format/Files.h"
 #include "format/PackReader.h"
 #include "format/Text.h"
 
@@ -47,8 +46,8 @@ int RunCat(const TParsedArgs& args) {
     }
   if (!found) throw TFailure("\"" + path + "\" holds no resource named \"" + name + "\"");
 
-  const TInputFile file(path, pack.Stamp);
-  if (!args.Has("force") && ::isatty(STDOUT_FILENO) == 1) {
+  const TInputFile file(PathFromUtf8(path), pack.Stamp);
+  if (!args.Has("force") && IsTerminal(1)) {
     bool text = true;
     ReadResourceChunks(file, *found, [&](std::span<const unsigned char> piece) { return text = LooksLikeText(piece); });
     if (!text)

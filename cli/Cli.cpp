@@ -1,6 +1,7 @@
 // Argument parsing, usage checks, output and the text conversions shared by the subcommands.
 #include "cli/Cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -110,8 +111,30 @@ std::string NotValidPackMessage(const std::string& path, const std::string& reas
   return std::string(kNotValidHAKMessage) + " \"" + path + "\": " + reason;
 }
 
+std::vector<std::filesystem::path> PathsOf(std::span<const std::string> texts) {
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(texts.size());
+  for (const std::string& text : texts) paths.push_back(PathFromUtf8(text));
+  return paths;
+}
+
+std::string PathBelow(const std::string& directory, const std::filesystem::path& relative) {
+  std::string text = directory;
+#ifdef _WIN32
+  const bool separated = !text.empty() && (text.back() == '/' || text.back() == '\\');
+#else
+  const bool separated = !text.empty() && text.back() == '/';
+#endif
+  if (!text.empty() && !separated) text += '/';
+  std::string below = Utf8Of(relative);
+#ifdef _WIN32
+  std::replace(below.begin(), below.end(), '\\', '/');
+#endif
+  return text + below;
+}
+
 TPackContents ReadPackOrFail(const std::string& path) {
-  TReadResult result = ReadPack(path);
+  TReadResult result = ReadPack(PathFromUtf8(path));
   if (result.Status != TReadStatus::Ok) throw TFailure(NotValidPackMessage(path, result.Reason));
   return std::move(result.Pack);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <map>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "format/Files.h"
 #include "format/PackLayout.h"
 #include "format/ResTypes.h"
 #include "format/Text.h"
@@ -107,6 +109,13 @@ void CheckPositionals(const TCommand& command, const TParsedArgs& args);
 
 // The message for a pack the reader refused: "ERROR: Not a valid HAK file." with the path and why.
 std::string NotValidPackMessage(const std::string& path, const std::string& reason);
+// The paths that arguments name: UTF-8 text made into paths (PathFromUtf8), never through
+// path(std::string), which reads the code page on Windows.
+std::vector<std::filesystem::path> PathsOf(std::span<const std::string> texts);
+// The text of `relative`, a path below the directory `directory` names, as the output shows it: the
+// directory's text as given, then the names below it joined with '/' on every system (Windows takes
+// '/' too), so that the output is the same everywhere.
+std::string PathBelow(const std::string& directory, const std::filesystem::path& relative);
 // Reads the pack at `path`; throws TFailure with NotValidPackMessage when it is refused.
 TPackContents ReadPackOrFail(const std::string& path);
 

@@ -99,7 +99,7 @@ std::string ConflictMessage(const combine::TCombineItem& a, const combine::TComb
     std::string text(1, '"');
     text += Cp1252ToUtf8(item.Record->FileName);
     text += "\" in \"";
-    text += item.Pack.string();
+    text += Utf8Of(item.Pack);
     text += '"';
     return VisibleText(text);
   };
@@ -128,8 +128,8 @@ std::string DropReport(const analysis::TStack& stack, const merge::TMergePlan& p
     const bool same = (*analysis::SameBytes(files, drop.Kept, std::span(&drop.Copy, 1)))[0];
     report +=
         VisibleText("dropped " + analysis::ListedName(stack, drop.Copy, types) + " from " +
-                    stack.Packs()[drop.Copy.Pack].Path.string() + " (kept " +
-                    stack.Packs()[drop.Kept.Pack].Path.string() + "'s copy, " + (same ? "identical" : "differs") + ")");
+                    Utf8Of(stack.Packs()[drop.Copy.Pack].Path) + " (kept " +
+                    Utf8Of(stack.Packs()[drop.Kept.Pack].Path) + "'s copy, " + (same ? "identical" : "differs") + ")");
     report += '\n';
   }
   return report;
@@ -137,7 +137,7 @@ std::string DropReport(const analysis::TStack& stack, const merge::TMergePlan& p
 
 int RunCombine(const TParsedArgs& args) {
   const std::string& out = args.Positional[0];
-  const std::vector<std::filesystem::path> packPaths(args.Positional.begin() + 1, args.Positional.end());
+  const std::vector<std::filesystem::path> packPaths = PathsOf(std::span(args.Positional).subspan(1));
   const TOnConflict mode = ParseOnConflict(args.Value("on-conflict"));
   const bool report = args.Has("report");
   if (report && mode == TOnConflict::Error) throw TUsageError("--report needs --on-conflict first or last", "combine");
@@ -149,14 +149,15 @@ int RunCombine(const TParsedArgs& args) {
 
   const std::string description = DescriptionOption(args, "combine").value_or(std::string());
   const TWriteFormat format = OutputFormatOf(args, out, "combine", false);
-  if (IsSourceOf(out, packPaths)) throw TFailure(combine::kMayNotOverwrite);
+  if (IsSourceOf(PathFromUtf8(out), packPaths)) throw TFailure(combine::kMayNotOverwrite);
   RefuseExistingOutput(out, args.Has("force"));
   const TTypeTable& types = TypesOf(args);
 
   // Every pack is read before anything is written, and each is copied from only as the version read.
   std::vector<analysis::TStackPack> packs;
   packs.reserve(packPaths.size());
-  for (const std::filesystem::path& path : packPaths) packs.push_back({path, ReadPackOrFail(path)});
+  for (std::size_t i = 1; i < args.Positional.size(); ++i)
+    packs.push_back({packPaths[i - 1], ReadPackOrFail(args.Positional[i])});
 
   if (mode == TOnConflict::Error) {
     // The records live as long as the items.
@@ -172,7 +173,7 @@ int RunCombine(const TParsedArgs& args) {
     if (auto duplicate = combine::FindDuplicate(items))
       throw TFailure(ConflictMessage(items[duplicate->first], items[duplicate->second]));
     TProgressLine progress("combine");
-    combine::WriteCombinedPack(out, format, description, items, progress.Watcher());
+    combine::WriteCombinedPack(PathFromUtf8(out), format, description, items, progress.Watcher());
     return kExitOk;
   }
 
@@ -189,7 +190,8 @@ int RunCombine(const TParsedArgs& args) {
   // Compared before writing, from the same versions of the packs that the writing copies from.
   const std::string dropReport = report ? DropReport(stack, plan, types) : std::string();
   TProgressLine progress("combine");
-  combine::WriteCombinedPack(out, format, description, merge::MergedResources(stack, plan), progress.Watcher());
+  combine::WriteCombinedPack(PathFromUtf8(out), format, description, merge::MergedResources(stack, plan),
+                             progress.Watcher());
   Print(dropReport);
   return kExitOk;
 }

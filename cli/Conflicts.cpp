@@ -72,7 +72,7 @@ class TPrinter {
     const analysis::TStack& stack = loaded.Stack;
     json_.BeginObject();
     if (const std::optional<analysis::TModuleStack>& module = loaded.Module) {
-      json_.Member("module", module->Module.string()).Key("missing").BeginArray();
+      json_.Member("module", Utf8Of(module->Module)).Key("missing").BeginArray();
       for (const analysis::TMissingContent& missing : module->Missing) json_.String(Cp1252ToUtf8(missing.Name));
       json_.End().Key("tlk");
       if (module->Tlk.empty())
@@ -81,7 +81,7 @@ class TPrinter {
         json_.String(Cp1252ToUtf8(module->Tlk));
     }
     json_.Key("packs").BeginArray();
-    for (const analysis::TStackPack& pack : stack.Packs()) json_.String(pack.Path.string());
+    for (const analysis::TStackPack& pack : stack.Packs()) json_.String(Utf8Of(pack.Path));
     json_.End().Key("conflicts").BeginArray();
   }
 

@@ -96,10 +96,13 @@ std::optional<TBuildDate> BuildDateOption(const TParsedArgs& args) {
   const std::optional<std::string> value = args.Value("build-date");
   if (!value) return std::nullopt;
   if (*value == "now") {
-    const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    return TBuildDate{static_cast<std::uint32_t>(utc.tm_year), static_cast<std::uint32_t>(utc.tm_yday)};
+    // Today in UTC: years since 1900 and the day of the year from 0, as struct tm counts them.
+    using namespace std::chrono;
+    const sys_days today = floor<days>(system_clock::now());
+    const year thisYear = year_month_day(today).year();
+    const auto dayOfYear = (today - sys_days(thisYear / January / 1)).count();
+    return TBuildDate{static_cast<std::uint32_t>(static_cast<int>(thisYear) - 1900),
+                      static_cast<std::uint32_t>(dayOfYear)};
   }
   const auto digits = [&](std::size_t from, std::size_t count) {
     return std::all_of(value->begin() + static_cast<std::ptrdiff_t>(from),
@@ -164,8 +167,9 @@ std::string ResourceName(const TResRef& resRef, std::uint32_t type, const TTypeT
 // nothing when OUT holds exactly those bytes. Reads OUT's lists, then the bytes of both once.
 std::optional<std::string> Difference(const TRequest& request, const TPlanned& planned) {
   const std::string out = "\"" + request.Out + "\"";
-  if (!LookUp(request.Out)) return out + " does not exist";
-  const TReadResult read = ReadPack(request.Out);
+  const std::filesystem::path outPath = PathFromUtf8(request.Out);
+  if (!LookUp(outPath)) return out + " does not exist";
+  const TReadResult read = ReadPack(outPath);
   if (read.Status != TReadStatus::Ok) return out + " is not a pack that can be read: " + read.Reason;
   const TTypeTable& types = request.Rules.Types;
   const std::vector<TPackEntry>& there = read.Pack.Entries;
@@ -198,7 +202,7 @@ std::optional<std::string> Difference(const TRequest& request, const TPlanned& p
              std::to_string(there[i].ResourceSize) + " -> " + std::to_string(planned.Resources[i].Size) + " bytes)";
 
   // Names, order and sizes agree: the writer, run into a comparing output, finds any other byte.
-  const TInputFile existing(request.Out, read.Pack.Stamp);
+  const TInputFile existing(outPath, read.Pack.Stamp);
   TOutputFile comparing(existing);
   Write(comparing, request, planned, {});
   const std::optional<std::uint64_t> first = comparing.FirstDifference();
@@ -227,7 +231,7 @@ TBuilt Build(const TRequest& request, bool ifChanged, std::size_t* count = nullp
   // Written as the combine writes: beside OUT, so a directory that cannot take it is told at once and
   // nothing is left elsewhere.
   TProgressLine progress("create");
-  TReplacingOutput output(request.Out);
+  TReplacingOutput output(PathFromUtf8(request.Out));
   Write(output.File(), request, planned, progress.Watcher());
   output.Commit();
   return TBuilt::Written;
@@ -315,17 +319,17 @@ int WatchAndBuild(const TRequest& request) {
   // for that file.
   std::vector<TDirectoryWatcher::TRoot> roots;
   std::vector<std::filesystem::path> named;
-  for (const std::string& input : request.Inputs) {
+  for (const std::filesystem::path& input : PathsOf(request.Inputs)) {
     const std::optional<TFileInfo> info = LookUp(input);
     if (info && info->Kind == TFileKind::Directory) {
       roots.push_back({input, true});
     } else {
-      const std::filesystem::path parent = std::filesystem::path(input).parent_path();
+      const std::filesystem::path parent = input.parent_path();
       roots.push_back({parent.empty() ? "." : parent, false});
       named.push_back(std::filesystem::weakly_canonical(input));
     }
   }
-  const std::filesystem::path out = std::filesystem::weakly_canonical(request.Out);
+  const std::filesystem::path out = std::filesystem::weakly_canonical(PathFromUtf8(request.Out));
   // What the builds write (OUT and its hidden scratch file) and hidden files are no change.
   const auto relevant = [&](const std::filesystem::path& path) {
     const std::string name = path.filename().string();

@@ -45,8 +45,8 @@ void PrintJson(const analysis::TStack& stack, const analysis::TPackDiff& diff, c
   using analysis::TCopy;
   TJsonWriter json;
   json.BeginObject()
-      .Member("a", stack.Packs()[0].Path.string())
-      .Member("b", stack.Packs()[1].Path.string())
+      .Member("a", Utf8Of(stack.Packs()[0].Path))
+      .Member("b", Utf8Of(stack.Packs()[1].Path))
       .Member("description_differs", diff.DescriptionDiffers);
   auto only = [&](const char* key, std::uint32_t pack, const std::vector<std::uint32_t>& indices) {
     json.Key(key).BeginArray();
@@ -114,7 +114,7 @@ int DiffTwo(const TParsedArgs& args) {
   analysis::TStackFiles files(stack);
   const analysis::TPackDiff diff = *analysis::DiffPacks(files);
   for (const analysis::TPackDiff::TRepeat& repeat : diff.Repeated) {
-    const std::string path = stack.Packs()[repeat.Pack].Path.string();
+    const std::string path = Utf8Of(stack.Packs()[repeat.Pack].Path);
     std::fprintf(stderr, "%s\n",
                  VisibleText(std::string(kProgramName) + ": \"" +
                              analysis::ListedName(stack, {repeat.Pack, repeat.First}, types) + "\" is in \"" + path +

@@ -74,7 +74,7 @@ int Diagnose(const TParsedArgs& args) {
   if (args.Has("module")) {
     TLoadedStack loaded = LoadStack(args, "doctor", false);
     missing = loaded.Module->Missing;
-    module = loaded.Module->Module.string();
+    module = Utf8Of(loaded.Module->Module);
     for (const analysis::TStackPack& pack : loaded.Stack.Packs())
       if (pack.Kind == analysis::TStackPackKind::Pack)
         Verified(findings, analysis::VerifyPack(TInputFile(pack.Path, pack.Contents.Stamp), types, limit),
@@ -86,12 +86,12 @@ int Diagnose(const TParsedArgs& args) {
     // A pack the reader refuses is told by its verify findings and left out of the stack.
     std::vector<analysis::TStackPack> packs;
     for (const std::string& path : args.Positional) {
-      const TInputFile file(path);
-      TReadResult read = ReadPack(path);
+      const TInputFile file(PathFromUtf8(path));
+      TReadResult read = ReadPack(file.Path());
       const std::vector<TPackEntry> entries =
           read.Status == TReadStatus::Ok ? read.Pack.Entries : std::vector<TPackEntry>{};
       Verified(findings, analysis::VerifyPack(file, types, limit), path, entries, types);
-      if (read.Status == TReadStatus::Ok) packs.push_back({path, std::move(read.Pack)});
+      if (read.Status == TReadStatus::Ok) packs.push_back({file.Path(), std::move(read.Pack)});
     }
     stack.emplace(StackAround(std::move(packs), args));
   }

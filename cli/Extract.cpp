@@ -111,7 +111,7 @@ int RunExtract(const TParsedArgs& args) {
   pack.Types = TypesOf(args);
   if (!pack.LoadFromFile(packPath)) throw TFailure(NotValidPackMessage(packPath, pack.LoadFailure()));
   std::error_code error;
-  if (!std::filesystem::is_directory(directory, error)) throw TFailure(archive::kDirectoryDoesNotExist);
+  if (!std::filesystem::is_directory(PathFromUtf8(directory), error)) throw TFailure(archive::kDirectoryDoesNotExist);
 
   std::vector<std::string> failures;
   const std::vector<int> chosen = Chosen(pack, patterns, failures);
@@ -134,7 +134,7 @@ int RunExtract(const TParsedArgs& args) {
   for (std::size_t i = 0; i < chosen.size(); ++i) {
     if (!written[i]) continue;
     const std::string name = pack.ShownFileName(static_cast<std::size_t>(chosen[i]));
-    Print(VisibleText((std::filesystem::path(directory) / name).string()) + "\n");
+    Print(VisibleText(PathBelow(directory, PathFromUtf8(name))) + "\n");
   }
   if (failures.empty()) return kExitOk;
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -102,7 +103,12 @@ class TStreamSearch {
 
  private:
   bool Holds(const void* bytes, std::size_t size) const {
+#ifdef _WIN32
+    // No memmem in the Windows C runtime.
+    return std::string_view(static_cast<const char*>(bytes), size).find(needle_) != std::string_view::npos;
+#else
     return ::memmem(bytes, size, needle_.data(), needle_.size()) != nullptr;
+#endif
   }
 
   const std::string& needle_;
@@ -128,7 +134,9 @@ struct THit {
 std::size_t FirstPlace(const std::vector<std::string>& positional) {
   for (std::size_t i = 1; i < positional.size(); ++i) {
     std::error_code error;
-    if (std::filesystem::symlink_status(positional[i], error).type() != std::filesystem::file_type::not_found) return i;
+    if (std::filesystem::symlink_status(PathFromUtf8(positional[i]), error).type() !=
+        std::filesystem::file_type::not_found)
+      return i;
   }
   throw TUsageError("no PACK or DIR given: \"" + positional.back() + "\" does not exist", "find");
 }
@@ -141,7 +149,7 @@ class TFinder {
   // skips a file that is not a pack at all, as a directory search does.
   bool SearchPack(const std::string& path, bool quietIfNotPack) {
     try {
-      TReadResult read = ReadPack(path);
+      TReadResult read = ReadPack(PathFromUtf8(path));
       if (read.Status == TReadStatus::NotAHAKPack && quietIfNotPack) return true;
       if (read.Status != TReadStatus::Ok) {
         PrintMessage(NotValidPackMessage(path, read.Reason));
@@ -154,7 +162,7 @@ class TFinder {
         if (!NameMatches(entry)) continue;
         THit hit{path, i, entry, {}};
         if (request_.Needle || request_.Sha1) {
-          if (!file) reader.emplace(file.emplace(path, read.Pack.Stamp));
+          if (!file) reader.emplace(file.emplace(PathFromUtf8(path), read.Pack.Stamp));
           if (!Examine(*reader, hit)) continue;
         }
         hits_.push_back(std::move(hit));
@@ -171,14 +179,15 @@ class TFinder {
     bool ok = true;
     std::vector<std::string> files;
     std::error_code error;
-    std::filesystem::recursive_directory_iterator it(directory, error), end;
+    const std::filesystem::path root = PathFromUtf8(directory);
+    std::filesystem::recursive_directory_iterator it(root, error), end;
     for (; !error && it != end; it.increment(error)) {
       std::error_code typeError;
       if (it->symlink_status(typeError).type() == std::filesystem::file_type::regular)
-        files.push_back(it->path().string());
+        files.push_back(PathBelow(directory, it->path().lexically_relative(root)));
     }
     if (error) {
-      PrintMessage(FileErrorMessage("Cannot read directory", directory, error.value()));
+      PrintMessage(FileErrorMessage("Cannot read directory", root, error.value()));
       ok = false;
     }
     std::sort(files.begin(), files.end());
@@ -256,7 +265,7 @@ int RunFind(const TParsedArgs& args) {
   for (std::size_t i = firstPlace; i < args.Positional.size(); ++i) {
     const std::string& place = args.Positional[i];
     std::error_code error;
-    const bool directory = std::filesystem::is_directory(place, error);
+    const bool directory = std::filesystem::is_directory(PathFromUtf8(place), error);
     ok = (directory ? finder.SearchDirectory(place) : finder.SearchPack(place, false)) && ok;
   }
   if (args.Has("json"))

@@ -160,7 +160,7 @@ void PrintJson(const std::string& path, const analysis::TPackLayout& layout) {
 
 int ShowInfo(const TParsedArgs& args) {
   const std::string& path = args.Positional[0];
-  TInputFile file(path);
+  TInputFile file(PathFromUtf8(path));
   const analysis::TPackLayout layout = analysis::ReadLayout(file);
   if (layout.HeaderRefusal) throw TFailure(NotValidPackMessage(path, layout.HeaderRefusal->Reason));
   if (args.Has("json"))

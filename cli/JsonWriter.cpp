@@ -55,6 +55,7 @@ TJsonWriter& TJsonWriter::String(std::string_view utf8) {
 TJsonWriter& TJsonWriter::Number(std::uint64_t value) {
   BeforeValue();
   out_ += std::to_string(value);
+  Flush(false);  // an array of many numbers goes out as it grows
   return *this;
 }
 

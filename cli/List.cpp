@@ -43,7 +43,7 @@ constexpr char kHelp[] =
 
 // The SHA-1 of every resource, read from the version of the pack that was listed.
 std::vector<std::string> Digests(const std::string& path, const TPackContents& pack) {
-  const TInputFile file(path, pack.Stamp);
+  const TInputFile file(PathFromUtf8(path), pack.Stamp);
   TResourceReader reader(file);
   std::vector<std::string> digests;
   digests.reserve(pack.Entries.size());

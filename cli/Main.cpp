@@ -8,6 +8,7 @@
 
 #include "cli/CliPrompter.h"
 #include "cli/Commands.h"
+#include "format/Files.h"
 
 #ifndef TARNWICK_VERSION
 #error "TARNWICK_VERSION must be defined by the build"
@@ -97,8 +98,9 @@ int Dispatch(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   using namespace tarnwick::cli;
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   try {
+    tarnwick::PrepareStandardStreams();
+    const std::vector<std::string> args = tarnwick::ProgramArguments(argc, argv);
     int status = Dispatch(args);
     FinishOutput();
     return status;

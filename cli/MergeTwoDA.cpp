@@ -82,9 +82,9 @@ const char* KindName(contents::TTwoDAConflict::TKind kind) {
 // The stack position of the pack `given` names: the same text as a PACK given, or the same file.
 std::uint32_t PackNamed(const analysis::TStack& stack, const std::string& given) {
   for (std::uint32_t p = 0; p < stack.Packs().size(); ++p)
-    if (stack.Packs()[p].Path.string() == given) return p;
+    if (Utf8Of(stack.Packs()[p].Path) == given) return p;
   for (std::uint32_t p = 0; p < stack.Packs().size(); ++p)
-    if (IsSameFile(stack.Packs()[p].Path, given)) return p;
+    if (IsSameFile(stack.Packs()[p].Path, PathFromUtf8(given))) return p;
   throw TUsageError("--prefer \"" + given + "\" is none of the packs given", "merge-2da");
 }
 
@@ -148,7 +148,7 @@ class TReport {
 
   void Json(const std::vector<analysis::TTableMerge>& tables, bool written) {
     json_.BeginObject().Member("out", out_).Member("written", written).Key("packs").BeginArray();
-    for (const analysis::TStackPack& pack : stack_.Packs()) json_.String(pack.Path.string());
+    for (const analysis::TStackPack& pack : stack_.Packs()) json_.String(Utf8Of(pack.Path));
     json_.End().Key("tables").BeginArray();
     for (const analysis::TTableMerge& table : tables) {
       json_.BeginObject().Member("name", table.Name).Key("base").BeginObject();
@@ -207,9 +207,9 @@ int RunMergeTwoDA(const TParsedArgs& args) {
   if (args.Has("base") && args.Has("game-dir"))
     throw TUsageError("--base and --game-dir are two bases: give one of them", "merge-2da");
 
-  std::vector<std::filesystem::path> inputs(packPaths.begin(), packPaths.end());
-  for (const std::string& base : args.Values("base")) inputs.emplace_back(base);
-  if (IsSourceOf(out, inputs)) throw TFailure("You may not overwrite one of the files being merged.");
+  std::vector<std::filesystem::path> inputs = PathsOf(packPaths);
+  for (const std::string& base : args.Values("base")) inputs.push_back(PathFromUtf8(base));
+  if (IsSourceOf(PathFromUtf8(out), inputs)) throw TFailure("You may not overwrite one of the files being merged.");
   RefuseExistingOutput(out, args.Has("force"));
 
   const analysis::TStack stack = ReadStack(packPaths);
@@ -218,14 +218,14 @@ int RunMergeTwoDA(const TParsedArgs& args) {
   for (const std::string& pack : args.Values("prefer")) preferred.push_back(PackNamed(stack, pack));
   if (!preferred.empty()) request.Pick = analysis::PreferPacks(preferred);
   for (const std::string& base : args.Values("base")) {
-    analysis::TBaseFile file = analysis::ReadBaseFile(base);
+    analysis::TBaseFile file = analysis::ReadBaseFile(PathFromUtf8(base));
     for (const analysis::TBaseFile& other : request.BaseFiles)
       if (ToUpperAscii(other.Path.filename().string()) == ToUpperAscii(file.Path.filename().string()))
-        throw TUsageError("two --base files for " + file.Path.filename().string(), "merge-2da");
+        throw TUsageError("two --base files for " + Utf8Of(file.Path.filename()), "merge-2da");
     request.BaseFiles.push_back(std::move(file));
   }
   std::optional<analysis::TGameTables> game;
-  if (std::optional<std::string> dir = args.Value("game-dir")) game.emplace(*dir);
+  if (std::optional<std::string> dir = args.Value("game-dir")) game.emplace(PathFromUtf8(*dir));
   request.Game = game ? &*game : nullptr;
   request.Only = args.Values("only");
 
@@ -247,7 +247,7 @@ int RunMergeTwoDA(const TParsedArgs& args) {
   // The merged tables, then nothing else: the pack goes on top of the packs it was merged from.
   TMemoryFile merged("merged 2DA tables");
   const std::vector<TOutputResource> resources = analysis::MergedTableResources(stack, tables, merged);
-  TReplacingOutput output(out);
+  TReplacingOutput output(PathFromUtf8(out));
   WritePack(output.File(), OutputFormatOf(args, out, "merge-2da", false), "", resources);
   output.Commit();
   report.Print(tables, true);

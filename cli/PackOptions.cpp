@@ -1,8 +1,6 @@
 // The description options, the existing-output check and resource names on the command line.
 #include "cli/PackOptions.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <vector>
 
@@ -22,14 +20,14 @@ std::optional<std::string> DescriptionOption(const TParsedArgs& args, const std:
     return stored;
   }
   if (!file) return std::nullopt;
-  TInputFile input(*file);
+  TInputFile input(PathFromUtf8(*file));
   std::vector<unsigned char> bytes(static_cast<std::size_t>(input.Size()));
   input.ReadAt(0, bytes);
   return std::string(bytes.begin(), bytes.end());
 }
 
 std::string FileTypeForName(const std::string& path) {
-  const std::string ext = ToUpperAscii(std::filesystem::path(path).extension().string());
+  const std::string ext = ToUpperAscii(Utf8Of(PathFromUtf8(path).extension()));
   if (ext == ".ERF") return "ERF ";
   if (ext == ".MOD" || ext == ".NWM") return "MOD ";
   if (ext == ".SAV") return "SAV ";
@@ -76,8 +74,7 @@ TWriteFormat OutputFormatOf(const TParsedArgs& args, const std::string& out, con
 }
 
 void RefuseExistingOutput(const std::string& path, bool force) {
-  struct stat info {};
-  if (!force && ::lstat(path.c_str(), &info) == 0)
+  if (!force && AttributesFor(PathFromUtf8(path)).TargetExists)
     throw TFailure("ERROR: \"" + path + "\" already exists. Give --force to replace it.");
 }
 

@@ -39,7 +39,7 @@ int RunPredicate(const TParsedArgs& args, int (*body)(const TParsedArgs&)) {
 analysis::TStack ReadStack(const std::vector<std::string>& paths) {
   std::vector<analysis::TStackPack> packs;
   packs.reserve(paths.size());
-  for (const std::string& path : paths) packs.push_back({path, ReadPackOrFail(path)});
+  for (const std::string& path : paths) packs.push_back({PathFromUtf8(path), ReadPackOrFail(path)});
   return analysis::TStack(std::move(packs));
 }
 

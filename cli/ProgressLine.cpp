@@ -1,10 +1,10 @@
 // The progress line: when it shows, how it is drawn, and how it ends.
 #include "cli/ProgressLine.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include "format/Files.h"
 
 namespace tarnwick::cli {
 namespace {
@@ -27,7 +27,7 @@ std::string ProgressText(std::string_view command, std::uint64_t done, std::uint
 }
 
 TProgressLine::TProgressLine(std::string_view command)
-    : command_(command), terminal_(::isatty(STDERR_FILENO) == 1), start_(std::chrono::steady_clock::now()) {}
+    : command_(command), terminal_(IsTerminal(2)), start_(std::chrono::steady_clock::now()) {}
 
 TProgressLine::~TProgressLine() { End(); }
 

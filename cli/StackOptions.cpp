@@ -38,9 +38,9 @@ std::uint64_t ContentServerLimitOf(const TParsedArgs& args, const std::string& c
 }
 
 analysis::TStack StackAround(std::vector<analysis::TStackPack> packs, const TParsedArgs& args) {
-  std::vector<std::filesystem::path> dirs(args.Values("dir").begin(), args.Values("dir").end());
+  std::vector<std::filesystem::path> dirs = PathsOf(args.Values("dir"));
   std::optional<std::filesystem::path> gameDir;
-  if (std::optional<std::string> value = args.Value("game-dir")) gameDir = *value;
+  if (std::optional<std::string> value = args.Value("game-dir")) gameDir = PathFromUtf8(*value);
   return analysis::TStack(analysis::InLoadOrder(std::move(packs), dirs, gameDir, TypesOf(args)));
 }
 
@@ -51,19 +51,19 @@ TLoadedStack LoadStack(const TParsedArgs& args, const std::string& command, bool
   if (!module && args.Positional.empty()) throw TUsageError("missing PACK (or --module MOD)", command);
   if (!module && args.Has("hak-dir")) throw TUsageError("--hak-dir needs --module", command);
 
-  std::vector<std::filesystem::path> dirs(args.Values("dir").begin(), args.Values("dir").end());
+  std::vector<std::filesystem::path> dirs = PathsOf(args.Values("dir"));
   std::optional<std::filesystem::path> gameDir;
-  if (std::optional<std::string> value = args.Value("game-dir")) gameDir = *value;
+  if (std::optional<std::string> value = args.Value("game-dir")) gameDir = PathFromUtf8(*value);
   const TTypeTable& types = TypesOf(args);
   if (!module) {
     std::vector<analysis::TStackPack> packs;
-    for (const std::string& path : args.Positional) packs.push_back({path, ReadPackOrFail(path)});
+    for (const std::string& path : args.Positional) packs.push_back({PathFromUtf8(path), ReadPackOrFail(path)});
     return {StackAround(std::move(packs), args), std::nullopt};
   }
 
   analysis::TModuleStackOptions options;
-  options.Module = *module;
-  options.HakDirs.assign(args.Values("hak-dir").begin(), args.Values("hak-dir").end());
+  options.Module = PathFromUtf8(*module);
+  options.HakDirs = PathsOf(args.Values("hak-dir"));
   options.Dirs = dirs;
   options.GameDir = gameDir;
   analysis::TModuleStack read = analysis::ReadModuleStack(options, types);

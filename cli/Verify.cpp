@@ -1,8 +1,10 @@
 // tarnwick-cli verify: the findings about each of the packs.
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "analysis/Verify.h"
 #include "cli/CliPrompter.h"
@@ -115,6 +117,13 @@ class TFindingPrinter {
     json_->End().End();
   }
 
+  // Whether the next finding of `code` is printed: the others are only counted.
+  bool Wants(std::string_view code) const {
+    if (all_) return true;
+    const auto found = byCode_.find(code);
+    return found == byCode_.end() || found->second < kShownOfOneCode;
+  }
+
   // The counts of what was left out, and the line (or members) for the pack.
   bool Finish() {
     Begin();
@@ -163,7 +172,7 @@ class TFindingPrinter {
   bool ok_ = true;
   bool begun_ = false;
   std::size_t counts_[3] = {};
-  std::map<std::string, std::size_t> byCode_;  // findings of each code so far
+  std::map<std::string, std::size_t, std::less<>> byCode_;  // findings of each code so far
 };
 
 int VerifyPacks(const TParsedArgs& args) {
@@ -176,7 +185,7 @@ int VerifyPacks(const TParsedArgs& args) {
     const TLoadedStack loaded = LoadStack(args, "verify");
     missing = loaded.Missing();
     paths.clear();
-    for (const analysis::TStackPack& pack : loaded.Stack.Packs()) paths.push_back(pack.Path.string());
+    for (const analysis::TStackPack& pack : loaded.Stack.Packs()) paths.push_back(Utf8Of(pack.Path));
   } else if (paths.empty()) {
     throw TUsageError("missing PACK (or --module MOD)", "verify");
   } else if (args.Has("hak-dir")) {
@@ -189,7 +198,8 @@ int VerifyPacks(const TParsedArgs& args) {
     TFindingPrinter printer(path, asJson ? &json : nullptr, args.Has("all"));
     try {
       analysis::VerifyPack(
-          TInputFile(path), TypesOf(args), [&](const analysis::TFinding& finding) { printer(finding); }, limit);
+          TInputFile(PathFromUtf8(path)), TypesOf(args), [&](const analysis::TFinding& finding) { printer(finding); },
+          limit, [&](std::string_view code) { return printer.Wants(code); });
     } catch (const TFileError& error) {
       // Told now, in its place among the packs; the others are still checked.
       std::fflush(stdout);

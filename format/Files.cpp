@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -53,6 +54,9 @@ int RealOpenAt(int directoryFd, const char* path, int flags, mode_t mode) {
 }
 constexpr TSystemCalls kRealCalls{RealCopyFileRange, RealOpenAt, ::linkat, ::renameat2};
 TSystemCalls calls = kRealCalls;
+// False once the kernel refused to link an unnamed file by its descriptor (AT_EMPTY_PATH): the
+// path of the descriptor under /proc is used from then on. A test's stand-in calls forget it again.
+std::atomic<bool> linkByDescriptor{true};
 
 // When this process started: scratch files last written before it are no running command's.
 const std::int64_t kProcessStart =
@@ -74,8 +78,11 @@ unsigned UsableCores() {
 
 const TSystemCalls& SystemCalls() { return calls; }
 
-TSystemCallsOverride::TSystemCallsOverride() : saved_(calls) {}
-TSystemCallsOverride::~TSystemCallsOverride() { calls = saved_; }
+TSystemCallsOverride::TSystemCallsOverride() : saved_(calls) { linkByDescriptor = true; }
+TSystemCallsOverride::~TSystemCallsOverride() {
+  calls = saved_;
+  linkByDescriptor = true;
+}
 TSystemCalls& TSystemCallsOverride::Calls() { return calls; }
 
 namespace {
@@ -324,13 +331,13 @@ bool UnnamedRefused(int error) {
 }
 
 int LinkUnnamedAt(int fd, int directoryFd, const char* name) {
-  // Older kernels let only a process that may look up any file link by descriptor (ENOENT
-  // otherwise); the path of the descriptor under /proc serves every process.
-  static std::atomic<bool> byDescriptor{true};
-  if (byDescriptor.load()) {
+  // By descriptor: no path to look up. Kernels before 6.10 let only a process that may look up any
+  // file do so (ENOENT otherwise; later ones also the process that made the unnamed file); the path
+  // of the descriptor under /proc serves every process.
+  if (linkByDescriptor.load()) {
     if (calls.LinkAt(fd, "", directoryFd, name, AT_EMPTY_PATH) == 0) return 0;
     if (errno != ENOENT) return errno;
-    byDescriptor = false;
+    linkByDescriptor = false;
   }
   char path[32];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
@@ -496,6 +503,12 @@ int TOpenDirectory::SyncFileAt(const std::string& name) const {
 
 void TOpenDirectory::Sync() const {
   if (fd_ < 0 || ::fsync(fd_) != 0) SyncDirectory(path_);
+}
+
+std::size_t OpenFilesLimit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 512;
+  return static_cast<std::size_t>(files.rlim_cur);
 }
 
 std::optional<TFreeRoom> FreeRoomIn(const std::filesystem::path& directory) {
@@ -902,5 +915,13 @@ TDirectoryWatcher::TWaited TDirectoryWatcher::Wait(int timeoutMs,
     if (changed) return TWaited::Changed;
   }
 }
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return {argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 0)};
+}
+
+void PrepareStandardStreams() {}
+
+bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
 }  // namespace tarnwick

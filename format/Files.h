@@ -427,6 +427,9 @@ struct TFreeRoom {
 // On Windows GetDiskFreeSpaceExW (the bytes free to this user) and the volume's cluster size; no
 // limit on files.
 std::optional<TFreeRoom> FreeRoomIn(const std::filesystem::path& directory);
+// How many files this process may hold open at once (the soft RLIMIT_NOFILE; 512 where it sets
+// none). On Windows 8192, the C runtime's limit of descriptors.
+std::size_t OpenFilesLimit();
 
 // Whether the file system takes names that differ only in letter case for one name: on Windows.
 #ifdef _WIN32
@@ -598,5 +601,17 @@ std::vector<TDirectoryEntry> ReadDirectory(const std::filesystem::path& director
 // True when `target` is one of `sources`: the same path text (ASCII case ignored) or the same file.
 // A writer refuses such a target: it would write over a pack it reads.
 bool IsSourceOf(const std::filesystem::path& target, std::span<const std::filesystem::path> sources);
+
+// The program's arguments after its name, as UTF-8. On Windows they are taken from the wide
+// command line (GetCommandLineW, split as CommandLineToArgvW splits it), so that names outside the
+// code page arrive whole; `argv` is not used there.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+// Readies standard output and error for the program's bytes. On Windows both are put in binary
+// mode (no CR added before LF, no byte taken for an end of file), and a console they go to shows
+// UTF-8 while the program runs (its output code page is set back at exit). Nothing elsewhere.
+void PrepareStandardStreams();
+// True when the descriptor `fd` is a terminal. On Windows: a console, not the NUL device or
+// another character device.
+bool IsTerminal(int fd);
 
 }  // namespace tarnwick

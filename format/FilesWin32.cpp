@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <bit>
@@ -69,6 +71,16 @@ int ErrnoOf(DWORD error) {
 int LastErrno() { return ErrnoOf(::GetLastError()); }
 
 std::wstring Wide(const std::filesystem::path& path) { return path.wstring(); }
+
+// UTF-16 text as UTF-8 (an unpaired surrogate becomes U+FFFD).
+std::string Utf8(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string text(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+  return text;
+}
 
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
@@ -627,6 +639,8 @@ int TOpenDirectory::SyncFileAt(const std::string& name) const {
 
 void TOpenDirectory::Sync() const {}  // each rename is written through
 
+std::size_t OpenFilesLimit() { return 8192; }
+
 std::optional<TFreeRoom> FreeRoomIn(const std::filesystem::path& directory) {
   const std::wstring wide = Wide(directory.empty() ? std::filesystem::path(".") : directory);
   ULARGE_INTEGER freeToCaller{}, total{}, free{};
@@ -818,6 +832,47 @@ TDirectoryWatcher::TWaited TDirectoryWatcher::Wait(int timeoutMs,
     }
     if (changed) return TWaited::Changed;
   }
+}
+
+std::vector<std::string> ProgramArguments(int, char**) {
+  int count = 0;
+  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (!wide) throw TFileError("Cannot read the command line: " + std::string(std::strerror(LastErrno())));
+  std::vector<std::string> arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(Utf8(wide[i]));
+  ::LocalFree(wide);
+  return arguments;
+}
+
+namespace {
+
+UINT consoleCodePageBefore = 0;
+
+void RestoreConsoleCodePage() { ::SetConsoleOutputCP(consoleCodePageBefore); }
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && ::GetFileType(handle) == FILE_TYPE_CHAR && ::GetConsoleMode(handle, &mode);
+}
+
+}  // namespace
+
+void PrepareStandardStreams() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  // A console reads the bytes written to it in its output code page; the program's are UTF-8.
+  if (IsConsole(::GetStdHandle(STD_OUTPUT_HANDLE)) || IsConsole(::GetStdHandle(STD_ERROR_HANDLE))) {
+    const UINT before = ::GetConsoleOutputCP();
+    if (before != 0 && before != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
+      consoleCodePageBefore = before;
+      std::atexit(RestoreConsoleCodePage);
+    }
+  }
+}
+
+bool IsTerminal(int fd) {
+  const intptr_t handle = _get_osfhandle(fd);
+  return handle != -1 && IsConsole(reinterpret_cast<HANDLE>(handle));
 }
 
 }  // namespace tarnwick

@@ -119,7 +119,10 @@ std::vector<TBifResource> ReadBif(const TInputFile& file) {
 
 std::optional<std::filesystem::path> FindIgnoringCase(const std::filesystem::path& folder, const std::string& name) {
   std::error_code error;
+#ifndef _WIN32
+  // Windows finds a name in any letter case: the walk below gives the name as the folder holds it.
   if (std::filesystem::exists(folder / name, error)) return folder / name;
+#endif
   std::filesystem::directory_iterator entries(folder, error);
   if (error) return std::nullopt;
   for (const std::filesystem::directory_entry& entry : entries)

@@ -227,60 +227,81 @@ TBlockRead<std::string> ReadDescription(const TInputFile& file, const THeader& h
   return {std::move(text), std::nullopt};
 }
 
-TBlockRead<std::vector<TPackEntry>> ReadEntryLists(const TInputFile& file, const THeader& header) {
+namespace {
+
+// The entry of one key and its resource list slot.
+TPackEntry EntryFrom(TPackVersion version, const unsigned char* key, const unsigned char* slot) {
+  TPackEntry entry;
+  std::memcpy(entry.ResRef.data(), key + kOffResRef, NameSize(version));
+  entry.ResType =
+      Le32(key + (version == TPackVersion::V11 ? kOffLongResType : kOffResType));  // not the ResID before it
+  entry.OffsetToResource = Le32(slot + kOffOffsetToResource);
+  entry.ResourceSize = Le32(slot + kOffResourceSize);
+  if (version == TPackVersion::E10) {
+    std::copy_n(key + kOffSha1, kSha1Size, entry.Stored.Sha1.emplace().begin());
+    entry.Stored.StoredSize = entry.ResourceSize;
+    entry.Stored.CompressionType = Le32(slot + kOffCompressionType);
+    entry.ResourceSize = Le32(slot + kOffUncompressedSize);
+    // A type the layout does not have; a buffer's algorithm is read with its header.
+    if (entry.Stored.CompressionType > kCompressionTypeBuffer) entry.Stored.Compression = TCompression::Unknown;
+  }
+  return entry;
+}
+
+}  // namespace
+
+std::optional<TPackRefusal> ReadEntryListPieces(const TInputFile& file, const THeader& header,
+                                                const TEntryPieceSink& take) {
   const std::uint64_t fileSize = file.Size();
   const std::uint32_t count = ListedEntryCount(header);
-  if (count == 0) return {};
+  if (count == 0) return std::nullopt;
   const TPackVersion version = header.Format.Version;
   const std::uint32_t keySize = KeyEntrySize(version), slotSize = ResourceEntrySize(version);
 
   const std::uint64_t keysSize = std::uint64_t{count} * keySize;
   if (!Fits(header.OffsetToKeyList, keysSize, fileSize))
-    return RefusedBlock<std::vector<TPackEntry>>(
-        Outside(TPackBlock::KeyList, 0, "OffsetToKeyList", "EntryCount", header.OffsetToKeyList, keysSize, fileSize,
-                "the key list (" + std::to_string(count) + " entries at " + std::to_string(header.OffsetToKeyList) +
-                    ") runs past the end of the file"));
+    return Outside(TPackBlock::KeyList, 0, "OffsetToKeyList", "EntryCount", header.OffsetToKeyList, keysSize, fileSize,
+                   "the key list (" + std::to_string(count) + " entries at " + std::to_string(header.OffsetToKeyList) +
+                       ") runs past the end of the file");
   const std::uint64_t slotsSize = std::uint64_t{count} * slotSize;
   if (!Fits(header.OffsetToResourceList, slotsSize, fileSize))
-    return RefusedBlock<std::vector<TPackEntry>>(
-        Outside(TPackBlock::ResourceList, 0, "OffsetToResourceList", "EntryCount", header.OffsetToResourceList,
-                slotsSize, fileSize,
-                "the resource list (" + std::to_string(count) + " entries at " +
-                    std::to_string(header.OffsetToResourceList) + ") runs past the end of the file"));
+    return Outside(TPackBlock::ResourceList, 0, "OffsetToResourceList", "EntryCount", header.OffsetToResourceList,
+                   slotsSize, fileSize,
+                   "the resource list (" + std::to_string(count) + " entries at " +
+                       std::to_string(header.OffsetToResourceList) + ") runs past the end of the file");
 
-  // The lists are read in pieces of kListPiece entries: what the entries take is all the memory
-  // they cost, not the bytes of both lists on top of it.
-  constexpr std::uint32_t kListPiece = 1u << 16;
   std::vector<unsigned char> keys, slots;
-
-  const std::uint32_t nameSize = NameSize(version);
-  const std::uint32_t typeAt = version == TPackVersion::V11 ? kOffLongResType : kOffResType;
-  std::vector<TPackEntry> entries(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const std::uint32_t inPiece = i % kListPiece;
-    if (inPiece == 0) {
-      const std::uint32_t take = std::min(kListPiece, count - i);
-      keys.resize(std::size_t{take} * keySize);
-      slots.resize(std::size_t{take} * slotSize);
-      file.ReadAt(header.OffsetToKeyList + std::uint64_t{i} * keySize, keys);
-      file.ReadAt(header.OffsetToResourceList + std::uint64_t{i} * slotSize, slots);
-    }
-    const unsigned char* key = keys.data() + std::size_t{inPiece} * keySize;
-    const unsigned char* slot = slots.data() + std::size_t{inPiece} * slotSize;
-    TPackEntry& entry = entries[i];
-    std::memcpy(entry.ResRef.data(), key + kOffResRef, nameSize);
-    entry.ResType = Le32(key + typeAt);  // the ResID before it is not read
-    entry.OffsetToResource = Le32(slot + kOffOffsetToResource);
-    entry.ResourceSize = Le32(slot + kOffResourceSize);
-    if (version == TPackVersion::E10) {
-      std::copy_n(key + kOffSha1, kSha1Size, entry.Stored.Sha1.emplace().begin());
-      entry.Stored.StoredSize = entry.ResourceSize;
-      entry.Stored.CompressionType = Le32(slot + kOffCompressionType);
-      entry.ResourceSize = Le32(slot + kOffUncompressedSize);
-      // A type the layout does not have; a buffer's algorithm is read with its header.
-      if (entry.Stored.CompressionType > kCompressionTypeBuffer) entry.Stored.Compression = TCompression::Unknown;
-    }
+  std::vector<TPackEntry> entries;
+  for (std::uint32_t first = 0; first < count; first += kEntryPiece) {
+    const std::uint32_t size = std::min(kEntryPiece, count - first);
+    keys.resize(std::size_t{size} * keySize);
+    slots.resize(std::size_t{size} * slotSize);
+    file.ReadAt(header.OffsetToKeyList + std::uint64_t{first} * keySize, keys);
+    file.ReadAt(header.OffsetToResourceList + std::uint64_t{first} * slotSize, slots);
+    entries.resize(size);  // each entry is written whole below
+    for (std::uint32_t i = 0; i < size; ++i)
+      entries[i] = EntryFrom(version, keys.data() + std::size_t{i} * keySize, slots.data() + std::size_t{i} * slotSize);
+    take(entries, first);
   }
+  return std::nullopt;
+}
+
+TPackEntry ReadEntryAt(const TInputFile& file, const THeader& header, std::uint32_t index) {
+  const TPackVersion version = header.Format.Version;
+  std::vector<unsigned char> key(KeyEntrySize(version)), slot(ResourceEntrySize(version));
+  file.ReadAt(header.OffsetToKeyList + std::uint64_t{index} * key.size(), key);
+  file.ReadAt(header.OffsetToResourceList + std::uint64_t{index} * slot.size(), slot);
+  return EntryFrom(version, key.data(), slot.data());
+}
+
+TBlockRead<std::vector<TPackEntry>> ReadEntryLists(const TInputFile& file, const THeader& header) {
+  std::vector<TPackEntry> entries;
+  std::optional<TPackRefusal> refusal =
+      ReadEntryListPieces(file, header, [&](std::span<const TPackEntry> piece, std::uint32_t first) {
+        if (first == 0) entries.reserve(ListedEntryCount(header));  // the lists lie inside the file
+        entries.insert(entries.end(), piece.begin(), piece.end());
+      });
+  if (refusal) return RefusedBlock<std::vector<TPackEntry>>(std::move(*refusal));
   return {std::move(entries), std::nullopt};
 }
 

@@ -143,6 +143,18 @@ TBlockRead<std::vector<TPackEntry>> ReadEntries(const TInputFile& file, const TH
 // not lie inside the file.
 TBlockRead<std::vector<TPackEntry>> ReadEntryLists(const TInputFile& file, const THeader& header);
 
+// The entries of the two lists are read kEntryPiece at a time.
+inline constexpr std::uint32_t kEntryPiece = 1u << 16;
+// Takes one piece of the lists and the index of its first entry.
+using TEntryPieceSink = std::function<void(std::span<const TPackEntry> piece, std::uint32_t first)>;
+// The two lists as ReadEntryLists reads them, a piece at a time to `take`, in index order: the
+// memory of one piece, however many entries the lists hold. Gives the refusal when a list does not
+// lie inside the file, before any piece. Throws TFileError.
+[[nodiscard]] std::optional<TPackRefusal> ReadEntryListPieces(const TInputFile& file, const THeader& header,
+                                                              const TEntryPieceSink& take);
+// Entry `index` of lists that lie inside the file (as ReadEntryListPieces found them). Throws TFileError.
+TPackEntry ReadEntryAt(const TInputFile& file, const THeader& header, std::uint32_t index);
+
 // For each resource in a compressed buffer that lies inside the file, the algorithm its buffer's
 // header names (TStoredForm::Compression), or Unknown when the header cannot be read or names another
 // size than the resource list. One small read a buffer; throws only TFileError.

@@ -1,5 +1,10 @@
 // tarnwick-cli as a user runs it: exact output of list, refusals, usage errors, help and version.
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
+
+#include <utility>
+#include <vector>
 
 #include "CliRunner.h"
 
@@ -114,10 +119,16 @@ TEST_F(CliTest, RefusedPacksExitWithOneAndSayWhy) {
 
   // Not a file at all: said so, and a pipe is not waited on.
   std::filesystem::create_directory(dir_ / "folder.hak");
+#ifdef _WIN32
+  // Windows has no named pipes in folders; its null device has a name of its own.
+  const std::vector<std::pair<std::string, const char*>> notFiles = {{(dir_ / "folder.hak").string(), "a directory"},
+                                                                     {"NUL", "a device"}};
+#else
   ASSERT_EQ(::mkfifo((dir_ / "pipe.hak").c_str(), 0600), 0);
-  const std::pair<std::string, const char*> notFiles[] = {{(dir_ / "folder.hak").string(), "a directory"},
-                                                          {(dir_ / "pipe.hak").string(), "a pipe"},
-                                                          {"/dev/null", "a device"}};
+  const std::vector<std::pair<std::string, const char*>> notFiles = {{(dir_ / "folder.hak").string(), "a directory"},
+                                                                     {(dir_ / "pipe.hak").string(), "a pipe"},
+                                                                     {"/dev/null", "a device"}};
+#endif
   for (const auto& [path, kind] : notFiles) {
     TRun run = Run({"list", path});
     EXPECT_EQ(run.Status, 1);
@@ -125,7 +136,39 @@ TEST_F(CliTest, RefusedPacksExitWithOneAndSayWhy) {
   }
 }
 
+// Names of packs, folders and loose files outside any one code page (on Windows they reach the
+// program only as UTF-16): every command finds them and prints them as given.
+TEST_F(CliTest, PacksInAFolderNamedInCyrillicGreekAndChinese) {
+  const std::filesystem::path folder =
+      dir_.Path() / PathFromUtf8("\xD0\x9C\xD0\xBE\xD0\xB4\xD1\x8B \xCE\xA8 \xE6\xA8\xA1");
+  const std::filesystem::path inner = folder / "src" / PathFromUtf8("\xCE\xA9");
+  std::filesystem::create_directories(inner);
+  std::filesystem::create_directory(folder / "out");
+  testing::WriteAll(folder / "src" / "a.nss", std::string("A"));
+  testing::WriteAll(inner / "b.nss", std::string("B"));
+  testing::WriteAll(folder / "d.nss", std::string("D"));
+  const std::string text = Utf8Of(folder), pack = text + "/p.hak";
+
+  TRun created = Run({"create", pack, text + "/src", "--build-date", "2026-001"});
+  EXPECT_EQ(created.Status, 0) << created.Err;
+  EXPECT_EQ(Run({"list", pack}).Out, "0: a.nss (1)\n1: b.nss (1)\n");
+  TRun extracted = Run({"extract", pack, text + "/out"});
+  EXPECT_EQ(extracted.Out, text + "/out/a.nss\n" + text + "/out/b.nss\n") << extracted.Err;
+  EXPECT_EQ(Text(folder / "out" / "b.nss"), "B");
+  TRun edited = Run({"edit", pack, "--rename", "a.nss=c", "--inject", text + "/d.nss"});
+  EXPECT_EQ(edited.Status, 0) << edited.Err;
+  TRun combined = Run({"combine", text + "/both.hak", pack, pack, "--on-conflict", "first"});
+  EXPECT_EQ(combined.Status, 0) << combined.Err;
+  EXPECT_EQ(Run({"list", text + "/both.hak"}).Out, "0: c.nss (1)\n1: b.nss (1)\n2: d.nss (1)\n");
+  EXPECT_EQ(Run({"verify", pack}).Out, pack + ": ok (0 errors, 0 warnings, 0 notes)\n");
+  TRun missing = Run({"list", text + "/missing.hak"});
+  EXPECT_EQ(missing.Err, "Cannot open file \"" + text + "/missing.hak\": No such file or directory\n");
+}
+
 TEST_F(CliTest, AResultThatCannotBeWrittenIsAFailure) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has no device that is always full, as /dev/full is";
+#endif
   TRun run = Run({"list", Pack(Sample())}, "/dev/full");
   EXPECT_EQ(run.Status, 1);
   EXPECT_NE(run.Err.find("Cannot write standard output"), std::string::npos) << run.Err;

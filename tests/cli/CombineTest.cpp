@@ -150,9 +150,14 @@ TEST_F(CliCombine, RefusalsWriteNothing) {
   const std::string b = Pack(TPackBuilder().Add("b", 10, "B"), "b.hak");
   const auto aBytes = ReadAll(a);
   std::filesystem::create_directory(dir_ / "sub");
+  std::vector<std::string> targets = {a, (dir_ / "sub" / ".." / "a.hak").string()};
+#ifndef _WIN32
+  // The Windows runtime makes no links to files.
   std::filesystem::create_symlink(a, dir_ / "link.hak");
+  targets.push_back((dir_ / "link.hak").string());
+#endif
 
-  for (const std::string& target : {a, (dir_ / "link.hak").string(), (dir_ / "sub" / ".." / "a.hak").string()}) {
+  for (const std::string& target : targets) {
     SCOPED_TRACE(target);
     TRun run = Run({"combine", target, a, b, "--force"});
     EXPECT_EQ(run.Status, 1);
@@ -183,7 +188,11 @@ TEST_F(CliCombine, RefusalsWriteNothing) {
   // Nothing is left behind beside the packs.
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_.Path())) ++files;
+#ifdef _WIN32
+  EXPECT_EQ(files, 6u);  // a, b, cut, sub, stdout, stderr
+#else
   EXPECT_EQ(files, 7u);  // a, b, cut, link, sub, stdout, stderr
+#endif
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // tarnwick-cli create and edit: the editor's rules and messages, and packs left untouched on refusal.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
 
 #include "CliRunner.h"
+#ifndef _WIN32
 #include "support/LockWaiter.h"
+#endif
 #include "support/ScopedTmpDir.h"
 
 namespace tarnwick {
@@ -42,12 +46,14 @@ TEST_F(CliCreateEdit, CreateWritesTheFilesInTheOrderGiven) {
   EXPECT_EQ(ReadAll(Out()), testing::WrittenLayout("caf\xE9\nline", {{NameBytes("Table"), 2017, "2DA V2.0"},
                                                                      {NameBytes("sixteen_chars_ab"), 2002, "MODEL"},
                                                                      {NameBytes("x"), 2009, ""}}));
+#ifndef _WIN32
   // A new pack gets the permission bits of any new file, not those of a private temporary one.
   const mode_t mask = ::umask(022);
   ::umask(mask);
   struct stat info {};
   ASSERT_EQ(::stat(Out().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+#endif
 }
 
 TEST_F(CliCreateEdit, CreateRefusesTheWholePackForOneRefusedFile) {
@@ -87,6 +93,9 @@ TEST_F(CliCreateEdit, CreateRefusesTheWholePackForOneRefusedFile) {
 // A directory that cannot take the new pack is told with the system's reason, and nothing is left
 // anywhere, the temporary directory included.
 TEST_F(CliCreateEdit, CreateIntoADirectoryThatCannotBeWrittenSaysWhyAndLeavesNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the closed directory is made by its POSIX mode bits (or is /sys)";
+#else
   const std::string loose = File("a.nss", "A");
   std::filesystem::create_directory(dir_ / "tmp");
   testing::TScopedTmpDir tmpDir(dir_ / "tmp");
@@ -111,10 +120,14 @@ TEST_F(CliCreateEdit, CreateIntoADirectoryThatCannotBeWrittenSaysWhyAndLeavesNot
   EXPECT_EQ(run.Err, "Cannot create file \"" + out.string() + "\": " + reason + "\n");
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
   EXPECT_FALSE(std::filesystem::exists(out));
+#endif
 }
 
 // A new pack written over a link replaces the link: the file it points at is never written.
 TEST_F(CliCreateEdit, CreateAndCombineReplaceALinkAtTheTargetInsteadOfWritingThroughIt) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links to files and their mode bits are POSIX's here";
+#else
   const std::string loose = File("a.nss", "A");
   const std::string pack = Pack(TPackBuilder().Add("b", 2009, "B"), "in.hak");
   const mode_t mask = ::umask(022);
@@ -145,10 +158,14 @@ TEST_F(CliCreateEdit, CreateAndCombineReplaceALinkAtTheTargetInsteadOfWritingThr
       EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << "the bits of any new file";
     }
   }
+#endif
 }
 
 // --force replaces a file or a link to one, never a pipe, device or socket (or a link to one).
 TEST_F(CliCreateEdit, ForceRefusesAPipeAtTheTarget) {
+#ifdef _WIN32
+  GTEST_SKIP() << "named pipes (FIFOs) in folders are POSIX's";
+#else
   const std::string loose = File("a.nss", "A");
   const std::string pack = Pack(TPackBuilder().Add("b", 2009, "B"), "in.hak");
   const std::vector<std::vector<std::string>> commands = {
@@ -171,10 +188,14 @@ TEST_F(CliCreateEdit, ForceRefusesAPipeAtTheTarget) {
       EXPECT_TRUE(std::filesystem::is_fifo(Out()));
     }
   }
+#endif
 }
 
 // Run by root, a writer that replaces a user's file leaves it the user's, with its bits.
 TEST_F(CliCreateEdit, ReplacingAFileKeepsItsOwnerGroupAndBits) {
+#ifdef _WIN32
+  GTEST_SKIP() << "owners, groups and mode bits are POSIX's";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "only root may give a file to another owner";
   const std::string loose = File("a.nss", "A");
   const std::string other = Pack(TPackBuilder().Add("b", 2009, "B"), "other.hak");
@@ -210,6 +231,7 @@ TEST_F(CliCreateEdit, ReplacingAFileKeepsItsOwnerGroupAndBits) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
   }
   if (haveShm) std::filesystem::remove_all(shm);
+#endif
 }
 
 class CliEdit : public CliCreateEdit {
@@ -316,7 +338,11 @@ TEST_F(CliEdit, NothingToSaveLeavesThePackAlone) {
 }
 
 TEST_F(CliEdit, AReadOnlyPackIsKeptAndTheTempFileNamed) {
-  ::chmod(pack_.c_str(), 0444);
+  // The read-only attribute on Windows.
+  std::filesystem::permissions(
+      pack_,
+      std::filesystem::perms::owner_write | std::filesystem::perms::group_write | std::filesystem::perms::others_write,
+      std::filesystem::perm_options::remove);
   TRun run = Run({"edit", pack_, "--delete", "shield.mdl"});
   EXPECT_EQ(run.Status, 1);
   EXPECT_EQ(ReadAll(pack_), original_);
@@ -337,10 +363,14 @@ TEST_F(CliEdit, AReadOnlyPackIsKeptAndTheTempFileNamed) {
 // first edit: it holds the pack while the edit under test waits to replace it, then puts its own
 // pack there.
 TEST_F(CliEdit, OfTwoEditsOfOnePackAtOnceTheSecondRefusesAndLeavesTheFirstsPack) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the first edit is played with flock and watched in /proc/locks; the core tests hold the "
+                  "placement lock between two processes on Windows";
+#else
   const int first = ::open(pack_.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(first, 0);
   ASSERT_EQ(::flock(first, LOCK_EX), 0);
-  const pid_t second = Start({"edit", pack_, "--rename", "shield.mdl=buckler"});
+  const testing::TChild second = Start({"edit", pack_, "--rename", "shield.mdl=buckler"});
   const bool waited = testing::SomeoneWaitsForLock(pack_);
   const std::string theirs = Pack(TPackBuilder().Description("first").Add("shield", 2002, "SHIELD"), "first.hak");
   std::filesystem::rename(theirs, pack_);
@@ -353,6 +383,7 @@ TEST_F(CliEdit, OfTwoEditsOfOnePackAtOnceTheSecondRefusesAndLeavesTheFirstsPack)
                          "\" has changed on disk since it was opened. Open it again, then make the changes again.\n");
   EXPECT_EQ(ReadAll(pack_), firstsPack);
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
+#endif
 }
 
 TEST_F(CliEdit, UsageErrorsAndHelp) {

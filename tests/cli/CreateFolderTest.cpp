@@ -1,8 +1,10 @@
 // tarnwick-cli create from folders: the walk, the canonical order, the same bytes every time,
 // --check and --if-changed; edit --replace; numbered types and names outside ASCII.
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -24,8 +26,10 @@ using testing::TRun;
 
 class CliCreateFolder : public testing::TCliFixture {
  protected:
-  std::string File(const fs::path& relative, const std::string& bytes) {
-    const fs::path path = dir_ / relative;
+  // `relative` is UTF-8, as the program's arguments are; the path given back has the system's
+  // separators, as the program's walk of a folder makes them.
+  std::string File(const std::string& relative, const std::string& bytes) {
+    fs::path path = (dir_.Path() / PathFromUtf8(relative)).make_preferred();
     fs::create_directories(path.parent_path());
     testing::WriteAll(path, bytes);
     return path.string();
@@ -36,11 +40,7 @@ class CliCreateFolder : public testing::TCliFixture {
     EXPECT_EQ(run.Status, 0) << run.Err;
     return run.Out;
   }
-  struct timespec ChangedAt(const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(::stat(path.c_str(), &info), 0);
-    return info.st_mtim;
-  }
+  fs::file_time_type ChangedAt(const std::string& path) { return fs::last_write_time(path); }
 };
 
 TEST_F(CliCreateFolder, AFolderAddsItsFilesInCanonicalOrderAndCountsWhatItLeavesOut) {
@@ -52,12 +52,19 @@ TEST_F(CliCreateFolder, AFolderAddsItsFilesInCanonicalOrderAndCountsWhatItLeaves
   File("src/.git/config.txt", "hidden folder");
   File("src/notes.xyz", "unknown");
   File("src/noext", "unknown");
+#ifdef _WIN32
+  // The Windows runtime makes no links to files: the folder has none there.
+  const std::string leftOutLine = "Left out 2 hidden files and 2 files of unknown type (--strict refuses them).\n";
+#else
   fs::create_symlink("b.nss", dir_ / "src/link.nss");
+  const std::string leftOutLine =
+      "Left out 2 hidden files, 2 files of unknown type and 1 link (--strict refuses them).\n";
+#endif
   const std::string named = File("first.txt", "named");
 
   TRun run = Run({"create", Out(), named, (dir_ / "src").string()});
   ASSERT_EQ(run.Status, 0) << run.Err;
-  EXPECT_EQ(run.Err, "Left out 2 hidden files, 2 files of unknown type and 1 link (--strict refuses them).\n");
+  EXPECT_EQ(run.Err, leftOutLine);
   // The named file first, then the folder's by name with case ignored, then by type (mdl 2002, nss 2009).
   EXPECT_EQ(Listed(Out()), "0: first.txt (5)\n1: a.mdl (5)\n2: A.nss (1)\n3: b.nss (1)\n4: c.2024 (8)\n");
 
@@ -66,13 +73,17 @@ TEST_F(CliCreateFolder, AFolderAddsItsFilesInCanonicalOrderAndCountsWhatItLeaves
   EXPECT_EQ(Listed(Out("sorted.hak")), "0: a.mdl (5)\n1: A.nss (1)\n2: b.nss (1)\n3: c.2024 (8)\n4: first.txt (5)\n");
 
   // Followed, the link is one more file; strict, everything left out is named and nothing written.
+  std::vector<std::string> leftOut = {".hidden.nss\" is hidden", ".git\" is hidden",
+                                      "notes.xyz\" is of an unknown type", "noext\" is of an unknown type"};
+#ifndef _WIN32
   TRun followed = Run({"create", Out("followed.hak"), (dir_ / "src").string(), "--follow-links"});
   ASSERT_EQ(followed.Status, 0) << followed.Err;
   EXPECT_NE(Listed(Out("followed.hak")).find("link.nss (1)"), std::string::npos);
+  leftOut.push_back("link.nss\" is a link");
+#endif
   TRun strict = Run({"create", Out("strict.hak"), (dir_ / "src").string(), "--strict"});
   EXPECT_EQ(strict.Status, 1);
-  for (const char* name : {".hidden.nss\" is hidden", ".git\" is hidden", "notes.xyz\" is of an unknown type",
-                           "noext\" is of an unknown type", "link.nss\" is a link"})
+  for (const std::string& name : leftOut)
     EXPECT_NE(strict.Err.find(name), std::string::npos) << name << "\n" << strict.Err;
   EXPECT_FALSE(fs::exists(Out("strict.hak")));
 }
@@ -120,7 +131,9 @@ TEST_F(CliCreateFolder, CheckAndIfChangedWriteNothingWhenThePackIsTheSame) {
   const std::string src = (dir_ / "src").string();
   ASSERT_EQ(Run({"create", Out(), src, "--description", "d"}).Status, 0);
   const std::vector<unsigned char> built = ReadAll(Out());
-  ::chmod(Out().c_str(), 0444);  // anything that tried to write it would fail
+  // Anything that tried to write it would fail (on Windows: the read-only attribute).
+  fs::permissions(Out(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
   struct TCase {
     std::string Why;
     std::vector<std::string> Extra;
@@ -161,15 +174,13 @@ TEST_F(CliCreateFolder, CheckAndIfChangedWriteNothingWhenThePackIsTheSame) {
 
   // --if-changed: the same content touched leaves the pack and its time stamp alone; another
   // content replaces it.
-  ::chmod(Out().c_str(), 0644);
+  fs::permissions(Out(), fs::perms::owner_write, fs::perm_options::add);
   File("src/a.nss", "aaa");
-  const struct timespec before = ChangedAt(Out());
+  const fs::file_time_type before = ChangedAt(Out());
   TRun same = Run({"create", Out(), src, "--if-changed", "--description", "d"});
   EXPECT_EQ(same.Status, 0) << same.Err;
   EXPECT_EQ(same.Err, Out() + " is up to date: nothing was written.\n");
-  const struct timespec after = ChangedAt(Out());
-  EXPECT_EQ(after.tv_sec, before.tv_sec);
-  EXPECT_EQ(after.tv_nsec, before.tv_nsec);
+  EXPECT_EQ(ChangedAt(Out()), before);
   File("src/a.nss", "new bytes");
   TRun other = Run({"create", Out(), src, "--if-changed", "--description", "d"});
   EXPECT_EQ(other.Status, 0) << other.Err;
@@ -252,6 +263,7 @@ TEST_F(CliCreateFolder, NamesOutsideAsciiAreWarnedOfAndRefusedWhenStrict) {
   EXPECT_NE(warned.Err.find("WARNING"), std::string::npos);
 }
 
+#ifndef _WIN32
 // The lines --watch has told so far, waiting (up to a deadline that only ends a hung test) until
 // there are `count`.
 std::vector<std::string> WatchLines(const fs::path& err, std::size_t count) {
@@ -266,14 +278,18 @@ std::vector<std::string> WatchLines(const fs::path& err, std::size_t count) {
     std::this_thread::yield();
   }
 }
+#endif
 
 // A burst of changes, made all at once by the test, is built once; the next change after that
 // build is built again.
 TEST_F(CliCreateFolder, WatchBuildsOnceForABurstOfChanges) {
+#ifdef _WIN32
+  GTEST_SKIP() << "--watch watches folders through inotify and ends on SIGINT, both POSIX's";
+#else
   File("src/a.nss", "a");
   fs::create_directories(dir_ / "src/.staging");
   for (int i = 0; i < 20; ++i) File("src/.staging/b" + std::to_string(i) + ".nss", std::to_string(i));
-  const pid_t watching = Start({"create", Out(), (dir_ / "src").string(), "--watch"});
+  const testing::TChild watching = Start({"create", Out(), (dir_ / "src").string(), "--watch"});
   ASSERT_GT(watching, 0);
   const fs::path err = dir_ / "stderr";
   EXPECT_EQ(WatchLines(err, 1), std::vector<std::string>{"create: wrote " + Out() + " (1 resources)"});
@@ -296,6 +312,7 @@ TEST_F(CliCreateFolder, WatchBuildsOnceForABurstOfChanges) {
       << run.Err;
   EXPECT_EQ(WatchLines(err, 0).size(), 3u);  // nothing more once interrupted
   EXPECT_NE(Listed(Out()).find("21: c.nss (1)"), std::string::npos);
+#endif
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
 // tarnwick-cli extract: files written, paths printed, names matched, and nothing outside DIR.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "CliRunner.h"
+#ifndef _WIN32
 #include "support/SmallFileSystem.h"
+#endif
 
 namespace tarnwick {
 namespace {
@@ -24,7 +28,8 @@ class CliExtract : public testing::TCliFixture {
                      .Add("odd", 0x00010002u, "")
                      .AddRaw({'c', 'a', 'f', 0xE9}, 10, "text!"));
   }
-  std::string Written(const std::string& name) { return Text(std::filesystem::path(out_) / name); }
+  // `name` is UTF-8, as the program prints it.
+  std::string Written(const std::string& name) { return Text(PathFromUtf8(out_) / PathFromUtf8(name)); }
   std::string out_, pack_;
 };
 
@@ -99,11 +104,20 @@ TEST_F(CliExtract, OfTwoResourcesWithOneFileNameTheFirstIsWrittenAndTheOtherRepo
       Pack(TPackBuilder().Add("x", 2002, "FIRST").Add("X", 2002, "upper").Add("x", 2002, "SECOND"), "twice.hak");
   TRun all = Run({"extract", twice, out_});
   EXPECT_EQ(all.Status, 1);
+#ifdef _WIN32
+  // Windows names ignore letter case: X.mdl is the name x.mdl has there.
+  EXPECT_EQ(all.Out, out_ + "/x.mdl\n");
+  EXPECT_EQ(all.Err,
+            "These files could not be extracted:\nX.mdl: an earlier resource of the pack has the same file name\n"
+            "x.mdl: an earlier resource of the pack has the same file name\n");
+  EXPECT_EQ(Written("x.mdl"), "FIRST");
+#else
   EXPECT_EQ(all.Out, out_ + "/x.mdl\n" + out_ + "/X.mdl\n");
   EXPECT_EQ(all.Err,
             "These files could not be extracted:\nx.mdl: an earlier resource of the pack has the same file name\n");
   EXPECT_EQ(Written("x.mdl"), "FIRST");
   EXPECT_EQ(Written("X.mdl"), "upper");
+#endif
 
   TRun named = Run({"extract", twice, out_, "X.MDL"});
   EXPECT_EQ(named.Status, 0) << named.Err;
@@ -128,6 +142,9 @@ TEST_F(CliExtract, RefusedDirectoriesAndPacks) {
 // Into a file system too small for the files (a tmpfs of 1 MiB, mounted in the child's own mount
 // namespace where the tests may make one): refused with both sizes, nothing written.
 TEST_F(CliExtract, FilesThatWouldNotFitAreRefusedAndNothingIsWritten) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the small file system is a tmpfs in a mount namespace of Linux's";
+#else
   const std::string big(600 * 1024, 'b');
   const std::string pack = Pack(TPackBuilder().Add("a", 2002, big).Add("b", 2002, big).Add("c", 2002, "c"), "big.hak");
   const std::string outPath = (dir_ / "stdout").string(), errPath = (dir_ / "stderr").string();
@@ -149,6 +166,7 @@ TEST_F(CliExtract, FilesThatWouldNotFitAreRefusedAndNothingIsWritten) {
       << err;
   EXPECT_NE(err.find(" bytes free. Nothing was extracted.\n"), std::string::npos) << err;
   EXPECT_TRUE(std::filesystem::is_empty(out_));
+#endif
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // tarnwick-cli cat, find and list --sha1, and extract's patterns: bytes as stored, hits, digests,
 // JSON and exit statuses.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <stdlib.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +34,10 @@ class CliLookInside : public testing::TCliFixture {
     std::filesystem::create_directories(dir_ / "tree" / "sub");
     Pack(TPackBuilder().Add("deep", 2009, "void main() { NEEDLE(); }"), "tree/sub/deep.hak");
     testing::WriteAll(dir_ / "tree" / "notes.txt", std::string("not a pack"));
+#ifndef _WIN32
+    // A link to a folder (the Windows runtime makes none): find does not follow it.
     std::filesystem::create_directory_symlink(dir_ / "tree" / "sub", dir_ / "tree" / "link");
+#endif
     tree_ = (dir_ / "tree").string();
   }
   std::string pack_, tree_, binary_;
@@ -71,6 +76,9 @@ TEST_F(CliLookInside, CatFindAndSha1SeeTheDecompressedBytesOfAnE1Pack) {
 }
 
 TEST_F(CliLookInside, CatRefusesBinaryBytesToATerminalUnlessForced) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the terminal is a pseudo-terminal of POSIX's (posix_openpt)";
+#else
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
   ASSERT_EQ(grantpt(master), 0);
@@ -83,6 +91,7 @@ TEST_F(CliLookInside, CatRefusesBinaryBytesToATerminalUnlessForced) {
   EXPECT_EQ(Run({"cat", pack_, "abc.nss"}, terminal).Status, 0);
   EXPECT_EQ(Run({"cat", pack_, "tex.tga", "--force"}, terminal).Status, 0);
   close(master);
+#endif
 }
 
 TEST_F(CliLookInside, FindMatchesGlobsInPacksAndUnderDirectories) {
@@ -115,9 +124,13 @@ TEST_F(CliLookInside, FindJsonParses) {
   ASSERT_EQ(run.Status, 0) << run.Err;
   const json hits = json::parse(run.Out).at("hits");
   ASSERT_EQ(hits.size(), 2u);
-  EXPECT_EQ(hits[0], json::parse(R"({"pack": ")" + pack_ +
-                                 R"(", "index": 0, "name": "abc", "type": 2009, "ext": "nss", "size": 3, "sha1": ")" +
-                                 kAbcSha1 + "\"}"));
+  EXPECT_EQ(hits[0], json({{"pack", pack_},
+                           {"index", 0},
+                           {"name", "abc"},
+                           {"type", 2009},
+                           {"ext", "nss"},
+                           {"size", 3},
+                           {"sha1", kAbcSha1}}));
   EXPECT_EQ(hits[1].at("index"), 3);
   EXPECT_EQ(hits[1].at("ext"), "2da");
   TRun plain = Run({"find", "abc.*", pack_, "--json"});
@@ -126,8 +139,9 @@ TEST_F(CliLookInside, FindJsonParses) {
 }
 
 TEST_F(CliLookInside, FindTellsUsageErrorsAndUnreadablePacksWithTwo) {
-  const std::string damaged = (dir_ / "tree" / "damaged.hak").string();
-  testing::WriteAll(damaged, std::string("HAK V1.0\x01", 9));
+  // As find names a file below a folder it was given: the folder's text, then "/" and the name.
+  const std::string damaged = tree_ + "/damaged.hak";
+  testing::WriteAll(dir_ / "tree" / "damaged.hak", std::string("HAK V1.0\x01", 9));
   const std::vector<std::vector<std::string>> usage = {
       {"find", "*.nss"},
       {"find", "*.nss", (dir_ / "missing.hak").string()},

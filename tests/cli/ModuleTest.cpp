@@ -26,7 +26,8 @@ class CliModule : public testing::TCliFixture {
   }
   std::string Hak(const std::string& fileName, const TPackBuilder& builder, const std::string& folder = "game/hak") {
     std::filesystem::create_directories(dir_ / folder);
-    return builder.WriteTo(dir_ / folder / fileName).string();
+    // With the system's separators, as the program finds the hak folder.
+    return builder.WriteTo((dir_.Path() / folder / fileName).make_preferred()).string();
   }
   json Json(const std::vector<std::string>& args, int status) {
     TRun run = Run(args);
@@ -92,7 +93,7 @@ TEST_F(CliModule, FoldersAndTheBaseGameTakeTheirPlacesInTheLoadOrder) {
                            {{"data\\scripts.bif", {{"a", 2009, "game"}, {"b", 2009, "game"}, {"c", 2009, "game"}}}});
 
   const std::string dev = (dir_ / "development").string(), over = (dir_ / "override").string();
-  const std::string key = (dir_ / "game/data/base.key").string();
+  const std::string key = (dir_ / "game/data/base.key").make_preferred().string();
   TRun run = Run({"conflicts", "--module", module, "--hak-dir", (dir_ / "haks").string(), "--dir", over, "--dir", dev,
                   "--game-dir", (dir_ / "game").string()});
   EXPECT_EQ(run.Status, 1) << run.Err;
@@ -153,7 +154,8 @@ TEST_F(CliModule, DoctorTellsWhatTheGameWillTripOver) {
   EXPECT_EQ(report["findings"][4]["name"], "sky.dds");
 
   // The same packs given by hand: no module to miss anything; the default limit is 15 MiB.
-  const std::string top = (dir_ / "game/hak/top.hak").string(), base = (dir_ / "game/hak/base.hak").string();
+  const std::string top = (dir_ / "game/hak/top.hak").make_preferred().string(),
+                    base = (dir_ / "game/hak/base.hak").make_preferred().string();
   const json byHand = Json({"doctor", top, base, "--json"}, 1);
   ASSERT_EQ(byHand["findings"].size(), 2u);
   EXPECT_EQ(byHand["findings"][0]["code"], "texture-type-clash");

@@ -1,11 +1,13 @@
 // The progress line of combine, create, edit and extract: shown on a terminal for large work,
 // never when standard error is not a terminal, and not for small work.
+#ifndef _WIN32
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
 
 #include "CliRunner.h"
@@ -15,6 +17,7 @@ namespace {
 
 class ProgressTest : public TCliFixture {
  protected:
+#ifndef _WIN32
   // Runs tarnwick-cli with standard error (and input) on a new pseudo-terminal and standard output
   // to a file; returns what the terminal showed.
   TRun RunOnTerminal(const std::vector<std::string>& args) {
@@ -53,6 +56,7 @@ class ProgressTest : public TCliFixture {
     run.Out = Text(outPath);
     return run;
   }
+#endif
 
   // A loose resource file of more bytes than the line's threshold (a hole: nothing is written).
   std::string BigFile() {
@@ -81,13 +85,23 @@ TEST_F(ProgressTest, LargeWorkShowsTheLineOnlyOnATerminal) {
       {"edit", {"edit", pack, "--inject", small}},
       {"extract", {"extract", pack, (dir_ / "out").string(), "big.mdl"}},
   };
-  for (bool onTerminal : {true, false}) {
+#ifdef _WIN32
+  // Windows has no pseudo-terminal to start the program on: only the half into a file runs there.
+  const bool placements[] = {false};
+#else
+  const bool placements[] = {true, false};
+#endif
+  for (bool onTerminal : placements) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.command) + (onTerminal ? " on a terminal" : " into a file"));
       if (std::string(c.command) == "edit") {
         ASSERT_EQ(Run({"create", pack, big, "--force"}).Status, 0);
       }
+#ifdef _WIN32
+      const TRun run = Run(c.args);
+#else
       const TRun run = onTerminal ? RunOnTerminal(c.args) : Run(c.args);
+#endif
       EXPECT_EQ(run.Status, 0) << run.Err;
       if (onTerminal) {
         EXPECT_NE(run.Err.find(std::string("\r") + c.command + ": "), std::string::npos) << run.Err;
@@ -101,10 +115,12 @@ TEST_F(ProgressTest, LargeWorkShowsTheLineOnlyOnATerminal) {
     }
   }
 
+#ifndef _WIN32
   // Small work stays silent on a terminal too.
   const TRun quiet = RunOnTerminal({"combine", (dir_ / "little.hak").string(), other, other, "--on-conflict", "first"});
   EXPECT_EQ(quiet.Status, 0) << quiet.Err;
   EXPECT_EQ(quiet.Err, "");
+#endif
 }
 
 }  // namespace

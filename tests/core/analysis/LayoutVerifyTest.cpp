@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,55 @@ TEST_F(LayoutVerifyTest, TheLayoutCountsResourceBytesAndBytesCoveredByNothing) {
   EXPECT_EQ(layout.UnusedBytes(), 100u + 5 + 13);
   SetLe32(bytes, Slot(bytes, 2), static_cast<std::uint32_t>(bytes.size()));
   EXPECT_FALSE(ReadLayout(TInputFile(Write(bytes))).UnusedBytes()) << "not counted around a resource past the end";
+}
+
+// Lists of many pieces, zeroed but for two resources of one name that share bytes (as a sparse
+// file of lists claiming the most reads): every finding names the indices across the pieces, and
+// the zeroed entries are one name held by all of them.
+TEST_F(LayoutVerifyTest, ZeroedListsOfManyPiecesGiveEveryFindingByIndex) {
+  constexpr std::uint32_t kCount = 2 * kEntryPiece + 10, kFirst = kEntryPiece + 3, kSecond = 2 * kEntryPiece + 1;
+  const std::uint32_t keys = 160, slots = keys + 24 * kCount, data = slots + 8 * kCount;
+  std::vector<unsigned char> bytes(data + 6, 0);
+  std::copy_n("HAK V1.0", 8, bytes.begin());
+  SetLe32(bytes, 16, kCount);
+  SetLe32(bytes, 20, 160);
+  SetLe32(bytes, 24, keys);
+  SetLe32(bytes, 28, slots);
+  for (const auto& [index, offset] : {std::pair{kFirst, data}, std::pair{kSecond, data + 2}}) {
+    bytes[keys + 24 * index] = 'a';
+    SetLe32(bytes, keys + 24 * index + 20, 10);
+    SetLe32(bytes, slots + 8 * index, offset);
+    SetLe32(bytes, slots + 8 * index + 4, 4);
+  }
+  const TInputFile file(Write(bytes));
+  const TPackLayout layout = ReadLayout(file);
+  EXPECT_EQ(layout.EntryCount, kCount);
+  EXPECT_EQ(layout.ResourceBytes(), 8u);
+  EXPECT_EQ(layout.UnusedBytes(), 0u);
+
+  std::map<std::string, std::vector<TFinding>> byCode;
+  for (TFinding& finding : VerifyPack(file, StandardTypes())) byCode[finding.Code].push_back(std::move(finding));
+  std::vector<std::uint32_t> zeroed;
+  for (std::uint32_t i = 0; i < kCount; ++i)
+    if (i != kFirst && i != kSecond) zeroed.push_back(i);
+  ASSERT_EQ(byCode[kDuplicateName].size(), 2u);
+  EXPECT_EQ(std::vector<std::uint32_t>(byCode[kDuplicateName][0].Resources), zeroed);
+  EXPECT_EQ(std::vector<std::uint32_t>(byCode[kDuplicateName][1].Resources), (std::vector{kFirst, kSecond}));
+  EXPECT_EQ(byCode[kDuplicateName][1].Message,
+            "2 resources are named \"a.txt\" (letter case ignored): " + std::to_string(kFirst) + ", " +
+                std::to_string(kSecond) + "; the game and the editor see only one");
+  ASSERT_EQ(byCode[kOverlap].size(), 1u);
+  EXPECT_EQ(byCode[kOverlap][0].Message, "resource " + std::to_string(kSecond) + " (\"a.txt\", 4 bytes at " +
+                                             std::to_string(data + 2) + ") shares bytes with resource " +
+                                             std::to_string(kFirst) + " (\"a.txt\", 4 bytes at " +
+                                             std::to_string(data) + ")");
+  for (const char* code : {kUnsafeName, kZeroSize}) {
+    SCOPED_TRACE(code);
+    std::vector<std::uint32_t> indices;
+    for (const TFinding& finding : byCode[code]) indices.push_back(finding.Resources.front());
+    EXPECT_EQ(indices, zeroed);
+  }
+  EXPECT_EQ(byCode.size(), 4u) << "nothing else";
 }
 
 // The type table decides what is unknown and names the resources in every message.

@@ -60,9 +60,10 @@ struct TChildResult {
 void KillSelf(int) { ::kill(::getpid(), SIGKILL); }
 
 // Runs `body` in a child process whose files may grow to `limit` bytes, and reports how it ended.
-// With `killWhen`, the parent polls it while the child runs and kills the child once it holds.
+// With `killWhen`, the parent polls it (with the child's id) while the child runs and kills the
+// child once it holds.
 TChildResult RunLimited(rlim_t limit, TAtLimit atLimit, const std::function<void()>& body,
-                        const std::function<bool()>& killWhen = {}) {
+                        const std::function<bool(pid_t)>& killWhen = {}) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) throw std::runtime_error("pipe failed");
   pid_t child = ::fork();
@@ -89,7 +90,7 @@ TChildResult RunLimited(rlim_t limit, TAtLimit atLimit, const std::function<void
   bool reaped = false;
   if (killWhen) {
     while (!reaped) {
-      if (killWhen()) {
+      if (killWhen(child)) {
         ::kill(child, SIGKILL);
         break;
       }
@@ -465,33 +466,81 @@ TEST_F(ExtractCrash, KilledAtAnyByteLeavesEveryNameOldNewOrAbsent) {
       Reset();
     }
   }
-  // Killed at some moment while the complete replacing files wait to be renamed into place. The
-  // parent polls the folder, so on a busy machine the child may finish before it is seen there:
-  // such a run shows only old or new files and is tried again.
-  for (int hidden : {1, 4, 12}) {
-    SCOPED_TRACE("killed once " + std::to_string(hidden) + " hidden files were there");
-    auto enough = [&] {
-      int count = 0;
-      std::error_code error;
-      for (fs::directory_iterator it(out, error), end; !error && it != end; it.increment(error))
-        count += it->path().filename().string().front() == '.';
-      return count >= hidden;
-    };
-    bool caught = false;
-    for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
-      const TChildResult result = RunLimited(
-          RLIM_INFINITY, TAtLimit::Kill, [&] { Extract(true); }, enough);
-      ExpectOldOrNew();
-      caught = result.Killed && !AgedLeftovers(out).empty();
-      if (!caught) Reset();
+  // Killed at some moment while the complete replacing files wait to be renamed into place: held
+  // open without a name they leave nothing; under hidden names (no unnamed files) the next
+  // extraction there removes them. The parent polls the child's open files or the folder, so on a
+  // busy machine the child may finish before it is seen there: such a run is tried again.
+  for (bool unnamed : {true, false}) {
+    for (int waiting : {1, 4, 12}) {
+      SCOPED_TRACE(std::string(unnamed ? "unnamed" : "named") + " files, killed once " + std::to_string(waiting) +
+                   " were there");
+      // Waiting files: those under hidden names, and the unnamed ones open beyond one a writer
+      // (an unnamed file shows among the descriptors as "DIRECTORY/#INODE (deleted)").
+      auto enough = [&](pid_t child) {
+        int hidden = 0, open = 0;
+        std::error_code error;
+        for (fs::directory_iterator it(out, error), end; !error && it != end; it.increment(error))
+          hidden += it->path().filename().string().front() == '.';
+        const std::string prefix = (out / "#").string();
+        for (fs::directory_iterator it("/proc/" + std::to_string(child) + "/fd", error), end; !error && it != end;
+             it.increment(error))
+          open += fs::read_symlink(it->path(), error).string().rfind(prefix, 0) == 0;
+        return hidden + std::max(0, open - static_cast<int>(archive::kExtractThreads)) >= waiting;
+      };
+      bool caught = false;
+      for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+        const TChildResult result = RunLimited(
+            RLIM_INFINITY, TAtLimit::Kill, [&] { Extract(unnamed); }, enough);
+        const std::set<std::string> fresh = ExpectOldOrNew();
+        caught = result.Killed && fresh.size() < fresh_.size();
+        if (caught) {
+          if (unnamed) {
+            EXPECT_EQ(AgedLeftovers(out), std::set<std::string>{}) << "nothing named is left";
+          } else {
+            EXPECT_FALSE(AgedLeftovers(out).empty());
+          }
+        }
+        if (!caught) Reset();
+      }
+      if (!caught) continue;
+      Extract(unnamed);
+      EXPECT_EQ(ExpectOldOrNew().size(), fresh_.size());
+      EXPECT_EQ(AgedLeftovers(out), std::set<std::string>{});
+      Reset();
     }
-    if (!caught) continue;
-    // The complete files waiting under their hidden names go with the next extraction there.
-    Extract(true);
-    EXPECT_EQ(ExpectOldOrNew().size(), fresh_.size());
-    EXPECT_EQ(AgedLeftovers(out), std::set<std::string>{});
-    Reset();
   }
+}
+
+// With few descriptors to spare, only some replacing files wait unnamed and the others under hidden
+// names: every file still gets its place, and what a kill then leaves goes with the next extraction.
+TEST_F(ExtractCrash, ReplacingFilesPastTheDescriptorsWaitUnderHiddenNames) {
+  auto fewDescriptors = [&] {
+    rlimit files{140, 140};  // six complete files held open
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) throw std::runtime_error("setrlimit failed");
+    Extract(true);
+  };
+  const TChildResult done = RunLimited(RLIM_INFINITY, TAtLimit::Kill, fewDescriptors);
+  EXPECT_EQ(done.ExitCode, 0) << done.Error;
+  EXPECT_EQ(ExpectOldOrNew().size(), fresh_.size());
+  EXPECT_EQ(AgedLeftovers(out), std::set<std::string>{});
+  Reset();
+  auto named = [&](pid_t) {
+    std::error_code error;
+    for (fs::directory_iterator it(out, error), end; !error && it != end; it.increment(error))
+      if (it->path().filename().string().front() == '.') return true;
+    return false;
+  };
+  bool caught = false;
+  for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+    const TChildResult result = RunLimited(RLIM_INFINITY, TAtLimit::Kill, fewDescriptors, named);
+    ExpectOldOrNew();
+    caught = result.Killed && !AgedLeftovers(out).empty();
+    if (!caught) Reset();
+  }
+  if (!caught) return;
+  Extract(true);
+  EXPECT_EQ(ExpectOldOrNew().size(), fresh_.size());
+  EXPECT_EQ(AgedLeftovers(out), std::set<std::string>{});
 }
 
 TEST_F(ExtractCrash, FullDiskFailsTheFilesThatDoNotFitAndKeepsTheirOldFiles) {
