@@ -511,6 +511,38 @@ TEST_F(ExtractCrash, KilledAtAnyByteLeavesEveryNameOldNewOrAbsent) {
   }
 }
 
+// With few descriptors to spare, only some replacing files wait unnamed and the others under hidden
+// names: every file still gets its place, and what a kill then leaves goes with the next extraction.
+TEST_F(ExtractCrash, ReplacingFilesPastTheDescriptorsWaitUnderHiddenNames) {
+  auto fewDescriptors = [&] {
+    rlimit files{140, 140};  // six complete files held open
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0) throw std::runtime_error("setrlimit failed");
+    Extract(true);
+  };
+  const TChildResult done = RunLimited(RLIM_INFINITY, TAtLimit::Kill, fewDescriptors);
+  EXPECT_EQ(done.ExitCode, 0) << done.Error;
+  EXPECT_EQ(ExpectOldOrNew().size(), fresh_.size());
+  EXPECT_EQ(AgedLeftovers(out), std::set<std::string>{});
+  Reset();
+  auto named = [&](pid_t) {
+    std::error_code error;
+    for (fs::directory_iterator it(out, error), end; !error && it != end; it.increment(error))
+      if (it->path().filename().string().front() == '.') return true;
+    return false;
+  };
+  bool caught = false;
+  for (int attempt = 0; attempt < 20 && !caught; ++attempt) {
+    const TChildResult result = RunLimited(RLIM_INFINITY, TAtLimit::Kill, fewDescriptors, named);
+    ExpectOldOrNew();
+    caught = result.Killed && !AgedLeftovers(out).empty();
+    if (!caught) Reset();
+  }
+  if (!caught) return;
+  Extract(true);
+  EXPECT_EQ(ExpectOldOrNew().size(), fresh_.size());
+  EXPECT_EQ(AgedLeftovers(out), std::set<std::string>{});
+}
+
 TEST_F(ExtractCrash, FullDiskFailsTheFilesThatDoNotFitAndKeepsTheirOldFiles) {
   for (bool unnamed : {true, false}) {
     SCOPED_TRACE(unnamed ? "unnamed files" : "named temporary files");
