@@ -138,11 +138,19 @@ add_debian_source_entries() {
   # zstd's source package is libzstd. Read whole: with pipefail, a grep -q that ends early would
   # fail apt-cache's write, and the test with it.
   [[ $'\n'$(apt-cache showsrc zstd 2>/dev/null) == *$'\nPackage: libzstd\n'* ]] && return 0
-  local list=/etc/apt/sources.list.d/debian.sources
-  [[ -f $list ]] || { log "no $list to take the Debian archive from: add a deb-src entry by hand"; exit 1; }
-  log "adding deb-src entries beside $list"
-  awk -v RS= -v ORS='\n\n' '/^Types: deb\n/ && !/-security/ { sub(/^Types: deb\n/, "Types: deb-src\n"); print }' "$list" |
-    as_root tee /etc/apt/sources.list.d/tarnwick-deb-src.sources >/dev/null
+  local list=/etc/apt/sources.list.d/debian.sources classic=/etc/apt/sources.list
+  if [[ -f $list ]]; then
+    log "adding deb-src entries beside $list"
+    awk -v RS= -v ORS='\n\n' '/^Types: deb\n/ && !/-security/ { sub(/^Types: deb\n/, "Types: deb-src\n"); print }' "$list" |
+      as_root tee /etc/apt/sources.list.d/tarnwick-deb-src.sources >/dev/null
+  elif [[ -f $classic ]] && grep -q '^deb ' "$classic"; then
+    # The one-line form of the sources, as an installer from the installation media writes them.
+    log "adding deb-src entries beside $classic"
+    sed -n '/-security/d; s/^deb /deb-src /p' "$classic" | as_root tee /etc/apt/sources.list.d/tarnwick-deb-src.list >/dev/null
+  else
+    log "no $list or $classic to take the Debian archive from: add a deb-src entry by hand"
+    exit 1
+  fi
   # Its output goes to standard error: debian_source's callers read a folder from standard output.
   as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null >&2
 }
