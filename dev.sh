@@ -4,8 +4,9 @@
 #   ./dev.sh run          install what building needs, build, start build/bin/tarnwick
 #   ./dev.sh test         install what building and testing need, build, run the whole test suite
 #                         (no display needed); extra arguments go to ctest (./dev.sh test -R Reader)
-#   ./dev.sh windows      install the mingw-w64 cross compiler and Wine, build the layers ported to
-#                         Windows and their tests into build-windows/, run those tests under Wine
+#   ./dev.sh windows      install the mingw-w64 cross compiler and Wine, build the libraries and
+#                         tarnwick-cli.exe with their tests into build-windows/, run them under Wine,
+#                         zip the program (build-windows/tarnwick-cli-VERSION-windows-x86_64.zip)
 #   ./dev.sh deps SET...  only install the packages of the sets named: build, test, ci, bench, windows
 #
 # The build directory is build/ beside this script; TARNWICK_BUILD_DIR overrides it. A build
@@ -41,7 +42,7 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine libz-mingw-w64-dev libg
 log() { printf 'dev.sh: %s\n' "$*" >&2; }
 
 # The comment at the top of this script, without its comment marks.
-help_text() { sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+help_text() { sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
 usage() {
   help_text >&2

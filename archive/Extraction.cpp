@@ -258,6 +258,7 @@ class TExtraction {
         bytes_.resize(static_cast<std::size_t>(std::max<std::uint64_t>(want, bytes_.size())));
         held_ = file.ReadSomeAt(start, std::span(bytes_.data(), static_cast<std::size_t>(want)));
         start_ = start;
+        checked_ = false;
         if (held_ < size)
           throw TFileError("Stream read error: \"" + Utf8Of(file.Path()) + "\" ends before byte " +
                            std::to_string(start + size));
@@ -266,9 +267,15 @@ class TExtraction {
       return {bytes_.data() + (start - start_), static_cast<std::size_t>(size)};
     }
 
+    // Whether the pack was found to be the version read after the bytes held were read: then they
+    // are that version's, whatever happens to the pack later.
+    bool Checked() const { return checked_; }
+    void MarkChecked() { checked_ = true; }
+
    private:
     std::vector<unsigned char> bytes_;
     std::uint64_t start_ = 0, held_ = 0, lastEnd_ = 0;
+    bool checked_ = false;
   };
 
   // Takes the pending records in the order asked until none is left.
@@ -369,9 +376,11 @@ class TExtraction {
   // 2.99 s with the buffer up to 4 KiB, 2.99 s up to 64 KiB; 20,000 resources of 1 GiB 0.67, 0.64,
   // 0.67 s), while for large ones the kernel's copy is faster and grows linearly with the size.
   // A pack written to in place while its bytes were copied may have given some of another version:
-  // the file is then not given its name.
+  // the file is then not given its name. The pack is looked at again after each read of its bytes,
+  // once for a window's worth of small resources.
   // A resource in a compressed buffer is decoded a piece at a time, never past its declared size.
   void Copy(std::size_t k, TNewFile& out, const TSource& source) {
+    TWindow* window = nullptr;
     if (source.Stored && source.Stored->InBuffer()) {
       try {
         DecompressBuffer(*source.File, source.Start, source.Stored->StoredSize.value_or(0),
@@ -381,14 +390,18 @@ class TExtraction {
         throw TFileError(std::string("its compressed data cannot be used: ") + bad.what());
       }
     } else if (source.Window && source.Size <= TWindow::kSmall) {
-      out.File().Append(source.Window->Bytes(*source.File, source.Start, source.Size));
+      window = source.Window;
+      out.File().Append(window->Bytes(*source.File, source.Start, source.Size));
     } else {
       out.File().AppendFrom(source.File->Fd(), source.File->Path(), source.Start, source.Size,
                             TOutputFile::TCopyWay::Kernel);
     }
     copied_ += source.Size;
     if (settings_.Copied) settings_.Copied(k);
-    if (source.Pinned && source.File->WrittenSinceOpened()) throw TFileChanged(source.File->Path());
+    if (!source.Pinned || (window && window->Checked())) return;
+    // A window found changed stays unchecked: each resource from it is refused in turn.
+    if (source.File->WrittenSinceOpened()) throw TFileChanged(source.File->Path());
+    if (window) window->MarkChecked();
   }
 
   // The attributes a file replacing what holds the name (looked at without following a link)

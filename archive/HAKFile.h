@@ -225,8 +225,11 @@ class THAKFile {
 
   // Writes the archive as a pack to `out`, which must be empty: records kept from the pack read from
   // the version of HAKFileName that was loaded (TFileChanged when the file is another version now),
-  // injected files whole as they are now. Gives where each record's bytes landed.
-  std::vector<TWrittenResource> WritePackTo(TOutputFile& out, const TProgress& progress = {}) const;
+  // injected files whole as they are now. Gives where each record's bytes landed. `looseSizes`, when
+  // given, holds for each record the size its injected file was just found to have (an entry for
+  // every record; those kept from the pack are not looked at), so that no file is looked up twice.
+  std::vector<TWrittenResource> WritePackTo(TOutputFile& out, const TProgress& progress = {},
+                                            std::span<const std::uint64_t> looseSizes = {}) const;
 
   // Asks, writes the new pack to a temporary file and puts it in place of the pack. Busy is set and
   // the window locked while the pack is written; both are undone on every path out, exceptions
@@ -249,8 +252,10 @@ class THAKFile {
  private:
   // The save's WriteRecordData step, split in two: this says where record `index`'s bytes are and
   // how many to take, as they are at save time, and WritePack appends them with the others. `pack`
-  // is HAKFileName as the version read, shared by every record kept from it.
-  TOutputResource RecordDataSource(std::size_t index, const TSourcePath& pack) const;
+  // is HAKFileName as the version read, shared by every record kept from it; `looseSize`, the size of
+  // an injected file when it was looked up already.
+  TOutputResource RecordDataSource(std::size_t index, const TSourcePath& pack,
+                                   std::optional<std::uint64_t> looseSize = std::nullopt) const;
 
   // After the pack was replaced on disk while a complete new pack waited in `temp`: asks whether
   // to save it under another name, and puts it there (never over a name of the changed pack).

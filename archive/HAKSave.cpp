@@ -60,7 +60,8 @@ std::string THAKFile::MakeTempFileName() {
   return NextTempName(digits);
 }
 
-TOutputResource THAKFile::RecordDataSource(std::size_t index, const TSourcePath& pack) const {
+TOutputResource THAKFile::RecordDataSource(std::size_t index, const TSourcePath& pack,
+                                           std::optional<std::uint64_t> looseSize) const {
   const tHAKFileRecord& record = Records.at(index);
   TOutputResource resource;
   resource.ResRef = record.ResRef;
@@ -73,9 +74,14 @@ TOutputResource THAKFile::RecordDataSource(std::size_t index, const TSourcePath&
     return resource;
   }
   // A loose file goes in whole, as it is now.
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(PathFromUtf8(record.SourcePath), error);
-  if (error) ThrowFileError("Cannot open file", PathFromUtf8(record.SourcePath), error.value());
+  std::uint64_t size = 0;
+  if (looseSize) {
+    size = *looseSize;
+  } else {
+    std::error_code error;
+    size = std::filesystem::file_size(PathFromUtf8(record.SourcePath), error);
+    if (error) ThrowFileError("Cannot open file", PathFromUtf8(record.SourcePath), error.value());
+  }
   if (size > kMaxPackSize)
     throw TFileError("Cannot write \"" + record.SourcePath + "\" into the pack: it has " + MoreThanAPackHolds(size));
   resource.Source = record.SourcePath;
@@ -84,12 +90,15 @@ TOutputResource THAKFile::RecordDataSource(std::size_t index, const TSourcePath&
   return resource;
 }
 
-std::vector<TWrittenResource> THAKFile::WritePackTo(TOutputFile& out, const TProgress& progress) const {
+std::vector<TWrittenResource> THAKFile::WritePackTo(TOutputFile& out, const TProgress& progress,
+                                                    std::span<const std::uint64_t> looseSizes) const {
   std::vector<TOutputResource> resources;
   resources.reserve(Records.size());
   // One path shared by every record kept from the pack, opened only as the version that was read.
   const TSourcePath pack(PathFromUtf8(HAKFileName), HAKFileStamp);
-  for (std::size_t i = 0; i < Records.size(); ++i) resources.push_back(RecordDataSource(i, pack));
+  for (std::size_t i = 0; i < Records.size(); ++i)
+    resources.push_back(
+        RecordDataSource(i, pack, looseSizes.empty() ? std::nullopt : std::optional<std::uint64_t>(looseSizes[i])));
   return WritePack(out, {Format, Oid, InjectedCompression()}, Description, resources, progress);
 }
 
@@ -123,12 +132,22 @@ TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
   }
 
   // Every injected file must still be there; a pack without one of them is not what the user built.
-  for (const tHAKFileRecord& record : Records) {
-    std::error_code error;
-    if (!record.SourcePath.empty() && !std::filesystem::is_regular_file(PathFromUtf8(record.SourcePath), error)) {
+  // The size found here is the one written: each file is looked up once.
+  std::vector<std::uint64_t> looseSizes(Records.size());
+  for (std::size_t i = 0; i < Records.size(); ++i) {
+    const tHAKFileRecord& record = Records[i];
+    if (record.SourcePath.empty()) continue;
+    std::optional<TFileInfo> info;
+    try {
+      info = LookUp(PathFromUtf8(record.SourcePath));
+    } catch (const TFileError&) {
+      // Not to be looked at (a folder on the way may not be searched): as good as gone.
+    }
+    if (!info || info->Kind != TFileKind::Regular) {
       prompter.Message(TMessageKind::Error, InjectedFileMissingMessage(record, Types));
       return TSaveOutcome::SourceMissing;
     }
+    looseSizes[i] = info->Size;
   }
 
   std::string digits;
@@ -158,7 +177,7 @@ TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
     const std::filesystem::path chosen = PathFromUtf8(tempName);
     temp = TScratchFile::Create(chosen.parent_path(), Utf8Of(chosen.filename()), chosen);
     try {
-      written = WritePackTo(temp->File(), context.Progress);
+      written = WritePackTo(temp->File(), context.Progress, looseSizes);
     } catch (const TFileChanged&) {
       // Nothing of it is kept: the scratch file goes with `temp`.
       placed.Status = TPlaceResult::TStatus::Changed;

@@ -7,7 +7,11 @@
 #                           and the extraction's growth from 1,000 to 1,000,000 resources and up to
 #                           a 3.5 GiB pack (about 17 GiB of disk)
 #   bench/run.sh --quick    64 MiB packs of 2,000 resources, stacks of 10 x 2,000, for development
-#   options: --runs N (default 5), --size BYTES, --count N, --keep (leave the generated files)
+#   options: --runs N (default 5), --size BYTES, --count N, --keep (leave the generated files),
+#            --only GROUPS: a comma-separated list of the groups of rows to run, of
+#            combine (with edit, list and the analysis commands), create, extract (fresh and again,
+#            and on one core), extract-growth (1,000 to 1,000,000 resources, the 3.5 GiB pack),
+#            compressed, windows (the in-process loads, the windows, the previews)
 #
 # The page cache cannot be dropped without privileges we do not assume, so every input is read once
 # before its measurement: all timings are warm-cache timings, for the candidate and the baselines.
@@ -29,6 +33,7 @@ STACK_COUNT=20000
 MODULE_HAKS=30  # the module's stack: 30 haks of STACK_COUNT resources
 KEEP=0
 MODE=full
+ONLY=
 
 while (($#)); do
   case $1 in
@@ -37,13 +42,16 @@ while (($#)); do
     --size) PACK_BYTES=$2; shift ;;
     --count) PACK_COUNT=$2; shift ;;
     --keep) KEEP=1 ;;
-    -h|--help) sed -n '2,14p' "$0"; exit 0 ;;
+    --only) ONLY=$2; shift ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) echo "run.sh: unknown option $1" >&2; exit 2 ;;
   esac
   shift
 done
 
 log() { printf '%s\n' "$*" >&2; }
+# wants GROUP: true when the rows of GROUP are to run (all of them without --only).
+wants() { [[ -z $ONLY || ,$ONLY, == *,$1,* ]]; }
 
 # ---- build -------------------------------------------------------------------------------------
 "$ROOT/dev.sh" deps build bench
@@ -92,6 +100,8 @@ FIRST_A=$("$BIN/bench_generate" "$A" "$PACK_BYTES" "$PACK_COUNT" --seed 1 --pref
 "$BIN/bench_generate" "$S1" 0 "$SMALL_COUNT" --seed 3 --prefix s --sizes "$SMALL_SIZES" >/dev/null
 "$BIN/bench_generate" "$S2" 0 "$SMALL_COUNT" --seed 4 --prefix t --sizes "$SMALL_SIZES" >/dev/null
 head -c 3000 /dev/zero | tr '\0' 'x' >"$WORK/inject.nss"
+NAMES=() SAME=() HAKS=() TABLES=() MODULE=$WORK/game/modules/m.mod CLASHING_BYTES=0
+if wants combine || wants windows; then
 # Two stacks of packs whose every tenth name clashes: in one each copy has another size, so only
 # the names and types are looked at; in the other every copy holds the same bytes, so all are read.
 "$BIN/bench_generate_stack" "$WORK/names" "$STACK_PACKS" "$STACK_COUNT" sizes --bytes 200-2000
@@ -111,6 +121,7 @@ HAK_NAMES=("${HAKS[@]##*/}")
 TABLE_PACKS=10 TABLE_ROWS=10000 TABLE_COLUMNS=40
 "$BIN/bench_generate_tables" "$WORK/tables" "$TABLE_PACKS" "$TABLE_ROWS" "$TABLE_COLUMNS" >/dev/null
 TABLES=("$WORK"/tables/tables-*.hak)
+fi
 
 warm() { cat "$@" >/dev/null; }
 
@@ -221,11 +232,11 @@ list_small=("$CLI" list --json "$S1")
 # info, verify, diff and conflicts exit with 1 when they find something: that is a result here.
 predicate=(sh -c '"$@"; test $? -le 1' sh)
 conflicts_names=("${predicate[@]}" "$CLI" conflicts "${NAMES[@]}")
-diff_names=("${predicate[@]}" "$CLI" diff "${NAMES[0]}" "${NAMES[1]}")
+diff_names=("${predicate[@]}" "$CLI" diff "${NAMES[0]:-}" "${NAMES[1]:-}")
 conflicts_same=("${predicate[@]}" "$CLI" conflicts "${SAME[@]}")
 cat_clashing=(sh -c 'cat "$1" >/dev/null' sh "$WORK/same/clashing.bin")
 verify_big=("${predicate[@]}" "$CLI" verify "$A")
-verify_stack=("${predicate[@]}" "$CLI" verify "${NAMES[0]}")
+verify_stack=("${predicate[@]}" "$CLI" verify "${NAMES[0]:-}")
 # find exits with 1 when it finds nothing; the text below is in no resource, so every byte is read.
 find_names=("${predicate[@]}" "$CLI" find '*7.nss' '*.2da' "${NAMES[@]}")
 find_contains=("${predicate[@]}" "$CLI" find '*' "${SAME[@]}" --contains 'no resource holds this')
@@ -234,11 +245,14 @@ conflicts_module=("${predicate[@]}" "$CLI" conflicts --module "$MODULE")
 doctor_module=("${predicate[@]}" "$CLI" doctor --module "$MODULE")
 merge_tables=("$CLI" merge-2da "$OUT" "${TABLES[@]}" --base "$WORK/tables/appearance.2da")
 
-warm "$A" "$B" "$S1" "$S2" "${NAMES[@]}" "${SAME[@]}" "$WORK/same/clashing.bin" "${TABLES[@]}" "${HAKS[@]}" "$MODULE"
+warm "$A" "$B" "$S1" "$S2" "${NAMES[@]}" "${SAME[@]}" "${TABLES[@]}" "${HAKS[@]}"
+if [[ -f $MODULE ]]; then warm "$WORK/same/clashing.bin" "$MODULE"; fi
 LABEL_STACK="$STACK_PACKS x $STACK_COUNT res (10% clash)"
 LABEL_BIG="combine 2 x $((PACK_BYTES >> 20)) MiB, $PACK_COUNT res each"
 LABEL_SMALL="combine 2 x $SMALL_COUNT res of $SMALL_SIZES B"
-if have_cli; then
+if ! wants combine; then
+  :
+elif have_cli; then
   log "measuring: $LABEL_BIG"
   compare "$LABEL_BIG vs cat + sync (2: cat)" 1.1 fresh_out combine_big fresh_out cat_big_sync cat_big
   log "measuring: $LABEL_SMALL"
@@ -339,7 +353,9 @@ make_files() {
   [[ -n ${2:-} ]] || rm -f "$pack"
   find "$FILES" -type f -print0 | xargs -0 cat >/dev/null
 }
-if have_cli; then
+if ! wants create; then
+  :
+elif have_cli; then
   CREATE_COUNTS=(1000 10000)
   NAMED_COUNT=10000
   if [[ $MODE == full ]]; then CREATE_COUNTS+=(100000 1000000); NAMED_COUNT=$SMALL_COUNT; fi
@@ -351,13 +367,14 @@ if have_cli; then
       1.3 fresh_out create_folder fresh_out cat_files_sync cat_files
     unset ROW_RUNS
     if ((count == NAMED_COUNT)); then
-      log "measuring: the same files named one by one, and the editor's Inject"
+      log "measuring: the same files named one by one"
       compare "create from a folder of $count files vs the same named one by one (2: cat + sync)" 1.2 \
         fresh_out create_folder fresh_out create_named cat_files_sync
-      if [[ -x $BIN/bench_inject ]]; then
-        compare "editor: Inject $count files of $SMALL_SIZES B + Apply vs cat + sync (2: cat)" 1.3 \
-          fresh_out inject_files fresh_out cat_files_sync cat_files
-      fi
+    fi
+    if [[ -x $BIN/bench_inject ]] && ((count == 10000 || count == NAMED_COUNT)); then
+      log "measuring: the editor's Inject of $count files"
+      compare "editor: Inject $count files of $SMALL_SIZES B + Apply vs cat + sync (2: cat)" 1.3 \
+        fresh_out inject_files fresh_out cat_files_sync cat_files
     fi
   done
   log "measuring: create --check of an unchanged pack"
@@ -419,21 +436,29 @@ extract_rows() {
 }
 
 declare -A EXTRACT_MS
-if have_cli && [[ -x $BIN/bench_extract_floor ]]; then
-  LABEL_X="$PACK_COUNT res, $((PACK_BYTES >> 20)) MiB"
+LABEL_X="$PACK_COUNT res, $((PACK_BYTES >> 20)) MiB"
+if ! wants extract && ! wants extract-growth; then
+  :
+elif have_cli && [[ -x $BIN/bench_extract_floor ]]; then
   LABEL_XS="$SMALL_COUNT res of $SMALL_SIZES B"
-  extract_rows "$LABEL_X" "$A" "$PACK_COUNT" again
-  extract_rows "$LABEL_XS" "$S1" "$SMALL_COUNT" again
-  # The same on one core: the issue's best peer took 4.28 s there, the goal is 0.9 times that.
-  if command -v taskset >/dev/null; then
+  if wants extract; then
+    extract_rows "$LABEL_X" "$A" "$PACK_COUNT" again
+    extract_rows "$LABEL_XS" "$S1" "$SMALL_COUNT" again
+  fi
+  # The same on one core, against the floor on one core and beside four workers. The goal, from a
+  # measurement on another machine: 0.9 times the best peer's 4.28 s there, 3852 ms.
+  if wants extract && command -v taskset >/dev/null; then
     use_pack "$S1"
     extract_one_core=(taskset -c 0 "$CLI" extract "$S1" "$DIR")
+    floor_one_core=(taskset -c 0 "$BIN/bench_extract_floor" "$S1" "$DIR")
     log "measuring: extract $LABEL_XS on one core"
-    absolute "extract $LABEL_XS on one core (taskset -c 0; four workers: the row above)" 3852 fresh_dir extract_one_core
+    compare "extract $LABEL_XS on one core (taskset -c 0) vs the floor on one core (2: four workers)" 1.3 \
+      fresh_dir extract_one_core fresh_dir floor_one_core extract_x "$(peak_for "$SMALL_COUNT")"
     remove_tree "$DIR"
   fi
-  GROWTH=(1000 10000)
-  if [[ $MODE == full ]]; then GROWTH+=(1000000); fi
+  GROWTH=()
+  if wants extract-growth; then GROWTH=(1000 10000); fi
+  if wants extract-growth && [[ $MODE == full ]]; then GROWTH+=(1000000); fi
   for count in "${GROWTH[@]}"; do
     G=$WORK/g$count.hak
     "$BIN/bench_generate" "$G" 0 "$count" --seed 5 --prefix g --sizes "$SMALL_SIZES" >/dev/null
@@ -454,14 +479,14 @@ if have_cli && [[ -x $BIN/bench_extract_floor ]]; then
     unset ROW_RUNS
     rm -f "$G"
   done
-  if [[ $MODE == full ]]; then
+  if wants extract-growth && [[ $MODE == full ]]; then
     BIG_COUNT=$(( PACK_COUNT * (BIG_BYTES >> 20) / (PACK_BYTES >> 20) ))
     G=$WORK/big.hak
     "$BIN/bench_generate" "$G" "$BIG_BYTES" "$BIG_COUNT" --seed 7 --prefix h >/dev/null
     LABEL_XB="$BIG_COUNT res, $((BIG_BYTES >> 20)) MiB"
     extract_rows "$LABEL_XB" "$G" "$BIG_COUNT"
     rm -f "$G"
-    NOTES+=("$(awk -v a="${EXTRACT_MS[$LABEL_X]}" -v b="${EXTRACT_MS[$LABEL_XB]}" -v sa="$PACK_BYTES" -v sb="$BIG_BYTES" \
+    [[ -n ${EXTRACT_MS[$LABEL_X]:-} ]] && NOTES+=("$(awk -v a="${EXTRACT_MS[$LABEL_X]}" -v b="${EXTRACT_MS[$LABEL_XB]}" -v sa="$PACK_BYTES" -v sb="$BIG_BYTES" \
       'BEGIN { printf "extract, ms per GiB: %.0f for %.2f GiB, %.0f for %.2f GiB", a / (sa / 2^30), sa / 2^30, b / (sb / 2^30), sb / 2^30 }')")
   fi
 else
@@ -472,7 +497,9 @@ fi
 # E1.0 packs of text-like resources (base64 of random bytes, which zstd takes to about 3/4): create
 # with zstd against zstd -T4 of the same bytes, extraction against zstd -d of the same frames in
 # one stream, and an uncompressed E1.0 pack against the V1.0 pack of the same files.
-if have_cli && command -v zstd >/dev/null && command -v python3 >/dev/null; then
+if ! wants compressed; then
+  :
+elif have_cli && command -v zstd >/dev/null && command -v python3 >/dev/null; then
   ZCOUNT=10000 ZBYTES=$((256 * 1024 * 1024))
   if [[ $MODE == quick ]]; then ZCOUNT=2000 ZBYTES=$((32 * 1024 * 1024)); fi
   ZDIR=$WORK/zfiles
@@ -537,7 +564,9 @@ else
   skip "compressed packs" "-" "tarnwick-cli, zstd or python3 missing"
 fi
 
-if [[ -x $BIN/bench_load ]]; then
+if ! wants windows; then
+  :
+elif [[ -x $BIN/bench_load ]]; then
   log "measuring: in-process loads"
   "$BIN/bench_load" "$S1" --runs "$RUNS" >"$WORK/.load" 2>"$WORK/.err" || true
   while IFS=$'\t' read -r what ms kib; do
@@ -547,7 +576,9 @@ else
   skip "load into a side (in-process)" "-" "bench_load not built"
 fi
 
-if [[ -x $BIN/bench_ui ]]; then
+if ! wants windows; then
+  :
+elif [[ -x $BIN/bench_ui ]]; then
   log "measuring: windows"
   QT_QPA_PLATFORM=offscreen "$BIN/bench_ui" "$S1" --runs "$RUNS" --stack "${NAMES[@]}" --same "${SAME[@]}" \
     >"$WORK/.ui" 2>"$WORK/.err" || true
@@ -571,7 +602,9 @@ else
   skip "windows (offscreen)" "-" "bench_ui not built"
 fi
 
-if [[ -x $BIN/bench_preview ]]; then
+if ! wants windows; then
+  :
+elif [[ -x $BIN/bench_preview ]]; then
   log "measuring: previews"
   QT_QPA_PLATFORM=offscreen "$BIN/bench_preview" --runs "$RUNS" >"$WORK/.preview" 2>"$WORK/.err" || true
   while IFS=$'\t' read -r what ms kib; do

@@ -54,6 +54,9 @@ int RealOpenAt(int directoryFd, const char* path, int flags, mode_t mode) {
 }
 constexpr TSystemCalls kRealCalls{RealCopyFileRange, RealOpenAt, ::linkat, ::renameat2};
 TSystemCalls calls = kRealCalls;
+// False once the kernel refused to link an unnamed file by its descriptor (AT_EMPTY_PATH): the
+// path of the descriptor under /proc is used from then on. A test's stand-in calls forget it again.
+std::atomic<bool> linkByDescriptor{true};
 
 // When this process started: scratch files last written before it are no running command's.
 const std::int64_t kProcessStart =
@@ -75,8 +78,11 @@ unsigned UsableCores() {
 
 const TSystemCalls& SystemCalls() { return calls; }
 
-TSystemCallsOverride::TSystemCallsOverride() : saved_(calls) {}
-TSystemCallsOverride::~TSystemCallsOverride() { calls = saved_; }
+TSystemCallsOverride::TSystemCallsOverride() : saved_(calls) { linkByDescriptor = true; }
+TSystemCallsOverride::~TSystemCallsOverride() {
+  calls = saved_;
+  linkByDescriptor = true;
+}
 TSystemCalls& TSystemCallsOverride::Calls() { return calls; }
 
 namespace {
@@ -150,34 +156,6 @@ void SyncDirectory(const std::filesystem::path& directory) {
 }
 
 namespace {
-
-// The file a placement replaces, opened and locked (flock) while the placement checks its version
-// and puts the new file in place; the lock goes when the descriptor closes.
-class TLockedTarget {
- public:
-  TLockedTarget() = default;
-  ~TLockedTarget() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TLockedTarget(const TLockedTarget&) = delete;
-  TLockedTarget& operator=(const TLockedTarget&) = delete;
-
-  // True when `target` is the version `expected`, checked once the lock is held: the locked file
-  // is that version and the name still names it. Blocks while another placement holds the lock.
-  bool LockIfStill(const std::filesystem::path& target, const TFileStamp& expected) {
-    fd_ = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return false;  // gone, or no longer readable: not the file that was read
-    while (::flock(fd_, LOCK_EX) != 0)
-      if (errno != EINTR) return false;
-    struct stat locked {};
-    struct stat named {};
-    return ::fstat(fd_, &locked) == 0 && StampFrom(locked) == expected && ::stat(target.c_str(), &named) == 0 &&
-           StampFrom(named) == expected;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // Makes a rename in the directory of `path` durable.
 void SyncDirectoryOf(const std::filesystem::path& path) { SyncDirectory(path.parent_path()); }
@@ -362,13 +340,13 @@ bool UnnamedRefused(int error) {
 }
 
 int LinkUnnamedAt(int fd, int directoryFd, const char* name) {
-  // Older kernels let only a process that may look up any file link by descriptor (ENOENT
-  // otherwise); the path of the descriptor under /proc serves every process.
-  static std::atomic<bool> byDescriptor{true};
-  if (byDescriptor.load()) {
+  // By descriptor: no path to look up. Kernels before 6.10 let only a process that may look up any
+  // file do so (ENOENT otherwise; later ones also the process that made the unnamed file); the path
+  // of the descriptor under /proc serves every process.
+  if (linkByDescriptor.load()) {
     if (calls.LinkAt(fd, "", directoryFd, name, AT_EMPTY_PATH) == 0) return 0;
     if (errno != ENOENT) return errno;
-    byDescriptor = false;
+    linkByDescriptor = false;
   }
   char path[32];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
@@ -713,13 +691,26 @@ void TReplacingOutput::Commit() {
   SyncDirectoryOf(target_);
 }
 
+TLockedTarget::~TLockedTarget() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TLockedTarget::LockIfStill(const std::filesystem::path& target, const TFileStamp& expected) {
+  fd_ = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return false;  // gone, or no longer readable: not the file that was read
+  while (::flock(fd_, LOCK_EX) != 0)
+    if (errno != EINTR) return false;
+  struct stat locked {};
+  struct stat named {};
+  return ::fstat(fd_, &locked) == 0 && StampFrom(locked) == expected && ::stat(target.c_str(), &named) == 0 &&
+         StampFrom(named) == expected;
+}
+
 TPlaceResult PlaceFile(TScratchFile& source, const std::filesystem::path& target,
                        const std::optional<TFileStamp>& replacing) {
   TLockedTarget locked;
-  if (replacing && !locked.LockIfStill(target, *replacing))
-    return NotPlaced(TPlaceResult::TStatus::Changed, ChangedSinceRead(target));
-  const TPlacedAttributes attributes = AttributesFor(target);
-  if (auto refused = RefusedPlacement(attributes, target)) return *refused;
+  TPlacedAttributes attributes;
+  if (auto ended = BeginPlacement(locked, target, replacing, attributes)) return *ended;
 
   const int fd = source.File().Fd();
   GiveAttributes(fd, attributes);
@@ -740,24 +731,14 @@ TPlaceResult PlaceFile(TScratchFile& source, const std::filesystem::path& target
   // Another file system: a copy beside the target, renamed over it there.
   if (source.File().Fd() >= 0)
     return CopiedInPlace(source.File().Fd(), source.File().Path(), static_cast<std::uint64_t>(info.st_size), target);
-  try {
-    TInputFile input(source.Path());
-    return CopiedInPlace(input.Fd(), input.Path(), input.Size(), target);
-  } catch (const std::exception& failure) {
-    return NotPlaced(TPlaceResult::TStatus::Failed, failure.what());
-  }
+  return CopiedInPlace(source.Path(), target);
 }
 
 TPlaceResult PlaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
                        const std::optional<TFileStamp>& replacing) {
-  // Checked under the lock, so no second placement can put its file at the name between this
-  // check and the rename below; the lock is held until the new file is in place.
   TLockedTarget locked;
-  if (replacing && !locked.LockIfStill(target, *replacing))
-    return NotPlaced(TPlaceResult::TStatus::Changed, ChangedSinceRead(target));
-
-  const TPlacedAttributes attributes = AttributesFor(target);
-  if (auto refused = RefusedPlacement(attributes, target)) return *refused;
+  TPlacedAttributes attributes;
+  if (auto ended = BeginPlacement(locked, target, replacing, attributes)) return *ended;
   int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -782,8 +763,7 @@ TPlaceResult PlaceFile(const std::filesystem::path& source, const std::filesyste
     return NotPlaced(TPlaceResult::TStatus::Failed, FileErrorMessage("Cannot replace", target, error));
 
   // Another file system: a copy beside the target, renamed over it there.
-  TInputFile input(source);
-  const TPlaceResult placed = CopiedInPlace(input.Fd(), input.Path(), input.Size(), target);
+  const TPlaceResult placed = CopiedInPlace(source, target);
   if (placed) ::unlink(source.c_str());
   return placed;
 }

@@ -177,6 +177,7 @@ class TOutputFile {
   std::vector<unsigned char> gathered_;            // appended, not yet written: ends at position_
   const TInputFile* compared_ = nullptr;           // the file a comparing output compares with
   std::map<std::uint64_t, std::uint64_t> differ_;  // of a comparing output: ranges [first, second) that differ
+  std::vector<unsigned char> there_;               // of a comparing output: the file's bytes looked at
 };
 
 // What a file put at a target takes over from the file there: its permission bits and owner; for

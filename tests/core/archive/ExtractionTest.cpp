@@ -280,38 +280,52 @@ TEST_F(Extraction, APackThatChangedOnDiskIsNeverReadAtItsOldOffsets) {
 }
 
 // A pack written to in place while a file's bytes are copied from it: that file and the later ones
-// do not get their names, the earlier ones stand as written.
+// do not get their names, the earlier ones stand as written. Small resources read together before
+// the change (a window of the pack) are all of the version read, and all written.
 TEST_F(Extraction, APackWrittenToWhileItIsReadGivesNoFileOfTheMixedBytes) {
-  THAKFile file = Load(TPackBuilder().Add("a", kMdl, "AAAA").Add("b", kMdl, "BBBB").Add("c", kMdl, "CCCC"));
-  const fs::path pack = dir_ / "a.hak";
-  TExtractSettings settings;
-  settings.Threads = 1;
-  settings.Copied = [&](std::size_t position) {
-    if (position != 1) return;
-    std::vector<unsigned char> bytes = testing::ReadAll(pack);
-    std::swap(bytes[bytes.size() - 1], bytes[bytes.size() - 5]);
-#ifdef _WIN32
-    // Windows lets no one write a file open for reading: the pack cannot change under the copy.
-    EXPECT_THROW(testing::WriteAll(pack, bytes), std::runtime_error);
-#else
-    testing::WriteAll(pack, bytes);
-    fs::last_write_time(pack, fs::last_write_time(pack) + std::chrono::seconds(1));
-#endif
+  struct TRow {
+    const char* Case;
+    std::size_t Size;           // of each resource
+    std::vector<bool> Written;  // of the three
   };
-  const std::vector<TExtractResult> results = Extract(file, {0, 1, 2}, settings);
-  ASSERT_EQ(results.size(), 3u);
+  for (const TRow& row : {TRow{"each read as it is copied", 70000, {true, false, false}},
+                          TRow{"read together before the change", 4, {true, true, true}}}) {
+    SCOPED_TRACE(row.Case);
+    fs::remove_all(out_);
+    fs::create_directory(out_);
+    const std::vector<std::string> bytes = {std::string(row.Size, 'A'), std::string(row.Size, 'B'),
+                                            std::string(row.Size, 'C')};
+    THAKFile file = Load(TPackBuilder().Add("a", kMdl, bytes[0]).Add("b", kMdl, bytes[1]).Add("c", kMdl, bytes[2]));
+    const fs::path pack = dir_ / "a.hak";
+    TExtractSettings settings;
+    settings.Threads = 1;
+    settings.Copied = [&](std::size_t position) {
+      if (position != 1) return;
+      std::vector<unsigned char> changed = testing::ReadAll(pack);
+      std::swap(changed[changed.size() - 1], changed[changed.size() - 5]);
 #ifdef _WIN32
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"a.mdl", "b.mdl", "c.mdl"}));
-  EXPECT_EQ(ReadText(out_ + "c.mdl"), "CCCC");
-  return;
+      // Windows lets no one write a file open for reading: the pack cannot change under the copy.
+      EXPECT_THROW(testing::WriteAll(pack, changed), std::runtime_error);
+#else
+      testing::WriteAll(pack, changed);
+      fs::last_write_time(pack, fs::last_write_time(pack) + std::chrono::seconds(1));
 #endif
-  EXPECT_TRUE(results[0].Written);
-  for (std::size_t k : {1u, 2u}) {
-    EXPECT_FALSE(results[k].Written) << k;
-    EXPECT_EQ(results[k].Reason, "\"" + pack.string() + "\" has changed on disk since it was read") << k;
+    };
+#ifdef _WIN32
+    const std::vector<bool> written = {true, true, true};
+#else
+    const std::vector<bool> written = row.Written;
+#endif
+    const std::vector<TExtractResult> results = Extract(file, {0, 1, 2}, settings);
+    ASSERT_EQ(results.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(results[k].Written, written[k]) << k;
+      if (results[k].Written)
+        EXPECT_EQ(ReadText(out_ + std::string(1, static_cast<char>('a' + k)) + ".mdl"), bytes[k]) << k;
+      else
+        EXPECT_EQ(results[k].Reason, "\"" + pack.string() + "\" has changed on disk since it was read") << k;
+    }
   }
-  EXPECT_EQ(Listing(), std::vector<std::string>{"a.mdl"});
-  EXPECT_EQ(ReadText(out_ + "a.mdl"), "AAAA");
 }
 
 // The sizes to be written, in whole blocks of the file system, are held against its free room

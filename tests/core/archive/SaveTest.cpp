@@ -200,18 +200,41 @@ TEST_F(Save, NoTemporaryDirectoryRefusesTheSave) {
   EXPECT_EQ(window_.Begun, 0);
 }
 
+// Removed, or something other than a file in its place: as good as gone.
 TEST_F(Save, AVanishedInjectedFileRefusesTheSave) {
-  Load(TPackBuilder().Add("a", kMdl, "x"));
-  const auto before = ReadAll(pack_);
-  std::filesystem::remove(Inject("loose.tga", "bytes"));
-  EXPECT_EQ(Run(TAnswer::Yes), TSaveOutcome::SourceMissing);
-  ASSERT_EQ(prompter_.Messages().size(), 2u);
-  EXPECT_EQ(prompter_.Messages()[1], InjectedFileMissingMessage(file_.Records[1], StandardTypes()));
-  EXPECT_NE(prompter_.Messages()[1].find((dir_ / "loose.tga").string()), std::string::npos);
-  EXPECT_TRUE(file_.Modified);
-  EXPECT_EQ(window_.Begun, 0);
-  EXPECT_EQ(TempFiles(), 0u);
-  EXPECT_EQ(ReadAll(pack_), before);
+  struct TRow {
+    const char* Case;
+    void (*Vanish)(const std::filesystem::path& loose);
+  };
+  for (const TRow& row : {
+           TRow{"removed", [](const std::filesystem::path& loose) { std::filesystem::remove(loose); }},
+           TRow{"a folder in its place",
+                [](const std::filesystem::path& loose) {
+                  std::filesystem::remove(loose);
+                  std::filesystem::create_directory(loose);
+                }},
+#ifndef _WIN32  // symbolic links, which Windows gives only to a privileged process
+           TRow{"a link that leads nowhere in its place",
+                [](const std::filesystem::path& loose) {
+                  std::filesystem::remove(loose);
+                  std::filesystem::create_symlink("nowhere.tga", loose);
+                }},
+#endif
+       }) {
+    SCOPED_TRACE(row.Case);
+    std::filesystem::remove_all(dir_ / "loose.tga");
+    Load(TPackBuilder().Add("a", kMdl, "x"));
+    const auto before = ReadAll(pack_);
+    row.Vanish(Inject("loose.tga", "bytes"));
+    EXPECT_EQ(Run(TAnswer::Yes), TSaveOutcome::SourceMissing);
+    ASSERT_EQ(prompter_.Messages().size(), 2u);
+    EXPECT_EQ(prompter_.Messages()[1], InjectedFileMissingMessage(file_.Records[1], StandardTypes()));
+    EXPECT_NE(prompter_.Messages()[1].find((dir_ / "loose.tga").string()), std::string::npos);
+    EXPECT_TRUE(file_.Modified);
+    EXPECT_EQ(window_.Begun, 0);
+    EXPECT_EQ(TempFiles(), 0u);
+    EXPECT_EQ(ReadAll(pack_), before);
+  }
 }
 
 TEST_F(Save, AnInjectedFileIsTakenAsItIsAtSaveTime) {

@@ -180,6 +180,40 @@ TEST(FilesTest, AScratchFileStaysOnlyUnderAFreeNameWhateverTheSystemRefuses) {
   }
 }
 
+// Where the kernel refuses to link an unnamed file by its descriptor (before 6.10, to a process
+// that may not look up any file), it is linked through its path under /proc, never over a taken
+// name; the refusal is met once, not for every file.
+TEST(FilesTest, AnUnnamedFileIsLinkedThroughProcWhereItsDescriptorIsRefused) {
+  static int byDescriptor = 0;
+  static int byPath = 0;
+  byDescriptor = byPath = 0;
+  TSystemCallsOverride seam;
+  seam.Calls().LinkAt = [](int fromDirectoryFd, const char* from, int toDirectoryFd, const char* to, int flags) {
+    if (flags & AT_EMPTY_PATH) {
+      ++byDescriptor;
+      errno = ENOENT;
+      return -1;
+    }
+    if (flags & AT_SYMLINK_FOLLOW) ++byPath;
+    return ::linkat(fromDirectoryFd, from, toDirectoryFd, to, flags);
+  };
+  TTempDir dir;
+  WriteAll(dir / "taken", std::string("other"));
+  for (const char* name : {"first", "second"}) {
+    auto scratch = TScratchFile::Create(dir.Path(), "out.hak", dir / "shown");
+    ASSERT_TRUE(scratch->Unnamed());
+    scratch->File().Append(Bytes(name));
+    EXPECT_FALSE(scratch->KeepAs(dir / "taken"));
+    EXPECT_TRUE(scratch->KeepAs(dir / name));
+  }
+  EXPECT_EQ(Text(dir / "first"), "first");
+  EXPECT_EQ(Text(dir / "second"), "second");
+  EXPECT_EQ(Text(dir / "taken"), "other");
+  EXPECT_EQ(Listing(dir.Path()), (std::vector<fs::path>{"first", "second", "taken"}));
+  EXPECT_EQ(byDescriptor, 1);
+  EXPECT_EQ(byPath, 4);  // each file: the taken name refused, then its own
+}
+
 // The kernel's copy falls back to the buffer for the files it does not serve, and goes on after an
 // interruption; either way every byte arrives.
 TEST(FilesTest, TheKernelCopyFallsBackToTheBufferWhereRefused) {
