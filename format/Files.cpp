@@ -212,6 +212,15 @@ std::size_t TInputFile::ReadSomeAt(std::uint64_t offset, std::span<unsigned char
   return done;
 }
 
+bool TInputFile::IsHole(std::uint64_t offset, std::uint64_t size) const {
+  if (size == 0) return false;
+  const off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  if (data >= 0) return static_cast<std::uint64_t>(data) >= offset + size;
+  // No data from `offset` on: a hole up to the end, if the file still reaches past the bytes asked.
+  struct stat info {};
+  return errno == ENXIO && ::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_size) >= offset + size;
+}
+
 TOutputFile::TOutputFile(const std::filesystem::path& path, TMode mode, unsigned permissions) : path_(path) {
   fd_ = ::open(path.c_str(), OpenFlagsFor(mode), static_cast<mode_t>(permissions));
   if (fd_ < 0) ThrowFileError("Cannot create file", path, errno);

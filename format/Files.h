@@ -100,6 +100,9 @@ class TInputFile {
   void ReadAt(std::uint64_t offset, std::span<unsigned char> out) const;
   // Reads up to `out.size()` bytes at `offset`; gives how many were there.
   std::size_t ReadSomeAt(std::uint64_t offset, std::span<unsigned char> out) const;
+  // True when the `size` bytes at `offset` are known to hold no data: a hole of a sparse file,
+  // which reads as zeros (lseek SEEK_DATA). False where that cannot be told, and on Windows.
+  bool IsHole(std::uint64_t offset, std::uint64_t size) const;
 
  private:
   std::filesystem::path path_;

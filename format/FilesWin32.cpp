@@ -237,6 +237,8 @@ TInputFile::~TInputFile() {
   if (fd_ >= 0) ::_close(fd_);
 }
 
+bool TInputFile::IsHole(std::uint64_t, std::uint64_t) const { return false; }
+
 std::size_t TInputFile::ReadSomeAt(std::uint64_t offset, std::span<unsigned char> out) const {
   int error = 0;
   const std::int64_t got = ReadHandleAt(HandleOf(fd_), offset, out.data(), out.size(), error);
