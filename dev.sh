@@ -4,8 +4,9 @@
 #   ./dev.sh run          install what building needs, build, start build/bin/tarnwick
 #   ./dev.sh test         install what building and testing need, build, run the whole test suite
 #                         (no display needed); extra arguments go to ctest (./dev.sh test -R Reader)
-#   ./dev.sh windows      install the mingw-w64 cross compiler and Wine, build the layers ported to
-#                         Windows and their tests into build-windows/, run those tests under Wine
+#   ./dev.sh windows      install the mingw-w64 cross compiler and Wine, build the libraries and
+#                         tarnwick-cli.exe with their tests into build-windows/, run them under Wine,
+#                         zip the program (build-windows/tarnwick-cli-VERSION-windows-x86_64.zip)
 #   ./dev.sh deps SET...  only install the packages of the sets named: build, test, ci, bench, windows
 #
 # The build directory is build/ beside this script; TARNWICK_BUILD_DIR overrides it. A build
@@ -41,7 +42,7 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine64 wine libz-mingw-w64-dev libg
 log() { printf 'dev.sh: %s\n' "$*" >&2; }
 
 # The comment at the top of this script, without its comment marks.
-help_text() { sed -n '2,12p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
+help_text() { sed -n '2,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; }
 
 usage() {
   help_text >&2
@@ -137,11 +138,19 @@ add_debian_source_entries() {
   # zstd's source package is libzstd. Read whole: with pipefail, a grep -q that ends early would
   # fail apt-cache's write, and the test with it.
   [[ $'\n'$(apt-cache showsrc zstd 2>/dev/null) == *$'\nPackage: libzstd\n'* ]] && return 0
-  local list=/etc/apt/sources.list.d/debian.sources
-  [[ -f $list ]] || { log "no $list to take the Debian archive from: add a deb-src entry by hand"; exit 1; }
-  log "adding deb-src entries beside $list"
-  awk -v RS= -v ORS='\n\n' '/^Types: deb\n/ && !/-security/ { sub(/^Types: deb\n/, "Types: deb-src\n"); print }' "$list" |
-    as_root tee /etc/apt/sources.list.d/tarnwick-deb-src.sources >/dev/null
+  local list=/etc/apt/sources.list.d/debian.sources classic=/etc/apt/sources.list
+  if [[ -f $list ]]; then
+    log "adding deb-src entries beside $list"
+    awk -v RS= -v ORS='\n\n' '/^Types: deb\n/ && !/-security/ { sub(/^Types: deb\n/, "Types: deb-src\n"); print }' "$list" |
+      as_root tee /etc/apt/sources.list.d/tarnwick-deb-src.sources >/dev/null
+  elif [[ -f $classic ]] && grep -q '^deb ' "$classic"; then
+    # The one-line form of the sources, as an installer from the installation media writes them.
+    log "adding deb-src entries beside $classic"
+    sed -n '/-security/d; s/^deb /deb-src /p' "$classic" | as_root tee /etc/apt/sources.list.d/tarnwick-deb-src.list >/dev/null
+  else
+    log "no $list or $classic to take the Debian archive from: add a deb-src entry by hand"
+    exit 1
+  fi
   # Its output goes to standard error: debian_source's callers read a folder from standard output.
   as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null >&2
 }

@@ -97,7 +97,8 @@ class TChecks {
   // A finding of `code` that the sink does not want whole goes to it bare: true then, and the
   // caller builds nothing.
   bool Bare(TSeverity severity, const char* code) {
-    if (!wanted_ || wanted_(code)) return false;
+    if (!wanted_ || (code != unwanted_ && wanted_(code))) return false;
+    unwanted_ = code;
     sink_(TFinding{severity, code, {}, {}});
     return true;
   }
@@ -298,6 +299,7 @@ class TChecks {
   const std::uint64_t limit_;
   const TFindingSink& sink_;
   const TFindingWanted& wanted_;
+  const char* unwanted_ = nullptr;  // the code of the last bare finding
 
   TKeyNumbers keys_;                                    // every name and type seen, once
   std::vector<std::uint32_t> firstOfKey_;               // by key number, the key's first resource

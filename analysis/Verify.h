@@ -117,7 +117,8 @@ bool IsOk(const std::vector<TFinding>& findings);
 // Takes each finding as it is found.
 using TFindingSink = std::function<void(TFinding)>;
 // Says whether the sink wants the next finding of `code` whole; one it does not want is given to
-// the sink with its severity and code alone (no message, no resources), never built.
+// the sink with its severity and code alone (no message, no resources), never built. Once it says
+// no for a code, it is not asked again about that code's findings that follow in a row.
 using TFindingWanted = std::function<bool(std::string_view code)>;
 
 // Checks the pack open in `file`: errors first, then warnings, then notes, each group in the order

@@ -315,11 +315,11 @@ elif have_cli; then
   verify_sparse_json=("${predicate[@]}" "$CLI" verify --json "$SPARSE")
   cat_sparse=(sh -c 'cat "$1" >/dev/null' sh "$SPARSE")
   LABEL_SPARSE="sparse $(((SPARSE_BYTES + 1) >> 20)) MiB, lists of $SPARSE_COUNT entries, $SPARSE_REAL real"
-  ROW_RUNS=1 compare "info $LABEL_SPARSE, vs cat" 5.0 nothing info_sparse nothing cat_sparse cat_sparse \
+  ROW_RUNS=1 compare "info $LABEL_SPARSE, vs cat" 3.0 nothing info_sparse nothing cat_sparse cat_sparse \
     $((32768 + SPARSE_REAL * 150 / 1024))
-  ROW_RUNS=1 compare "verify $LABEL_SPARSE, vs cat" 60 nothing verify_sparse nothing cat_sparse cat_sparse \
+  ROW_RUNS=1 compare "verify $LABEL_SPARSE, vs cat" 40 nothing verify_sparse nothing cat_sparse cat_sparse \
     $((32768 + SPARSE_REAL * 150 / 1024))
-  ROW_RUNS=1 compare "verify --json $LABEL_SPARSE, vs cat" 60 nothing verify_sparse_json nothing cat_sparse \
+  ROW_RUNS=1 compare "verify --json $LABEL_SPARSE, vs cat" 40 nothing verify_sparse_json nothing cat_sparse \
     cat_sparse $((32768 + SPARSE_REAL * 150 / 1024))
   rm -f "$SPARSE"
 else

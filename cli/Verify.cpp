@@ -99,7 +99,12 @@ class TFindingPrinter {
     Begin();
     ++counts_[static_cast<int>(finding.Severity)];
     if (finding.Severity != analysis::TSeverity::Note) ok_ = false;
-    std::size_t& ofCode = byCode_[finding.Code];
+    // Findings of one code mostly come in a row: its count is looked up once for the row.
+    if (!lastCount_ || finding.Code != lastCode_) {
+      lastCode_ = finding.Code;
+      lastCount_ = &byCode_[finding.Code];
+    }
+    std::size_t& ofCode = *lastCount_;
     if (++ofCode > kShownOfOneCode && !all_) return;
     if (!json_) {
       Print(VisibleText(path_ + ": " + std::string(analysis::SeverityName(finding.Severity)) + " " + finding.Code +
@@ -173,6 +178,8 @@ class TFindingPrinter {
   bool begun_ = false;
   std::size_t counts_[3] = {};
   std::map<std::string, std::size_t, std::less<>> byCode_;  // findings of each code so far
+  std::string lastCode_;                                    // of the finding before
+  std::size_t* lastCount_ = nullptr;                        // its count in byCode_
 };
 
 int VerifyPacks(const TParsedArgs& args) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "format/Bytes.h"
@@ -255,6 +256,51 @@ void DecompressBuffer(const TInputFile& file, std::uint64_t offset, std::uint32_
 
 namespace {
 
+// Compression contexts kept for the next resource: making one costs more than compressing a small
+// resource. A pool rather than one context for each thread, since the Windows build (static
+// winpthreads) frees a thread's thread_local objects before their destructors run.
+class TZstdContexts {
+ public:
+  ~TZstdContexts() {
+    for (ZSTD_CCtx* context : free_) ZSTD_freeCCtx(context);
+  }
+  ZSTD_CCtx* Take() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!free_.empty()) {
+        ZSTD_CCtx* context = free_.back();
+        free_.pop_back();
+        return context;
+      }
+    }
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    if (!context) throw std::bad_alloc();
+    return context;
+  }
+  void Give(ZSTD_CCtx* context) {
+    std::lock_guard lock(mutex_);
+    free_.push_back(context);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<ZSTD_CCtx*> free_;
+};
+
+// A context of the pool, given back when this goes.
+class TPooledContext {
+ public:
+  explicit TPooledContext(TZstdContexts& pool) : pool_(pool), context_(pool.Take()) {}
+  ~TPooledContext() { pool_.Give(context_); }
+  TPooledContext(const TPooledContext&) = delete;
+  TPooledContext& operator=(const TPooledContext&) = delete;
+  ZSTD_CCtx* Get() const { return context_; }
+
+ private:
+  TZstdContexts& pool_;
+  ZSTD_CCtx* context_;
+};
+
 std::array<unsigned char, kBufferZstdHeaderSize> ZstdHeader(std::uint32_t size) {
   std::array<unsigned char, kBufferZstdHeaderSize> header{};
   std::memcpy(header.data(), kBufferMagic, 4);
@@ -272,14 +318,10 @@ std::vector<unsigned char> ZstdBufferOf(std::span<const unsigned char> data) {
   const auto header = ZstdHeader(static_cast<std::uint32_t>(data.size()));
   std::vector<unsigned char> out(header.size() + ZSTD_compressBound(data.size()));
   std::copy(header.begin(), header.end(), out.begin());
-  // Level and frame as the streaming writer makes them: the size recorded, no checksum. One
-  // context a thread, kept: making one costs more than compressing a small resource.
-  struct TFree {
-    void operator()(ZSTD_CCtx* context) const { ZSTD_freeCCtx(context); }
-  };
-  thread_local const std::unique_ptr<ZSTD_CCtx, TFree> context(ZSTD_createCCtx());
-  if (!context) throw std::bad_alloc();
-  const std::size_t size = ZSTD_compressCCtx(context.get(), out.data() + header.size(), out.size() - header.size(),
+  // Level and frame as the streaming writer makes them: the size recorded, no checksum.
+  static TZstdContexts contexts;
+  const TPooledContext context(contexts);
+  const std::size_t size = ZSTD_compressCCtx(context.Get(), out.data() + header.size(), out.size() - header.size(),
                                              data.data(), data.size(), ZSTD_CLEVEL_DEFAULT);
   if (ZSTD_isError(size)) throw TFileError(std::string("Cannot compress: ") + ZSTD_getErrorName(size));
   out.resize(header.size() + size);

@@ -157,34 +157,6 @@ void SyncDirectory(const std::filesystem::path& directory) {
 
 namespace {
 
-// The file a placement replaces, opened and locked (flock) while the placement checks its version
-// and puts the new file in place; the lock goes when the descriptor closes.
-class TLockedTarget {
- public:
-  TLockedTarget() = default;
-  ~TLockedTarget() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  TLockedTarget(const TLockedTarget&) = delete;
-  TLockedTarget& operator=(const TLockedTarget&) = delete;
-
-  // True when `target` is the version `expected`, checked once the lock is held: the locked file
-  // is that version and the name still names it. Blocks while another placement holds the lock.
-  bool LockIfStill(const std::filesystem::path& target, const TFileStamp& expected) {
-    fd_ = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0) return false;  // gone, or no longer readable: not the file that was read
-    while (::flock(fd_, LOCK_EX) != 0)
-      if (errno != EINTR) return false;
-    struct stat locked {};
-    struct stat named {};
-    return ::fstat(fd_, &locked) == 0 && StampFrom(locked) == expected && ::stat(target.c_str(), &named) == 0 &&
-           StampFrom(named) == expected;
-  }
-
- private:
-  int fd_ = -1;
-};
-
 // Makes a rename in the directory of `path` durable.
 void SyncDirectoryOf(const std::filesystem::path& path) { SyncDirectory(path.parent_path()); }
 
@@ -238,6 +210,15 @@ std::size_t TInputFile::ReadSomeAt(std::uint64_t offset, std::span<unsigned char
     done += static_cast<std::size_t>(got);
   }
   return done;
+}
+
+bool TInputFile::IsHole(std::uint64_t offset, std::uint64_t size) const {
+  if (size == 0) return false;
+  const off_t data = ::lseek(fd_, static_cast<off_t>(offset), SEEK_DATA);
+  if (data >= 0) return static_cast<std::uint64_t>(data) >= offset + size;
+  // No data from `offset` on: a hole up to the end, if the file still reaches past the bytes asked.
+  struct stat info {};
+  return errno == ENXIO && ::fstat(fd_, &info) == 0 && static_cast<std::uint64_t>(info.st_size) >= offset + size;
 }
 
 TOutputFile::TOutputFile(const std::filesystem::path& path, TMode mode, unsigned permissions) : path_(path) {
@@ -710,13 +691,26 @@ void TReplacingOutput::Commit() {
   SyncDirectoryOf(target_);
 }
 
+TLockedTarget::~TLockedTarget() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TLockedTarget::LockIfStill(const std::filesystem::path& target, const TFileStamp& expected) {
+  fd_ = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd_ < 0) return false;  // gone, or no longer readable: not the file that was read
+  while (::flock(fd_, LOCK_EX) != 0)
+    if (errno != EINTR) return false;
+  struct stat locked {};
+  struct stat named {};
+  return ::fstat(fd_, &locked) == 0 && StampFrom(locked) == expected && ::stat(target.c_str(), &named) == 0 &&
+         StampFrom(named) == expected;
+}
+
 TPlaceResult PlaceFile(TScratchFile& source, const std::filesystem::path& target,
                        const std::optional<TFileStamp>& replacing) {
   TLockedTarget locked;
-  if (replacing && !locked.LockIfStill(target, *replacing))
-    return NotPlaced(TPlaceResult::TStatus::Changed, ChangedSinceRead(target));
-  const TPlacedAttributes attributes = AttributesFor(target);
-  if (auto refused = RefusedPlacement(attributes, target)) return *refused;
+  TPlacedAttributes attributes;
+  if (auto ended = BeginPlacement(locked, target, replacing, attributes)) return *ended;
 
   const int fd = source.File().Fd();
   GiveAttributes(fd, attributes);
@@ -737,24 +731,14 @@ TPlaceResult PlaceFile(TScratchFile& source, const std::filesystem::path& target
   // Another file system: a copy beside the target, renamed over it there.
   if (source.File().Fd() >= 0)
     return CopiedInPlace(source.File().Fd(), source.File().Path(), static_cast<std::uint64_t>(info.st_size), target);
-  try {
-    TInputFile input(source.Path());
-    return CopiedInPlace(input.Fd(), input.Path(), input.Size(), target);
-  } catch (const std::exception& failure) {
-    return NotPlaced(TPlaceResult::TStatus::Failed, failure.what());
-  }
+  return CopiedInPlace(source.Path(), target);
 }
 
 TPlaceResult PlaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
                        const std::optional<TFileStamp>& replacing) {
-  // Checked under the lock, so no second placement can put its file at the name between this
-  // check and the rename below; the lock is held until the new file is in place.
   TLockedTarget locked;
-  if (replacing && !locked.LockIfStill(target, *replacing))
-    return NotPlaced(TPlaceResult::TStatus::Changed, ChangedSinceRead(target));
-
-  const TPlacedAttributes attributes = AttributesFor(target);
-  if (auto refused = RefusedPlacement(attributes, target)) return *refused;
+  TPlacedAttributes attributes;
+  if (auto ended = BeginPlacement(locked, target, replacing, attributes)) return *ended;
   int fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
@@ -779,8 +763,7 @@ TPlaceResult PlaceFile(const std::filesystem::path& source, const std::filesyste
     return NotPlaced(TPlaceResult::TStatus::Failed, FileErrorMessage("Cannot replace", target, error));
 
   // Another file system: a copy beside the target, renamed over it there.
-  TInputFile input(source);
-  const TPlaceResult placed = CopiedInPlace(input.Fd(), input.Path(), input.Size(), target);
+  const TPlaceResult placed = CopiedInPlace(source, target);
   if (placed) ::unlink(source.c_str());
   return placed;
 }

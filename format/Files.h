@@ -100,6 +100,9 @@ class TInputFile {
   void ReadAt(std::uint64_t offset, std::span<unsigned char> out) const;
   // Reads up to `out.size()` bytes at `offset`; gives how many were there.
   std::size_t ReadSomeAt(std::uint64_t offset, std::span<unsigned char> out) const;
+  // True when the `size` bytes at `offset` are known to hold no data: a hole of a sparse file,
+  // which reads as zeros (lseek SEEK_DATA). False where that cannot be told, and on Windows.
+  bool IsHole(std::uint64_t offset, std::uint64_t size) const;
 
  private:
   std::filesystem::path path_;
@@ -174,6 +177,7 @@ class TOutputFile {
   std::vector<unsigned char> gathered_;            // appended, not yet written: ends at position_
   const TInputFile* compared_ = nullptr;           // the file a comparing output compares with
   std::map<std::uint64_t, std::uint64_t> differ_;  // of a comparing output: ranges [first, second) that differ
+  std::vector<unsigned char> there_;               // of a comparing output: the file's bytes looked at
 };
 
 // What a file put at a target takes over from the file there: its permission bits and owner; for

@@ -69,7 +69,7 @@ void TOutputFile::CompareAt(std::uint64_t offset, std::span<const unsigned char>
     if (first < offset) differ_.emplace(first, offset);
     if (last > end) it = differ_.emplace(end, last).first;
   }
-  thread_local std::vector<unsigned char> there;
+  std::vector<unsigned char>& there = there_;
   there.resize(std::max(there.size(), bytes.size()));
   const std::size_t got = compared_->ReadSomeAt(offset, std::span(there.data(), bytes.size()));
   // Runs of differing bytes less than this apart are kept as one, so that a list of placeholders
@@ -221,6 +221,25 @@ TPlaceResult CopiedInPlace(int sourceFd, const std::filesystem::path& source, st
   } catch (const std::exception& failure) {
     return NotPlaced(TPlaceResult::TStatus::Failed, failure.what());
   }
+}
+
+TPlaceResult CopiedInPlace(const std::filesystem::path& source, const std::filesystem::path& target) {
+  try {
+    const TInputFile input(source);
+    return CopiedInPlace(input.Fd(), input.Path(), input.Size(), target);
+  } catch (const std::exception& failure) {
+    return NotPlaced(TPlaceResult::TStatus::Failed, failure.what());
+  }
+}
+
+std::optional<TPlaceResult> BeginPlacement(TLockedTarget& locked, const std::filesystem::path& target,
+                                           const std::optional<TFileStamp>& replacing, TPlacedAttributes& attributes) {
+  // Checked under the lock, so no second placement can put its file at the name between this
+  // check and the rename; the lock is held until the new file is in place.
+  if (replacing && !locked.LockIfStill(target, *replacing))
+    return NotPlaced(TPlaceResult::TStatus::Changed, ChangedSinceRead(target));
+  attributes = AttributesFor(target);
+  return RefusedPlacement(attributes, target);
 }
 
 }  // namespace tarnwick

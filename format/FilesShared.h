@@ -27,5 +27,35 @@ std::optional<TPlaceResult> RefusedPlacement(const TPlacedAttributes& attributes
 // the placement across file systems.
 TPlaceResult CopiedInPlace(int sourceFd, const std::filesystem::path& source, std::uint64_t size,
                            const std::filesystem::path& target);
+// The same for the whole file at `source`, opened here; one that cannot be opened is not placed.
+TPlaceResult CopiedInPlace(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// The file a placement replaces, opened and locked while the placement checks its version and
+// puts the new file in place (flock on POSIX, LockFileEx of one byte far past its end on Windows);
+// the lock goes with this.
+class TLockedTarget {
+ public:
+  TLockedTarget() = default;
+  ~TLockedTarget();
+  TLockedTarget(const TLockedTarget&) = delete;
+  TLockedTarget& operator=(const TLockedTarget&) = delete;
+
+  // True when `target` is the version `expected`, checked once the lock is held: the locked file
+  // is that version and the name still names it. Blocks while another placement holds the lock.
+  bool LockIfStill(const std::filesystem::path& target, const TFileStamp& expected);
+
+ private:
+#ifdef _WIN32
+  void* handle_ = nullptr;  // HANDLE; none while null
+#else
+  int fd_ = -1;
+#endif
+};
+
+// How every placement begins: with `replacing`, the lock on `target` taken in `locked` and its
+// version checked under it; then the attributes of the target, which may refuse it. The outcome
+// when the placement ends here, else nothing.
+std::optional<TPlaceResult> BeginPlacement(TLockedTarget& locked, const std::filesystem::path& target,
+                                           const std::optional<TFileStamp>& replacing, TPlacedAttributes& attributes);
 
 }  // namespace tarnwick

@@ -237,6 +237,8 @@ TInputFile::~TInputFile() {
   if (fd_ >= 0) ::_close(fd_);
 }
 
+bool TInputFile::IsHole(std::uint64_t, std::uint64_t) const { return false; }
+
 std::size_t TInputFile::ReadSomeAt(std::uint64_t offset, std::span<unsigned char> out) const {
   int error = 0;
   const std::int64_t got = ReadHandleAt(HandleOf(fd_), offset, out.data(), out.size(), error);
@@ -441,39 +443,6 @@ void TReplacingOutput::Commit() {
 
 namespace {
 
-// The file a placement replaces, opened and locked (LockFileEx of its placement byte) while the placement
-// checks its version and puts the new file in place; the lock goes when the handle closes.
-class TLockedTarget {
- public:
-  TLockedTarget() = default;
-  ~TLockedTarget() {
-    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
-  }
-  TLockedTarget(const TLockedTarget&) = delete;
-  TLockedTarget& operator=(const TLockedTarget&) = delete;
-
-  // True when `target` is the version `expected`, checked once the lock is held: the locked file
-  // is that version and the name still names it. Blocks while another placement holds the lock.
-  bool LockIfStill(const std::filesystem::path& target, const TFileStamp& expected) {
-    handle_ = ::CreateFileW(Wide(target).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle_ == INVALID_HANDLE_VALUE) return false;
-    OVERLAPPED where = At(kPlacementLockByte);
-    if (!::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) return false;
-    TFileStamp locked;
-    if (!StampOf(handle_, locked) || locked != expected) return false;
-    HANDLE named = OpenForReading(target);
-    if (named == INVALID_HANDLE_VALUE) return false;
-    TFileStamp now;
-    const bool same = StampOf(named, now) && now == expected;
-    ::CloseHandle(named);
-    return same;
-  }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
-
 // The version now at `target`, just placed.
 TFileStamp StampAt(const std::filesystem::path& target) {
   TFileStamp stamp;
@@ -486,32 +455,45 @@ TFileStamp StampAt(const std::filesystem::path& target) {
 
 }  // namespace
 
+TLockedTarget::~TLockedTarget() {
+  if (handle_) ::CloseHandle(handle_);
+}
+
+bool TLockedTarget::LockIfStill(const std::filesystem::path& target, const TFileStamp& expected) {
+  HANDLE handle =
+      ::CreateFileW(Wide(target).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;  // gone, or no longer readable
+  handle_ = handle;
+  OVERLAPPED where = At(kPlacementLockByte);
+  if (!::LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) return false;
+  TFileStamp locked;
+  if (!StampOf(handle, locked) || locked != expected) return false;
+  HANDLE named = OpenForReading(target);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  TFileStamp now;
+  const bool same = StampOf(named, now) && now == expected;
+  ::CloseHandle(named);
+  return same;
+}
+
 TPlaceResult PlaceFile(TScratchFile& source, const std::filesystem::path& target,
                        const std::optional<TFileStamp>& replacing) {
   TLockedTarget locked;
-  if (replacing && !locked.LockIfStill(target, *replacing))
-    return NotPlaced(TPlaceResult::TStatus::Changed, ChangedSinceRead(target));
-  const TPlacedAttributes attributes = AttributesFor(target);
-  if (auto refused = RefusedPlacement(attributes, target)) return *refused;
+  TPlacedAttributes attributes;
+  if (auto ended = BeginPlacement(locked, target, replacing, attributes)) return *ended;
   const int error = source.TryRenameOver(target);
   if (error == 0) return Placed(StampAt(target));
   if (error != EXDEV)
     return NotPlaced(TPlaceResult::TStatus::Failed, FileErrorMessage("Cannot replace", target, error));
-  try {
-    TInputFile input(source.Path());
-    return CopiedInPlace(input.Fd(), input.Path(), input.Size(), target);
-  } catch (const std::exception& failure) {
-    return NotPlaced(TPlaceResult::TStatus::Failed, failure.what());
-  }
+  return CopiedInPlace(source.Path(), target);
 }
 
 TPlaceResult PlaceFile(const std::filesystem::path& source, const std::filesystem::path& target,
                        const std::optional<TFileStamp>& replacing) {
   TLockedTarget locked;
-  if (replacing && !locked.LockIfStill(target, *replacing))
-    return NotPlaced(TPlaceResult::TStatus::Changed, ChangedSinceRead(target));
-  const TPlacedAttributes attributes = AttributesFor(target);
-  if (auto refused = RefusedPlacement(attributes, target)) return *refused;
+  TPlacedAttributes attributes;
+  if (auto ended = BeginPlacement(locked, target, replacing, attributes)) return *ended;
   if (::GetFileAttributesW(Wide(source).c_str()) == INVALID_FILE_ATTRIBUTES)
     return NotPlaced(TPlaceResult::TStatus::Failed, FileErrorMessage("Cannot open", source, LastErrno()));
   const int error =
@@ -520,11 +502,7 @@ TPlaceResult PlaceFile(const std::filesystem::path& source, const std::filesyste
   if (error == 0) return Placed(StampAt(target));
   if (error != EXDEV)
     return NotPlaced(TPlaceResult::TStatus::Failed, FileErrorMessage("Cannot replace", target, error));
-  TPlaceResult placed;
-  {
-    TInputFile input(source);
-    placed = CopiedInPlace(input.Fd(), input.Path(), input.Size(), target);
-  }
+  const TPlaceResult placed = CopiedInPlace(source, target);
   if (placed) ::DeleteFileW(Wide(source).c_str());
   return placed;
 }

@@ -272,12 +272,22 @@ std::optional<TPackRefusal> ReadEntryListPieces(const TInputFile& file, const TH
 
   std::vector<unsigned char> keys, slots;
   std::vector<TPackEntry> entries;
+  // A piece of both lists in holes of a sparse file is zeroed entries, not read.
+  const std::vector<unsigned char> zeros(std::max(keySize, slotSize), 0);
+  const TPackEntry zeroed = EntryFrom(version, zeros.data(), zeros.data());
   for (std::uint32_t first = 0; first < count; first += kEntryPiece) {
     const std::uint32_t size = std::min(kEntryPiece, count - first);
+    const std::uint64_t keysAt = header.OffsetToKeyList + std::uint64_t{first} * keySize;
+    const std::uint64_t slotsAt = header.OffsetToResourceList + std::uint64_t{first} * slotSize;
+    if (file.IsHole(keysAt, std::uint64_t{size} * keySize) && file.IsHole(slotsAt, std::uint64_t{size} * slotSize)) {
+      entries.assign(size, zeroed);
+      take(entries, first);
+      continue;
+    }
     keys.resize(std::size_t{size} * keySize);
     slots.resize(std::size_t{size} * slotSize);
-    file.ReadAt(header.OffsetToKeyList + std::uint64_t{first} * keySize, keys);
-    file.ReadAt(header.OffsetToResourceList + std::uint64_t{first} * slotSize, slots);
+    file.ReadAt(keysAt, keys);
+    file.ReadAt(slotsAt, slots);
     entries.resize(size);  // each entry is written whole below
     for (std::uint32_t i = 0; i < size; ++i)
       entries[i] = EntryFrom(version, keys.data() + std::size_t{i} * keySize, slots.data() + std::size_t{i} * slotSize);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -299,9 +300,10 @@ TEST_F(LayoutVerifyTest, TheLayoutCountsResourceBytesAndBytesCoveredByNothing) {
 
 // Lists of many pieces, zeroed but for two resources of one name that share bytes (as a sparse
 // file of lists claiming the most reads): every finding names the indices across the pieces, and
-// the zeroed entries are one name held by all of them.
+// the zeroed entries are one name held by all of them. The same whether the zeroes are written or
+// holes of a sparse file, which are not read (the third piece lies wholly in holes).
 TEST_F(LayoutVerifyTest, ZeroedListsOfManyPiecesGiveEveryFindingByIndex) {
-  constexpr std::uint32_t kCount = 2 * kEntryPiece + 10, kFirst = kEntryPiece + 3, kSecond = 2 * kEntryPiece + 1;
+  constexpr std::uint32_t kCount = 4 * kEntryPiece + 10, kFirst = kEntryPiece + 3, kSecond = 4 * kEntryPiece + 1;
   const std::uint32_t keys = 160, slots = keys + 24 * kCount, data = slots + 8 * kCount;
   std::vector<unsigned char> bytes(data + 6, 0);
   std::copy_n("HAK V1.0", 8, bytes.begin());
@@ -315,35 +317,50 @@ TEST_F(LayoutVerifyTest, ZeroedListsOfManyPiecesGiveEveryFindingByIndex) {
     SetLe32(bytes, slots + 8 * index, offset);
     SetLe32(bytes, slots + 8 * index + 4, 4);
   }
-  const TInputFile file(Write(bytes));
-  const TPackLayout layout = ReadLayout(file);
-  EXPECT_EQ(layout.EntryCount, kCount);
-  EXPECT_EQ(layout.ResourceBytes(), 8u);
-  EXPECT_EQ(layout.UnusedBytes(), 0u);
+  for (const bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse ? "holes" : "written zeroes");
+    const std::filesystem::path path =
+        Write(sparse ? std::vector<unsigned char>(bytes.begin(), bytes.begin() + 160) : bytes);
+    if (sparse) {
+      std::filesystem::resize_file(path, bytes.size());
+      std::fstream patch(path, std::ios::in | std::ios::out | std::ios::binary);
+      for (const std::uint32_t index : {kFirst, kSecond})
+        for (const auto& [at, size] : {std::pair{keys + 24 * index, 24u}, std::pair{slots + 8 * index, 8u}}) {
+          patch.seekp(at);
+          patch.write(reinterpret_cast<const char*>(bytes.data() + at), size);
+        }
+      ASSERT_TRUE(patch.flush());
+    }
+    const TInputFile file(path);
+    const TPackLayout layout = ReadLayout(file);
+    EXPECT_EQ(layout.EntryCount, kCount);
+    EXPECT_EQ(layout.ResourceBytes(), 8u);
+    EXPECT_EQ(layout.UnusedBytes(), 0u);
 
-  std::map<std::string, std::vector<TFinding>> byCode;
-  for (TFinding& finding : VerifyPack(file, StandardTypes())) byCode[finding.Code].push_back(std::move(finding));
-  std::vector<std::uint32_t> zeroed;
-  for (std::uint32_t i = 0; i < kCount; ++i)
-    if (i != kFirst && i != kSecond) zeroed.push_back(i);
-  ASSERT_EQ(byCode[kDuplicateName].size(), 2u);
-  EXPECT_EQ(std::vector<std::uint32_t>(byCode[kDuplicateName][0].Resources), zeroed);
-  EXPECT_EQ(std::vector<std::uint32_t>(byCode[kDuplicateName][1].Resources), (std::vector{kFirst, kSecond}));
-  EXPECT_EQ(byCode[kDuplicateName][1].Message,
-            "2 resources are named \"a.txt\" (letter case ignored): " + std::to_string(kFirst) + ", " +
-                std::to_string(kSecond) + "; the game and the editor see only one");
-  ASSERT_EQ(byCode[kOverlap].size(), 1u);
-  EXPECT_EQ(byCode[kOverlap][0].Message, "resource " + std::to_string(kSecond) + " (\"a.txt\", 4 bytes at " +
-                                             std::to_string(data + 2) + ") shares bytes with resource " +
-                                             std::to_string(kFirst) + " (\"a.txt\", 4 bytes at " +
-                                             std::to_string(data) + ")");
-  for (const char* code : {kUnsafeName, kZeroSize}) {
-    SCOPED_TRACE(code);
-    std::vector<std::uint32_t> indices;
-    for (const TFinding& finding : byCode[code]) indices.push_back(finding.Resources.front());
-    EXPECT_EQ(indices, zeroed);
+    std::map<std::string, std::vector<TFinding>> byCode;
+    for (TFinding& finding : VerifyPack(file, StandardTypes())) byCode[finding.Code].push_back(std::move(finding));
+    std::vector<std::uint32_t> zeroed;
+    for (std::uint32_t i = 0; i < kCount; ++i)
+      if (i != kFirst && i != kSecond) zeroed.push_back(i);
+    ASSERT_EQ(byCode[kDuplicateName].size(), 2u);
+    EXPECT_EQ(std::vector<std::uint32_t>(byCode[kDuplicateName][0].Resources), zeroed);
+    EXPECT_EQ(std::vector<std::uint32_t>(byCode[kDuplicateName][1].Resources), (std::vector{kFirst, kSecond}));
+    EXPECT_EQ(byCode[kDuplicateName][1].Message,
+              "2 resources are named \"a.txt\" (letter case ignored): " + std::to_string(kFirst) + ", " +
+                  std::to_string(kSecond) + "; the game and the editor see only one");
+    ASSERT_EQ(byCode[kOverlap].size(), 1u);
+    EXPECT_EQ(byCode[kOverlap][0].Message, "resource " + std::to_string(kSecond) + " (\"a.txt\", 4 bytes at " +
+                                               std::to_string(data + 2) + ") shares bytes with resource " +
+                                               std::to_string(kFirst) + " (\"a.txt\", 4 bytes at " +
+                                               std::to_string(data) + ")");
+    for (const char* code : {kUnsafeName, kZeroSize}) {
+      SCOPED_TRACE(code);
+      std::vector<std::uint32_t> indices;
+      for (const TFinding& finding : byCode[code]) indices.push_back(finding.Resources.front());
+      EXPECT_EQ(indices, zeroed);
+    }
+    EXPECT_EQ(byCode.size(), 4u) << "nothing else";
   }
-  EXPECT_EQ(byCode.size(), 4u) << "nothing else";
 }
 
 // The type table decides what is unknown and names the resources in every message.

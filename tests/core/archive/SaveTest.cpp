@@ -213,11 +213,13 @@ TEST_F(Save, AVanishedInjectedFileRefusesTheSave) {
                   std::filesystem::remove(loose);
                   std::filesystem::create_directory(loose);
                 }},
+#ifndef _WIN32  // symbolic links, which Windows gives only to a privileged process
            TRow{"a link that leads nowhere in its place",
                 [](const std::filesystem::path& loose) {
                   std::filesystem::remove(loose);
                   std::filesystem::create_symlink("nowhere.tga", loose);
                 }},
+#endif
        }) {
     SCOPED_TRACE(row.Case);
     std::filesystem::remove_all(dir_ / "loose.tga");

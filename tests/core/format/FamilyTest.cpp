@@ -294,9 +294,6 @@ TEST_F(FamilyTest, BuffersAreCopiedAsStoredIntoE1AndDecompressedIntoTheOthers) {
 
 // Small resources are compressed side by side, large ones as a stream: both read back, in order.
 TEST_F(FamilyTest, LargeAndSmallResourcesCompressedTogetherReadBackInOrder) {
-#ifdef _WIN32
-  GTEST_SKIP() << "Not yet on Windows: the cross build's parallel compression faults in a worker thread under Wine";
-#endif
   const std::string large = Pattern(5 << 20), small = Pattern(3000);
   testing::WriteAll(dir_ / "large", large);
   testing::WriteAll(dir_ / "small", small);
