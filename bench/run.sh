@@ -303,7 +303,7 @@ elif have_cli; then
     nothing conflicts_span nothing cat_spans cat_spans
   rm -f "$SPAN_MANY" "$SPAN_A" "$SPAN_B"
   # A sparse pack of 4 GiB less a byte, the most a pack can be (256 MiB with --quick) whose lists claim as many entries as fit, all
-  # zeroed but the first 100,000, which are resources of 1 KiB: info and verify are held to
+  # zeroed but the first 100,000, which are resources of 1 KiB: info, list and verify are held to
   # 32 MiB + 150 B for each of those real resources, however many entries the lists claim.
   # verify prints a finding for every zeroed entry (an empty name, no bytes): one run each.
   SPARSE=$WORK/sparse.hak SPARSE_REAL=100000
@@ -313,10 +313,16 @@ elif have_cli; then
   info_sparse=("$CLI" info "$SPARSE")
   verify_sparse=("${predicate[@]}" "$CLI" verify "$SPARSE")
   verify_sparse_json=("${predicate[@]}" "$CLI" verify --json "$SPARSE")
+  list_sparse=("$CLI" list "$SPARSE")
+  list_sparse_json=("$CLI" list --json "$SPARSE")
   cat_sparse=(sh -c 'cat "$1" >/dev/null' sh "$SPARSE")
   LABEL_SPARSE="sparse $(((SPARSE_BYTES + 1) >> 20)) MiB, lists of $SPARSE_COUNT entries, $SPARSE_REAL real"
   ROW_RUNS=1 compare "info $LABEL_SPARSE, vs cat" 3.0 nothing info_sparse nothing cat_sparse cat_sparse \
     $((32768 + SPARSE_REAL * 150 / 1024))
+  ROW_RUNS=1 compare "list $LABEL_SPARSE, vs cat" 40 nothing list_sparse nothing cat_sparse cat_sparse \
+    $((32768 + SPARSE_REAL * 150 / 1024))
+  ROW_RUNS=1 compare "list --json $LABEL_SPARSE, vs cat" 40 nothing list_sparse_json nothing cat_sparse \
+    cat_sparse $((32768 + SPARSE_REAL * 150 / 1024))
   ROW_RUNS=1 compare "verify $LABEL_SPARSE, vs cat" 40 nothing verify_sparse nothing cat_sparse cat_sparse \
     $((32768 + SPARSE_REAL * 150 / 1024))
   ROW_RUNS=1 compare "verify --json $LABEL_SPARSE, vs cat" 40 nothing verify_sparse_json nothing cat_sparse \

@@ -1,5 +1,7 @@
 // tarnwick-cli list: the resources of one pack, as display lines or as one JSON object.
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,41 +60,90 @@ std::vector<std::string> Digests(const std::string& path, const TPackContents& p
   return digests;
 }
 
-void PrintLines(const TPackContents& pack, const TTypeTable& types, const std::vector<std::string>& digests) {
-  std::string line;
-  for (std::size_t i = 0; i < pack.Entries.size(); ++i) {
-    const TPackEntry& entry = pack.Entries[i];
-    line = VisibleText(DisplayLine(i, entry.ResRef, entry.ResType, entry.ResourceSize, types));
-    if (!digests.empty()) line += " " + digests[i];
-    line += '\n';
-    Print(line);
+// One resource as a display line, or as a member of the JSON array.
+void PrintLine(std::uint32_t index, const TPackEntry& entry, const TTypeTable& types, const std::string* digest) {
+  std::string line = VisibleText(DisplayLine(index, entry.ResRef, entry.ResType, entry.ResourceSize, types));
+  if (digest) line += " " + *digest;
+  line += '\n';
+  Print(line);
+}
+
+void PrintMember(TJsonWriter& json, std::uint32_t index, const TPackEntry& entry, const TTypeTable& types,
+                 const std::string* digest) {
+  ResourceMembers(json.BeginObject().Member("index", std::size_t{index}), entry, types)
+      .Member("offset", entry.OffsetToResource)
+      .Member("size", entry.ResourceSize)
+      .Member("stored_size", entry.StoredSize())
+      .Member("compression", CompressionName(entry.Stored.Compression));
+  if (digest) json.Member("sha1", *digest);
+  json.End();
+}
+
+using TEntryPrinter = std::function<void(std::uint32_t index, const TPackEntry& entry)>;
+
+// --sha1 reads every resource before a line is printed, so that a resource that cannot be read
+// leaves nothing printed: it keeps the whole list.
+void ListWhole(const TParsedArgs& args, const TTypeTable& types) {
+  const TPackContents pack = ReadPackOrFail(args.Positional[0]);
+  const std::vector<std::string> digests = Digests(args.Positional[0], pack);
+  auto each = [&](const TEntryPrinter& print) {
+    for (std::size_t i = 0; i < pack.Entries.size(); ++i) print(static_cast<std::uint32_t>(i), pack.Entries[i]);
+  };
+  if (args.Has("json")) {
+    TJsonWriter json;
+    json.BeginObject().Member("description", Cp1252ToUtf8(pack.StoredDescription)).Key("resources").BeginArray();
+    each([&](std::uint32_t i, const TPackEntry& entry) { PrintMember(json, i, entry, types, &digests[i]); });
+    json.End().End().Finish();
+  } else {
+    each([&](std::uint32_t i, const TPackEntry& entry) { PrintLine(i, entry, types, &digests[i]); });
   }
 }
 
-void PrintJson(const TPackContents& pack, const TTypeTable& types, const std::vector<std::string>& digests) {
-  TJsonWriter json;
-  json.BeginObject().Member("description", Cp1252ToUtf8(pack.StoredDescription)).Key("resources").BeginArray();
-  for (std::size_t i = 0; i < pack.Entries.size(); ++i) {
-    const TPackEntry& entry = pack.Entries[i];
-    ResourceMembers(json.BeginObject().Member("index", i), entry, types)
-        .Member("offset", entry.OffsetToResource)
-        .Member("size", entry.ResourceSize)
-        .Member("stored_size", entry.StoredSize())
-        .Member("compression", CompressionName(entry.Stored.Compression));
-    if (!digests.empty()) json.Member("sha1", digests[i]);
-    json.End();
+// The lists read a piece at a time, twice: once for the refusal ReadPack would give (nothing is
+// printed for a pack it refuses), once to print. The memory of one piece, however many entries
+// the lists claim.
+void ListInPieces(const TParsedArgs& args, const TTypeTable& types) {
+  const std::string& path = args.Positional[0];
+  const TInputFile file(PathFromUtf8(path));
+  auto fail = [&](const TPackRefusal& refusal) { throw TFailure(NotValidPackMessage(path, refusal.Reason)); };
+  const TBlockRead<THeader> header = ReadHeader(file);
+  if (header.Refused()) fail(*header.Refusal);
+  const TBlockRead<std::string> description = ReadDescription(file, header.Value);
+  if (description.Refused()) fail(*description.Refusal);
+  std::optional<TPackRefusal> outside;  // the first resource that does not lie inside the file
+  std::optional<TPackRefusal> lists =
+      ReadEntryListPieces(file, header.Value, [&](std::span<const TPackEntry> piece, std::uint32_t first) {
+        for (std::uint32_t i = 0; i < piece.size() && !outside; ++i)
+          outside = ResourceRefusal(piece[i], first + i, file.Size());
+      });
+  if (lists) fail(*lists);
+  if (outside) fail(*outside);
+
+  std::vector<TPackEntry> entries;
+  auto each = [&](const TEntryPrinter& print) {
+    std::optional<TPackRefusal> moved =
+        ReadEntryListPieces(file, header.Value, [&](std::span<const TPackEntry> piece, std::uint32_t first) {
+          entries.assign(piece.begin(), piece.end());
+          ReadBufferAlgorithms(file, entries);
+          for (std::uint32_t i = 0; i < entries.size(); ++i) print(first + i, entries[i]);
+        });
+    if (moved) fail(*moved);
+  };
+  if (args.Has("json")) {
+    TJsonWriter json;
+    json.BeginObject().Member("description", Cp1252ToUtf8(description.Value)).Key("resources").BeginArray();
+    each([&](std::uint32_t i, const TPackEntry& entry) { PrintMember(json, i, entry, types, nullptr); });
+    json.End().End().Finish();
+  } else {
+    each([&](std::uint32_t i, const TPackEntry& entry) { PrintLine(i, entry, types, nullptr); });
   }
-  json.End().End().Finish();
 }
 
 int RunList(const TParsedArgs& args) {
-  TPackContents pack = ReadPackOrFail(args.Positional[0]);
-  const std::vector<std::string> digests =
-      args.Has("sha1") ? Digests(args.Positional[0], pack) : std::vector<std::string>{};
-  if (args.Has("json"))
-    PrintJson(pack, TypesOf(args), digests);
+  if (args.Has("sha1"))
+    ListWhole(args, TypesOf(args));
   else
-    PrintLines(pack, TypesOf(args), digests);
+    ListInPieces(args, TypesOf(args));
   return kExitOk;
 }
 

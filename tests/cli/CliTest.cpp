@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "CliRunner.h"
+#include "format/PackReader.h"
 
 namespace tarnwick {
 namespace {
@@ -81,6 +84,34 @@ TEST_F(CliTest, ControlCharactersAreEscaped) {
   EXPECT_EQ(refused.Status, 1);
   EXPECT_EQ(refused.Err, "ERROR: Not a valid HAK file. \"" + (dir_ / "cut.hak").string() +
                              "\": resource 0 (two\\x0alines\\x1b[2J, 1 bytes at 217) runs past the end of the file\n");
+}
+
+// list prints from the lists read a piece at a time: the indices and the refusal carry across the
+// seam between two pieces.
+TEST_F(CliTest, ListCarriesIndicesAndRefusalsAcrossPieces) {
+  TPackBuilder builder;
+  for (std::uint32_t i = 0; i <= kEntryPiece; ++i) builder.Add("r" + std::to_string(i), 10, "x");
+  const std::string pack = Pack(builder, "many.hak");
+  TRun text = Run({"list", pack});
+  ASSERT_EQ(text.Status, 0) << text.Err;
+  EXPECT_NE(text.Out.find("\n65535: r65535.txt (1)\n65536: r65536.txt (1)\n"), std::string::npos);
+  EXPECT_EQ(std::count(text.Out.begin(), text.Out.end(), '\n'), kEntryPiece + 1);
+  TRun json = Run({"list", pack, "--json"});
+  ASSERT_EQ(json.Status, 0) << json.Err;
+  EXPECT_NE(json.Out.find("{\"index\": 65536, \"name\": \"r65536\""), std::string::npos);
+
+  auto cut = testing::ReadAll(pack);
+  cut.pop_back();  // the last resource, the first of the second piece
+  testing::WriteAll(dir_ / "cut.hak", cut);
+  for (const char* option : {"", "--json"}) {
+    SCOPED_TRACE(option);
+    std::vector<std::string> args = {"list", (dir_ / "cut.hak").string()};
+    if (*option) args.push_back(option);
+    TRun refused = Run(args);
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_EQ(refused.Out, "");
+    EXPECT_NE(refused.Err.find("resource 65536 (r65536, 1 bytes at"), std::string::npos) << refused.Err;
+  }
 }
 
 TEST_F(CliTest, RefusedPacksExitWithOneAndSayWhy) {
