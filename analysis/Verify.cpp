@@ -338,6 +338,9 @@ void VerifyPack(const TInputFile& file, const TTypeTable& types, const TFindingS
     return;
   }
   TChecks(file, layout, types, contentServerLimit, sink, wanted).Run();
+  // The checks read the lists more than once: a pack written in between could have given each
+  // read other entries, and the findings would not agree with one another.
+  if (file.WrittenSinceOpened()) throw TFileChanged(file.Path());
 }
 
 std::vector<TFinding> VerifyPack(const TInputFile& file, const TTypeTable& types, std::uint64_t contentServerLimit) {

@@ -128,7 +128,8 @@ using TFindingWanted = std::function<bool(std::string_view code)>;
 // types are unknown. A resource larger than `contentServerLimit` bytes is an
 // over-content-server-limit warning. Each finding goes to `sink` as it is found: the memory taken
 // is that of the lists, however many findings there are.
-// With `wanted`, findings it says no to come bare (TFindingWanted).
+// With `wanted`, findings it says no to come bare (TFindingWanted). Throws TFileChanged, after
+// the findings, when the pack was written while it was checked: they may not agree.
 void VerifyPack(const TInputFile& file, const TTypeTable& types, const TFindingSink& sink,
                 std::uint64_t contentServerLimit = kContentServerLimit, const TFindingWanted& wanted = {});
 // The same, the findings gathered.

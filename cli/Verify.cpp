@@ -78,8 +78,9 @@ constexpr char kHelp[] =
     "              that table lacks is an unknown-type\n"
     "  -h, --help  show this help\n"
     "\n"
-    "Exit status: 0 every pack is ok; 1 some pack is not, or a hak or talk table of the module is\n"
-    "missing; 2 usage error, or a PACK that cannot be\n"
+    "Exit status: 0 every pack is ok; 1 some pack is not, or changed on disk while it was checked\n"
+    "(told on standard error), or a hak or talk table of the module is missing; 2 usage error, or\n"
+    "a PACK that cannot be\n"
     "read (told on standard error; the other packs are still checked).\n";
 
 std::string Counted(std::size_t count, const char* what) {
@@ -127,6 +128,11 @@ class TFindingPrinter {
     if (all_) return true;
     const auto found = byCode_.find(code);
     return found == byCode_.end() || found->second < kShownOfOneCode;
+  }
+
+  // Closes the pack's JSON object, if a finding opened it, as not ok.
+  void Abandon() {
+    if (json_ && begun_) json_->End().Member("ok", false).End();
   }
 
   // The counts of what was left out, and the line (or members) for the pack.
@@ -207,6 +213,14 @@ int VerifyPacks(const TParsedArgs& args) {
       analysis::VerifyPack(
           TInputFile(PathFromUtf8(path)), TypesOf(args), [&](const analysis::TFinding& finding) { printer(finding); },
           limit, [&](std::string_view code) { return printer.Wants(code); });
+    } catch (const TFileChanged& changed) {
+      // Written while it was checked: its findings may not agree, so no summary is given for it
+      // and it fails as a pack that is not ok; its JSON object, if a finding opened it, is closed.
+      printer.Abandon();
+      std::fflush(stdout);
+      PrintMessage(changed.what());
+      allOk = false;
+      continue;
     } catch (const TFileError& error) {
       // Told now, in its place among the packs; the others are still checked.
       std::fflush(stdout);

@@ -364,6 +364,25 @@ TEST_F(LayoutVerifyTest, ZeroedListsOfManyPiecesGiveEveryFindingByIndex) {
 }
 
 // The type table decides what is unknown and names the resources in every message.
+// The checks read the lists more than once: a pack written between two reads is told after the
+// findings, which may not agree, in place of a result that looks whole.
+TEST_F(LayoutVerifyTest, APackWrittenWhileItIsCheckedIsChanged) {
+  const std::filesystem::path path = Write(TPackBuilder().Add("a", 10, "x").Add("a", 10, "y").Bytes());
+  const TInputFile file(path);
+  std::size_t findings = 0;
+  auto writeOnFirst = [&](const TFinding&) {
+    if (findings++ == 0) std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+  };
+  try {
+    VerifyPack(file, StandardTypes(), writeOnFirst);
+    FAIL() << "no TFileChanged";
+  } catch (const TFileChanged& changed) {
+    EXPECT_EQ(changed.Path(), path);
+    EXPECT_NE(std::string(changed.what()).find("has changed on disk since it was read"), std::string::npos);
+  }
+  EXPECT_GT(findings, 0u);
+}
+
 TEST_F(LayoutVerifyTest, TheTypeTableDecidesWhichTypesAreUnknown) {
   const TInputFile file(
       Write(TPackBuilder().Add("bark", 2060, "SSF").Add("bark", 2060, "S").Add("odd", 7000, "").Bytes()));
