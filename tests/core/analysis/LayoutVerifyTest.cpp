@@ -367,6 +367,9 @@ TEST_F(LayoutVerifyTest, ZeroedListsOfManyPiecesGiveEveryFindingByIndex) {
 // The checks read the lists more than once: a pack written between two reads is told after the
 // findings, which may not agree, in place of a result that looks whole.
 TEST_F(LayoutVerifyTest, APackWrittenWhileItIsCheckedIsChanged) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an open pack cannot be written on Windows (its share modes)";
+#endif
   const std::filesystem::path path = Write(TPackBuilder().Add("a", 10, "x").Add("a", 10, "y").Bytes());
   const TInputFile file(path);
   std::size_t findings = 0;
