@@ -369,7 +369,7 @@ TEST_F(LayoutVerifyTest, ZeroedListsOfManyPiecesGiveEveryFindingByIndex) {
 TEST_F(LayoutVerifyTest, APackWrittenWhileItIsCheckedIsChanged) {
 #ifdef _WIN32
   GTEST_SKIP() << "an open pack cannot be written on Windows (its share modes)";
-#endif
+#else
   const std::filesystem::path path = Write(TPackBuilder().Add("a", 10, "x").Add("a", 10, "y").Bytes());
   const TInputFile file(path);
   std::size_t findings = 0;
@@ -384,6 +384,7 @@ TEST_F(LayoutVerifyTest, APackWrittenWhileItIsCheckedIsChanged) {
     EXPECT_NE(std::string(changed.what()).find("has changed on disk since it was read"), std::string::npos);
   }
   EXPECT_GT(findings, 0u);
+#endif
 }
 
 TEST_F(LayoutVerifyTest, TheTypeTableDecidesWhichTypesAreUnknown) {
