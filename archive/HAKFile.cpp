@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
-#include <unordered_set>
 
 #include "format/Files.h"
 #include "format/PackReader.h"
@@ -114,6 +113,17 @@ std::string NameKey(std::string_view name, std::uint32_t type) {
 
 }  // namespace
 
+TNameIndex::TNameIndex(std::span<const tHAKFileRecord> records) {
+  keys_.reserve(records.size());
+  for (const tHAKFileRecord& record : records) Add(record);
+}
+
+bool TNameIndex::Holds(std::string_view name, std::uint32_t type) const { return keys_.count(NameKey(name, type)) > 0; }
+
+void TNameIndex::Add(const tHAKFileRecord& record) {
+  keys_.insert(NameKey(NameFromResRef(record.ResRef), record.ResType));
+}
+
 TInjectOutcome THAKFile::JudgeLooseFile(const std::string& path, IPrompter& prompter, const TInjectRules& rules,
                                         bool replacing,
                                         const std::function<bool(std::string_view, std::uint32_t)>& taken,
@@ -204,22 +214,25 @@ TInjectOutcome THAKFile::InjectFile(const std::string& path, IPrompter& prompter
   return outcome;
 }
 
+TInjectOutcome THAKFile::InjectFile(const std::string& path, IPrompter& prompter, const TInjectRules& rules,
+                                    TNameIndex& names) {
+  tHAKFileRecord record;
+  const TInjectOutcome outcome = JudgeLooseFile(
+      path, prompter, rules, false, [&](std::string_view name, std::uint32_t type) { return names.Holds(name, type); },
+      record);
+  if (outcome != TInjectOutcome::Added) return outcome;
+  names.Add(record);
+  Records.push_back(std::move(record));
+  Modified = true;
+  return outcome;
+}
+
 std::vector<TInjectOutcome> THAKFile::InjectFiles(std::span<const std::string> paths, IPrompter& prompter,
                                                   const TInjectRules& rules) {
-  std::unordered_set<std::string> names;
-  names.reserve(Records.size() + paths.size());
-  for (const tHAKFileRecord& record : Records) names.insert(NameKey(NameFromResRef(record.ResRef), record.ResType));
-  const auto taken = [&](std::string_view name, std::uint32_t type) { return names.count(NameKey(name, type)) > 0; };
+  TNameIndex names(Records);
   std::vector<TInjectOutcome> outcomes;
   outcomes.reserve(paths.size());
-  for (const std::string& path : paths) {
-    tHAKFileRecord record;
-    outcomes.push_back(JudgeLooseFile(path, prompter, rules, false, taken, record));
-    if (outcomes.back() != TInjectOutcome::Added) continue;
-    names.insert(NameKey(NameFromResRef(record.ResRef), record.ResType));
-    Records.push_back(std::move(record));
-    Modified = true;
-  }
+  for (const std::string& path : paths) outcomes.push_back(InjectFile(path, prompter, rules, names));
   return outcomes;
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/Extraction.h"
@@ -143,6 +144,19 @@ std::string NameNotStorableMessage(std::string_view utf8Name);
 // `types`.
 std::string InjectedFileMissingMessage(const tHAKFileRecord& record, const TTypeTable& types);
 
+// The names and types of records, ASCII case ignored: a look-up in place of a scan of the records,
+// for many injections in a row. It does not follow the records; whoever deletes or renames one
+// makes a new index.
+class TNameIndex {
+ public:
+  explicit TNameIndex(std::span<const tHAKFileRecord> records);
+  bool Holds(std::string_view name, std::uint32_t type) const;  // `name` single-byte
+  void Add(const tHAKFileRecord& record);
+
+ private:
+  std::unordered_set<std::string> keys_;
+};
+
 class THAKFile {
  public:
   // The digits of temporary names come from a generator seeded once, here.
@@ -206,6 +220,9 @@ class THAKFile {
   // Judges one file offered for injection, tells the user why it is refused, and appends its record
   // (setting Modified) when it passes.
   TInjectOutcome InjectFile(const std::string& path, IPrompter& prompter, const TInjectRules& rules = {});
+  // The same, with the names already there looked up in `names`, which must hold the records' names
+  // and is given the one appended.
+  TInjectOutcome InjectFile(const std::string& path, IPrompter& prompter, const TInjectRules& rules, TNameIndex& names);
   // Judges and appends the files one after the other, each as InjectFile does (the ones that pass
   // are added even when others are refused); the names already there are looked up in an index
   // made once, so many files cost no more each than a few.

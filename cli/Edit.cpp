@@ -101,8 +101,10 @@ std::optional<int> Find(const archive::THAKFile& pack, const std::string& name) 
 }
 
 // Applies one edit to the archive object; false when it was refused (the user has been told why).
+// `names`, once made, holds the records' names for the injections; a deletion or rename drops it,
+// to be made anew by the next injection.
 bool Apply(archive::THAKFile& pack, const TEdit& edit, const std::string& description,
-           const archive::TInjectRules& rules, TCliPrompter& prompter) {
+           const archive::TInjectRules& rules, TCliPrompter& prompter, std::optional<archive::TNameIndex>& names) {
   switch (edit.Kind) {
     case TEditKind::Description:
       pack.Description = description;
@@ -110,16 +112,19 @@ bool Apply(archive::THAKFile& pack, const TEdit& edit, const std::string& descri
       return true;
     case TEditKind::Inject:
     case TEditKind::Replace: {
+      if (edit.Kind == TEditKind::Inject && !names) names.emplace(pack.Records);
       const archive::TInjectOutcome outcome = edit.Kind == TEditKind::Inject
-                                                  ? pack.InjectFile(edit.Target, prompter, rules)
+                                                  ? pack.InjectFile(edit.Target, prompter, rules, *names)
                                                   : pack.ReplaceFile(edit.Target, prompter, rules);
       if (outcome == archive::TInjectOutcome::Vanished) PrintMessage(FileDoesNotExistMessage(edit.Target));
       return outcome == archive::TInjectOutcome::Added;
     }
     case TEditKind::Delete: {
       const std::optional<int> index = Find(pack, edit.Target);
-      if (index) pack.DeleteEntry(*index);
-      return index.has_value();
+      if (!index) return false;
+      pack.DeleteEntry(*index);
+      names.reset();
+      return true;
     }
     case TEditKind::Rename: {
       const std::optional<int> index = Find(pack, edit.Target);
@@ -133,6 +138,7 @@ bool Apply(archive::THAKFile& pack, const TEdit& edit, const std::string& descri
       }
       prompter.SetInput(edit.NewName);
       const archive::TRenameOutcome outcome = pack.RenameEntry(*index, prompter);
+      if (outcome == archive::TRenameOutcome::Renamed) names.reset();
       return outcome == archive::TRenameOutcome::Renamed || outcome == archive::TRenameOutcome::Unchanged;
     }
   }
@@ -157,8 +163,9 @@ int RunEdit(const TParsedArgs& args) {
   rules.NumberedTypes = true;
   rules.NonAscii =
       args.Has("strict") ? archive::TInjectRules::TNonAscii::Refused : archive::TInjectRules::TNonAscii::Warned;
+  std::optional<archive::TNameIndex> names;
   for (const TEdit& edit : edits) {
-    if (!Apply(pack, edit, description, rules, prompter)) {
+    if (!Apply(pack, edit, description, rules, prompter, names)) {
       PrintMessage("No changes were saved.");
       return kExitFailed;
     }

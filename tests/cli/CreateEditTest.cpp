@@ -327,6 +327,92 @@ TEST_F(CliEdit, ARefusedEditLeavesThePackByteIdentical) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_ / "tmp"));
 }
 
+// Injections look names up in an index of the pack; deletions and renames between them must be
+// seen by the injections after them, as a scan of the records would see them.
+TEST_F(CliEdit, InjectionsSeeTheDeletionsAndRenamesBeforeThem) {
+  const std::string script = File("loose/new.nss", "SCRIPT");
+  const std::string model = File("loose/sword.mdl", "NEW MODEL");
+  const std::string old = File("loose/old.nss", "OLD");
+  const std::string shield = File("loose/Shield.mdl", "NEW SHIELD");
+  const std::string again = File("again/new.nss", "AGAIN");
+  const testing::TWritten sword{NameBytes("sword"), 2002, "MODEL"};
+  const testing::TWritten shieldKept{NameBytes("shield"), 2002, "SHIELD"};
+  const testing::TWritten texture{NameBytes("sword"), 3, "TEXTURE"};
+  const testing::TWritten injected{NameBytes("new"), 2009, "SCRIPT"};
+  const auto duplicate = [](const std::string& name) {
+    return "Unable to inject \"" + name + "\", because it is already part of the HAK.\n";
+  };
+  struct TCase {
+    std::vector<std::string> Edits;
+    std::string Err;  // empty: saved as Saved
+    std::vector<testing::TWritten> Saved;
+  };
+  const std::vector<TCase> cases = {
+      {{"--inject", script, "--delete", "new.nss", "--inject", script}, "", {sword, shieldKept, texture, injected}},
+      {{"--inject", script, "--rename", "new.nss=old", "--inject", script},
+       "",
+       {sword, shieldKept, texture, {NameBytes("old"), 2009, "SCRIPT"}, injected}},
+      {{"--inject", script, "--rename", "sword.mdl=blade", "--inject", model},
+       "",
+       {{NameBytes("blade"), 2002, "MODEL"}, shieldKept, texture, injected, {NameBytes("sword"), 2002, "NEW MODEL"}}},
+      {{"--inject", script, "--delete", "shield.mdl", "--inject", shield},
+       "",
+       {sword, texture, injected, {NameBytes("Shield"), 2002, "NEW SHIELD"}}},
+      {{"--inject", script, "--rename", "new.nss=old", "--inject", old}, duplicate("old.nss"), {}},
+      {{"--inject", script, "--rename", "new.nss=NEW", "--inject", script}, duplicate("new.nss"), {}},
+      {{"--inject", script, "--replace", again, "--inject", script}, duplicate("new.nss"), {}},
+      {{"--inject", old, "--delete", "old.nss", "--inject", script, "--inject", again}, duplicate("new.nss"), {}},
+  };
+  for (const auto& c : cases) {
+    std::string joined;
+    for (const auto& edit : c.Edits) joined += edit + " ";
+    SCOPED_TRACE(joined);
+    std::vector<std::string> args = {"edit", pack_};
+    args.insert(args.end(), c.Edits.begin(), c.Edits.end());
+    TRun run = Run(args);
+    if (c.Err.empty()) {
+      EXPECT_EQ(run.Status, 0) << run.Err;
+      EXPECT_EQ(run.Err, "");
+      EXPECT_EQ(ReadAll(pack_), testing::WrittenLayout("old", c.Saved));
+      testing::WriteAll(pack_, original_);
+      continue;
+    }
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Err, c.Err + "No changes were saved.\n");
+    EXPECT_EQ(ReadAll(pack_), original_);
+  }
+}
+
+// Many injections in one edit: every one lands in the order given, and a repeat of an early name
+// (in other letters) at the end is still refused.
+TEST_F(CliEdit, ManyInjectionsKeepTheirOrderAndRefuseALateRepeat) {
+  std::vector<std::string> args = {"edit", pack_};
+  std::vector<testing::TWritten> saved = {
+      {NameBytes("sword"), 2002, "MODEL"}, {NameBytes("shield"), 2002, "SHIELD"}, {NameBytes("sword"), 3, "TEXTURE"}};
+#ifdef _WIN32
+  constexpr int kCount = 200;  // a Windows command line holds 32,767 characters
+#else
+  constexpr int kCount = 3000;
+#endif
+  for (int i = 0; i < kCount; ++i) {
+    const std::string name = "s" + std::to_string(i);
+    args.insert(args.end(), {"--inject", File("many/" + name + ".nss", name)});
+    saved.push_back({NameBytes(name), 2009, name});
+  }
+  args.insert(args.end(), {"--inject", File("late/S7.nss", "late")});
+  TRun refused = Run(args);
+  EXPECT_EQ(refused.Status, 1);
+  EXPECT_EQ(refused.Err,
+            "Unable to inject \"S7.nss\", because it is already part of the HAK.\nNo changes were saved.\n");
+  EXPECT_EQ(ReadAll(pack_), original_);
+
+  args.pop_back();
+  args.pop_back();
+  TRun run = Run(args);
+  EXPECT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(ReadAll(pack_), testing::WrittenLayout("old", saved));
+}
+
 TEST_F(CliEdit, NothingToSaveLeavesThePackAlone) {
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"edit", pack_}, {"edit", pack_, "--rename", "SWORD.mdl=SWORD"}}) {
