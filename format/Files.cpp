@@ -573,7 +573,7 @@ std::unique_ptr<TScratchFile> TScratchFile::Create(const std::filesystem::path& 
   if (fd < 0) {
     if (!UnnamedRefused(errno)) ThrowFileError("Cannot create file", shownPath, errno);
     for (int attempt = 0; fd < 0; ++attempt) {
-      path = where / ("." + stem + "." + RandomSuffix() + ".tmp");
+      path = where / ScratchName(stem);
       fd = OpenNamedScratchAt(AT_FDCWD, path.c_str());
       if (fd < 0 && (errno != EEXIST || attempt > 100)) ThrowFileError("Cannot create file", shownPath, errno);
     }
@@ -581,10 +581,6 @@ std::unique_ptr<TScratchFile> TScratchFile::Create(const std::filesystem::path& 
   return std::unique_ptr<TScratchFile>(
       new TScratchFile(where, stem, std::move(path), std::make_unique<TOutputFile>(fd, shownPath)));
 }
-
-TScratchFile::TScratchFile(std::filesystem::path directory, std::string stem, std::filesystem::path path,
-                           std::unique_ptr<TOutputFile> file)
-    : directory_(std::move(directory)), stem_(std::move(stem)), path_(std::move(path)), file_(std::move(file)) {}
 
 TScratchFile::~TScratchFile() {
   if (kept_) return;
@@ -594,7 +590,7 @@ TScratchFile::~TScratchFile() {
 
 int TScratchFile::NameIn(const std::filesystem::path& directory) {
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path name = directory / ("." + stem_ + "." + RandomSuffix() + ".tmp");
+    std::filesystem::path name = directory / ScratchName(stem_);
     const int error = LinkUnnamedAt(file_->Fd(), AT_FDCWD, name.c_str());
     if (error == 0) {
       path_ = std::move(name);
@@ -609,7 +605,7 @@ int TScratchFile::NameIn(const std::filesystem::path& directory) {
   int fd = -1;
   std::filesystem::path name;
   for (int attempt = 0; fd < 0; ++attempt) {
-    name = directory_ / ("." + stem_ + "." + RandomSuffix() + ".tmp");
+    name = directory_ / ScratchName(stem_);
     fd = OpenNamedScratchAt(AT_FDCWD, name.c_str());
     if (fd < 0 && (errno != EEXIST || attempt > 100)) return errno;
   }

@@ -522,6 +522,8 @@ int GiveModeAt(int directoryFd, const std::string& name, mode_t mode);
 // True for a name a scratch file or an extraction's temporary file gets: ".NAME.<token>.tmp" or
 // ".NAME.<token>-<number>.tmp", the token ten letters and digits.
 bool IsScratchName(const std::string& name);
+// A new name of that form for a scratch file of `stem` (UTF-8): ".STEM.<token>.tmp".
+std::filesystem::path ScratchName(std::string_view stem);
 // Removes from `directory` the scratch files that an earlier command left when it was killed:
 // regular files of this user, named as IsScratchName says, last written before this process
 // started, and held open by no one (no lock on them). Done once for each directory in a process.

@@ -148,6 +148,14 @@ void TOutputFile::Append(std::span<const unsigned char> bytes) {
   StartWriteback();
 }
 
+std::filesystem::path ScratchName(std::string_view stem) {
+  return PathFromUtf8("." + std::string(stem) + "." + RandomSuffix() + ".tmp");
+}
+
+TScratchFile::TScratchFile(std::filesystem::path directory, std::string stem, std::filesystem::path path,
+                           std::unique_ptr<TOutputFile> file)
+    : directory_(std::move(directory)), stem_(std::move(stem)), path_(std::move(path)), file_(std::move(file)) {}
+
 bool IsScratchName(const std::string& name) {
   constexpr std::string_view kEnd = ".tmp";
   constexpr std::size_t kToken = 10;

@@ -268,7 +268,7 @@ TMemoryFile::TMemoryFile(const std::string& shownName) {
   if (length == 0 || length > folder.size()) ThrowFileError("Cannot create file", shownName, LastErrno());
   folder.resize(length);
   for (int attempt = 0;; ++attempt) {
-    const std::filesystem::path path = std::filesystem::path(folder) / (".tarnwick." + RandomSuffix() + ".tmp");
+    const std::filesystem::path path = std::filesystem::path(folder) / ScratchName("tarnwick");
     const std::wstring wide = Wide(path);
     HANDLE handle = ::CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
@@ -374,7 +374,7 @@ std::unique_ptr<TScratchFile> TScratchFile::Create(const std::filesystem::path& 
   const std::filesystem::path where = directory.empty() ? std::filesystem::path(".") : directory;
   RemoveScratchLeftovers(where);
   for (int attempt = 0;; ++attempt) {
-    std::filesystem::path path = where / ("." + stem + "." + RandomSuffix() + ".tmp");
+    std::filesystem::path path = where / ScratchName(stem);
     // Shared only for deletion, which its own rename into place needs.
     HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -388,10 +388,6 @@ std::unique_ptr<TScratchFile> TScratchFile::Create(const std::filesystem::path& 
         new TScratchFile(where, stem, std::move(path), std::make_unique<TOutputFile>(fd, shownPath)));
   }
 }
-
-TScratchFile::TScratchFile(std::filesystem::path directory, std::string stem, std::filesystem::path path,
-                           std::unique_ptr<TOutputFile> file)
-    : directory_(std::move(directory)), stem_(std::move(stem)), path_(std::move(path)), file_(std::move(file)) {}
 
 TScratchFile::~TScratchFile() {
   if (kept_) return;
