@@ -223,13 +223,13 @@ void TfmMerge::OpenModuleButtonClick() {
                          "excluded are dropped. Open it?",
                          TButtons::YesNo) != TAnswer::Yes)
     return;
-  const merge::TModuleRead read = Stack->OpenModule(*module);
+  const merge::TModuleRead read = Stack->OpenModule(PathFromUtf8(*module));
   if (read.Failure) {
     prompter_->Message(TMessageKind::Error, *read.Failure);
     return;
   }
   Rebuild();
-  if (const std::string missing = merge::MissingText(*module, read); !missing.empty())
+  if (const std::string missing = merge::MissingText(PathFromUtf8(*module), read); !missing.empty())
     prompter_->Message(TMessageKind::Warning, missing);
 }
 
@@ -524,11 +524,11 @@ void TfmMerge::SaveReportButtonClick() {
   const std::optional<std::string> target = prompter_->SaveFile(ReportDialog());
   if (!target) return;
   // A pack of the stack, under any path, is never written over.
-  if (merger_.IsStacked(*target)) {
+  if (merger_.IsStacked(PathFromUtf8(*target))) {
     prompter_->Message(TMessageKind::Warning, kMayNotOverwriteStacked);
     return;
   }
-  merge::TMerger::WriteReport(*target, *text);
+  merge::TMerger::WriteReport(PathFromUtf8(*target), *text);
 }
 
 void TfmMerge::MergeTablesButtonClick() {
@@ -550,7 +550,8 @@ void TfmMerge::MergeButtonClick() {
   }
   const std::optional<std::string> target = prompter_->SaveFile(MergeDialog());
   if (!target) return;
-  std::variant<merge::TMergeWrite, merge::TMergeOutcome> prepared = merger_.PrepareWrite(*target, description);
+  std::variant<merge::TMergeWrite, merge::TMergeOutcome> prepared =
+      merger_.PrepareWrite(PathFromUtf8(*target), description);
   if (const auto* refusal = std::get_if<merge::TMergeOutcome>(&prepared)) {
     TellOutcome(*refusal);
     return;

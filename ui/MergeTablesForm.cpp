@@ -19,6 +19,7 @@
 
 #include "contents/TwoDAMerge.h"
 #include "format/Text.h"
+#include "platform/File.h"
 #include "ui/FormLayout.h"
 #include "ui/UiText.h"
 
@@ -130,11 +131,11 @@ void TfmMergeTables::BaseChange(int index) {
     dialog.Filter = "2DA Tables|*.2da|All Files|*.*";
     const std::optional<std::string> file = prompter_.OpenFile(dialog);
     if (!file) return BaseBox->setCurrentIndex(baseIndex_);
-    base = {merge::TTableBase::TKind::File, *file};
+    base = {merge::TTableBase::TKind::File, PathFromUtf8(*file)};
   } else if (index == 2) {
     const std::optional<std::string> folder = prompter_.PickDirectory("The base game's folder");
     if (!folder) return BaseBox->setCurrentIndex(baseIndex_);
-    base = {merge::TTableBase::TKind::Game, *folder};
+    base = {merge::TTableBase::TKind::Game, PathFromUtf8(*folder)};
   }
   Run(base);
   if (!merging_ || baseIndex_ != index) BaseBox->setCurrentIndex(baseIndex_);
