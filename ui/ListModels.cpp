@@ -167,6 +167,13 @@ class TListStyle : public QProxyStyle {
   }
 };
 
+// True for Windows' own style, which draws a selected line's text in the text colour over its pale
+// highlight rather than in the palette's highlighted-text colour (white there, and unreadable).
+bool SelectedTextInTextColour(const QStyle* style) {
+  while (const auto* proxy = qobject_cast<const QProxyStyle*>(style)) style = proxy->baseStyle();
+  return style && style->name().compare(QStringLiteral("windowsvista"), Qt::CaseInsensitive) == 0;
+}
+
 }  // namespace
 
 QStyle* ListStyle() {
@@ -208,7 +215,9 @@ void TLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
   QPalette::ColorGroup group = QPalette::Disabled;
   if (line.state & QStyle::State_Enabled)
     group = (line.state & QStyle::State_Active) ? QPalette::Normal : QPalette::Inactive;
-  const QPalette::ColorRole role = (line.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text;
+  const QPalette::ColorRole role = (line.state & QStyle::State_Selected) && !SelectedTextInTextColour(style)
+                                       ? QPalette::HighlightedText
+                                       : QPalette::Text;
   const Qt::Alignment horizontal =
       QStyle::visualAlignment(line.direction, line.displayAlignment) & Qt::AlignHorizontal_Mask;
   painter->save();

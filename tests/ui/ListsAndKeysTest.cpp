@@ -9,9 +9,12 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -102,6 +105,31 @@ TEST(LineLooks, AnUnderscoreShowsInTheHighlightedLine) {
     const QColor text = list.List->palette().color(QPalette::Active, QPalette::HighlightedText);
     EXPECT_GE(StrokePixels(with, without, text), 4) << "the underscore is hidden or faint";
     list.Form->hide();
+  }
+}
+
+// The selected line's text stands out from its highlight in every style there is: Windows' own
+// draws the highlight pale, so the text must not be the palette's white highlighted text.
+TEST(LineLooks, TheSelectedLinesTextStandsOutFromItsHighlightInEveryStyle) {
+  ASSERT_FALSE(QStyleFactory::keys().isEmpty());
+  for (const QString& key : QStyleFactory::keys()) {
+    SCOPED_TRACE(key.toStdString());
+    QListView list;
+    auto* model = new TLinesModel(&list);
+    model->SetLines({"shield.mdl"});
+    list.setModel(model);
+    list.setItemDelegate(new TLineDelegate(&list));
+    list.setStyle(new QProxyStyle(QStyleFactory::create(key)));
+    list.resize(200, 60);
+    Activate(list, &list);
+    const QImage line = HighlightedFirstLine(&list);
+    // The ground: near the line's end, where no text reaches; the text: inside the focus frame.
+    const int ground = qGray(line.pixel(line.width() - 4, line.height() / 2));
+    int farthest = 0;
+    for (int y = 2; y < line.height() - 2; ++y)
+      for (int x = 8; x < line.width() / 2; ++x)
+        farthest = std::max(farthest, std::abs(qGray(line.pixel(x, y)) - ground));
+    EXPECT_GE(farthest, 100) << "the text is hardly to be told from its highlight (ground " << ground << ")";
   }
 }
 
