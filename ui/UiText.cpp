@@ -54,7 +54,7 @@ std::string ToPath(const QString& path) {
 
 namespace {
 
-// "*.HAK" -> "*.HAK *.hak"; "*.*" -> "*".
+// "*.HAK" -> "*.HAK *.hak" ("*.hak *.HAK" on Windows); "*.*" -> "*".
 QString Patterns(const QString& patterns) {
   QStringList result;
   for (const QString& pattern : patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
@@ -62,7 +62,14 @@ QString Patterns(const QString& patterns) {
       result << QStringLiteral("*");
       continue;
     }
-    for (const QString& variant : {pattern, pattern.toUpper(), pattern.toLower()})
+#ifdef _WIN32
+    // The save dialog of Wine appends the first pattern's extension to a typed name that does not end
+    // in it in the same letter case ("x.hak" became "x.hak.HAK"); names are typed in small letters.
+    const QString variants[] = {pattern.toLower(), pattern, pattern.toUpper()};
+#else
+    const QString variants[] = {pattern, pattern.toUpper(), pattern.toLower()};
+#endif
+    for (const QString& variant : variants)
       if (!result.contains(variant)) result << variant;
   }
   return result.join(QLatin1Char(' '));

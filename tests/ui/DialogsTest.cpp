@@ -65,10 +65,18 @@ TEST(ProgressOverlay, IsABorderlessBlackBoxThatStaysOnTopWhereItsUserPutsIt) {
   EXPECT_TRUE(alive.isNull()) << "the overlay frees itself on closing";
 }
 
+// A save dialog of Wine takes the first pattern's extension for the one a typed name must end in,
+// in the same letter case: on Windows the small letters come first.
+#ifdef _WIN32
+const QString kHAKPackFilter = QStringLiteral("HAK Pack (*.hak *.HAK)");
+#else
+const QString kHAKPackFilter = QStringLiteral("HAK Pack (*.HAK *.hak)");
+#endif
+
 TEST(Filters, BecomeQtNameFiltersMatchingBothLetterCases) {
-  EXPECT_EQ(QtFilter("HAK Pack|*.HAK|All Files|*.*"), "HAK Pack (*.HAK *.hak);;All Files (*)");
+  EXPECT_EQ(QtFilter("HAK Pack|*.HAK|All Files|*.*"), kHAKPackFilter + ";;All Files (*)");
   EXPECT_EQ(QtFilter(FamilyFilter()),
-            "HAK Pack (*.HAK *.hak);;ERF-family packs (*.hak *.erf *.mod *.sav *.nwm);;All Files (*)");
+            kHAKPackFilter + ";;ERF-family packs (*.hak *.erf *.mod *.sav *.nwm);;All Files (*)");
   const QStringList injection = QtFilter(archive::InjectionDialog(StandardTypes()).Filter).split(";;");
   ASSERT_EQ(injection.size(), 54);
   EXPECT_EQ(injection.front(), "All Files (*)");
@@ -235,7 +243,7 @@ TEST(QtPrompter, FileDialogsKeepTheirLastPathAndTheSaveDialogWantsAnExistingFold
     static_cast<QDialog*>(dialog)->accept();
   });
   EXPECT_EQ(prompter.SaveFile(SaveHAKDialog()), std::optional<std::string>(good.toStdString()));
-  EXPECT_EQ(filters, (QStringList{"HAK Pack (*.HAK *.hak)", "All Files (*)"}));
+  EXPECT_EQ(filters, (QStringList{kHAKPackFilter, "All Files (*)"}));
   EXPECT_NE(warning.indexOf("missing"), -1) << warning.toStdString();
   EXPECT_EQ(title, "Save As") << "the platform's title";
 
