@@ -77,6 +77,9 @@ class TfmMerge : public QWidget {
   QPushButton* RemoveButton;
   QPushButton* MoveUpButton;
   QPushButton* MoveDownButton;
+  // Shown while the module Open Module stacked is in the stack: its own resources go into the
+  // merged pack too.
+  QCheckBox* ModuleOwnCheck;
   QLabel* DescLabel;
   QPlainTextEdit* DescField;
   QLabel* FilterLabel;
@@ -113,6 +116,7 @@ class TfmMerge : public QWidget {
 
   void AddPacksButtonClick();
   void OpenModuleButtonClick();
+  void ModuleOwnCheckClick(bool checked);
   void AddPacksAt(const std::vector<std::string>& files, int row);
   void RemoveButtonClick();
   void MoveButtonClick(int step);
@@ -157,6 +161,8 @@ class TfmMerge : public QWidget {
   int keptColumn_ = 0;
   std::optional<std::size_t> previewKey_;  // the key CompareBox lists the copies of
   std::vector<analysis::TCopy> compareCopies_;
+  bool previewMerged_ = false;  // the preview shows the key's merged table
+  std::optional<std::uint64_t> modulePack_;  // the id of the module pack Open Module stacked
 
   bool settingDescription_ = false;
   bool descriptionEdited_ = false;
