@@ -134,7 +134,7 @@ void TfmHakList::BuildLayout() {
                                        TlkField, ChooseTlkButton, ClearTlkButton, OkButton,     Buttons->button(QDialogButtonBox::Cancel)};
   for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
   const int em = fontMetrics().horizontalAdvance(QLatin1Char('M'));
-  resize(36 * em, 28 * em);
+  resize(44 * em, 30 * em);
 
   auto click = [this](QPushButton* button, auto handler) {
     connect(button, &QPushButton::clicked, this, [this, handler] { RunHandler([this, handler] { handler(this); }); });
