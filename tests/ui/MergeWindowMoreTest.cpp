@@ -240,7 +240,7 @@ TEST_F(MergeWindowTest, EveryControlHasAnAccessibleNameAndTheTabKeyReachesIt) {
       window->MoveDownButton, window->DescField,        window->FilterField,       window->OnlyClashesCheck,
       window->ResourceTable,  window->SaveReportButton, window->MergeTablesButton, window->CopyButton,
       window->MergeButton,    window->CloseButton,      window->CountLabel,        window->CompareBox,
-      window->PreviewPane};
+      window->PreviewPane,    window->EditHakListButton};
   for (QWidget* control : controls)
     EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
   for (QLabel* label :
@@ -264,7 +264,8 @@ TEST_F(MergeWindowTest, EveryControlHasAnAccessibleNameAndTheTabKeyReachesIt) {
     widget = widget->nextInFocusChain();
   } while (widget != window->StackList);
   EXPECT_EQ(order, (std::vector<QString>{"StackList", "AddPacksButton", "OpenModuleButton", "RemoveButton",
-                                         "MoveUpButton", "MoveDownButton", "DescField", "FilterField",
+                                         "MoveUpButton", "MoveDownButton", "EditHakListButton", "DescField",
+                                         "FilterField",
                                          "OnlyClashesCheck", "ResourceTable", "CompareBox", "SaveReportButton",
                                          "MergeTablesButton", "CopyButton", "MergeButton", "CloseButton"}));
   EXPECT_TRUE(previewReached);
