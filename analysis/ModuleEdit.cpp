@@ -134,10 +134,10 @@ struct TReadModule {
 };
 
 TPackContents ReadPackOrThrow(const std::filesystem::path& path) {
-  TReadResult read = ReadPack(path);
-  if (read.Status != TReadStatus::Ok)
-    throw TModuleEditError("\"" + Utf8Of(path) + "\" cannot be read as a pack: " + read.Reason);
-  return std::move(read.Pack);
+  TPackRead read = ReadPack(path);
+  if (read.Refused())
+    throw TModuleEditError("\"" + Utf8Of(path) + "\" cannot be read as a pack: " + read.Reason());
+  return std::move(read.Value);
 }
 
 TReadModule Read(const std::filesystem::path& module) {

@@ -131,10 +131,10 @@ TEST_F(HakListTest, OkWritesTheListAndTalkTableIntoTheModuleAndOpensItsStackAgai
   const analysis::TModuleSummary after = Summary();
   EXPECT_EQ(after.Haks, (std::vector<std::string>{"top", "base", "new2"}));
   EXPECT_EQ(after.Tlk, "");
-  const TReadResult read = ReadPack(module);
-  EXPECT_EQ(read.Pack.StoredDescription, "The module");
-  ASSERT_EQ(read.Pack.Entries.size(), 2u);
-  EXPECT_EQ(ReadResourceBytes(TInputFile(module), read.Pack.Entries[1]),
+  const TPackRead read = ReadPack(module);
+  EXPECT_EQ(read.Value.StoredDescription, "The module");
+  ASSERT_EQ(read.Value.Entries.size(), 2u);
+  EXPECT_EQ(ReadResourceBytes(TInputFile(module), read.Value.Entries[1]),
             std::vector<unsigned char>({'m', 'o', 'd', 'u', 'l', 'e', ' ', 'd', 'o', 'o', 'r'}));
   EXPECT_EQ(StackNames(), (std::vector<std::string>{"top.hak", "base.hak", "new2.hak", "m.mod"}))
       << "the stack is the module's anew";

@@ -166,8 +166,8 @@ TEST_F(MergeWindowTest, MergeTablesOffersTheTalkTablesThePacksHold) {
 
   const std::string target = (dir / "merged.hak").string();
   Merge(target);
-  const TReadResult read = ReadPack(target);
-  ASSERT_EQ(read.Status, TReadStatus::Ok);
+  const TPackRead read = ReadPack(target);
+  ASSERT_TRUE(read.Ok());
   std::map<std::string, std::string> bytes;
   for (const std::string& line : tarnwick::testing::NamedContents(target))
     bytes[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);

@@ -45,11 +45,11 @@ class ModuleEdit : public ::testing::Test {
   }
   // Each resource of the pack at `path` as name, type and bytes.
   static std::vector<std::tuple<std::string, std::uint32_t, std::string>> Resources(const std::filesystem::path& path) {
-    const TReadResult read = ReadPack(path);
-    EXPECT_EQ(read.Status, TReadStatus::Ok) << read.Reason;
+    const TPackRead read = ReadPack(path);
+    EXPECT_TRUE(read.Ok()) << read.Reason();
     std::vector<std::tuple<std::string, std::uint32_t, std::string>> out;
     const TInputFile file(path);
-    for (const TPackEntry& entry : read.Pack.Entries)
+    for (const TPackEntry& entry : read.Value.Entries)
       out.emplace_back(NameFromResRef(entry.ResRef), entry.ResType, Text(ReadResourceBytes(file, entry)));
     return out;
   }
@@ -92,7 +92,7 @@ TEST_F(ModuleEdit, EachChangeGivesTheIfoTheToolsWouldWrite) {
     EXPECT_EQ(after[0], before[0]);
     EXPECT_EQ(after[2], before[2]);
     EXPECT_EQ(std::get<2>(after[1]), Text(c.After));
-    EXPECT_EQ(ReadPack(module).Pack.StoredDescription, "A module");
+    EXPECT_EQ(ReadPack(module).Value.StoredDescription, "A module");
   }
 }
 
