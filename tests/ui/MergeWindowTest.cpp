@@ -27,12 +27,12 @@ TEST_F(MergeWindowTest, ShowsTheStackAndEveryNameWithItsWinnerTheCopiesItShadows
   EXPECT_FALSE(window->SaveReportButton->isEnabled());
   WaitForCheck();
   EXPECT_EQ(Rows(), (TRows{
-                        {"door.nss", "2009", "8 bytes", "top.hak", "base.hak, extra.hak", "differs"},
-                        {"sword.mdl", "2002", "5 bytes", "top.hak", "base.hak", "identical copies"},
-                        {"top.2da", "2017", "1 byte", "top.hak", "", "unique"},
-                        {"base.tga", "3", "1 byte", "base.hak", "", "unique"},
-                        {"shield.mdl", "2002", "2 bytes", "base.hak", "extra.hak", "differs"},
-                        {"extra.utc", "2027", "1 byte", "extra.hak", "", "unique"},
+                        {"door.nss", "nss", "8 bytes", "top.hak", "base.hak, extra.hak", "differs"},
+                        {"sword.mdl", "mdl", "5 bytes", "top.hak", "base.hak", "identical copies"},
+                        {"top.2da", "2da", "1 byte", "top.hak", "", "unique"},
+                        {"base.tga", "tga", "1 byte", "base.hak", "", "unique"},
+                        {"shield.mdl", "mdl", "2 bytes", "base.hak", "extra.hak", "differs"},
+                        {"extra.utc", "utc", "1 byte", "extra.hak", "", "unique"},
                     }));
   EXPECT_EQ(window->CountLabel->text(), "6 resources, 3 clashes, 2 differ");
   for (int row = 0; row < 6; ++row) {
@@ -58,7 +58,7 @@ TEST_F(MergeWindowTest, APackThatCannotBeReadOrIsStackedAlreadyIsNotAddedAndTheR
   Add({top, bad, top, base});
   EXPECT_EQ(StackLines().size(), 2u);
   ASSERT_EQ(prompter.Messages().size(), 1u);
-  EXPECT_EQ(prompter.Messages()[0], "ERROR: Not a valid HAK file.\n\"" + bad + "\": " + ReadPack(bad).Reason +
+  EXPECT_EQ(prompter.Messages()[0], "ERROR: Not a valid HAK file.\n\"" + bad + "\": " + ReadPack(bad).Reason() +
                                         "\n\n\"" + top + "\" is already in the stack.");
   EXPECT_EQ(prompter.Log().back().Kind, TMessageKind::Error);
 
@@ -139,7 +139,7 @@ TEST_F(MergeWindowTest, ReorderingByButtonsOrByDragChangesTheWinnersAndKeepsWhat
   WaitForCheck();
   EXPECT_EQ(Names(), (TNames{"door.nss", "sword.mdl", "base.tga", "shield.mdl", "top.2da", "extra.utc"}));
   EXPECT_EQ(Rows()[0],
-            (std::vector<QString>{"door.nss", "2009", "9 bytes", "extra.hak", "base.hak, top.hak", "chosen"}));
+            (std::vector<QString>{"door.nss", "nss", "9 bytes", "extra.hak", "base.hak, top.hak", "chosen"}));
   EXPECT_EQ(Rows()[4][5], "excluded");
   EXPECT_EQ(Cell(1, TMergeModel::kSourceColumn), "base.hak");
   EXPECT_EQ(window->DescField->toPlainText(), "Base") << "follows the top pack until the user types in it";
@@ -158,7 +158,7 @@ TEST_F(MergeWindowTest, ReorderingByButtonsOrByDragChangesTheWinnersAndKeepsWhat
   WaitForCheck();
   EXPECT_EQ(StackLines().size(), 2u);
   EXPECT_EQ(Rows()[static_cast<std::size_t>(RowOf("door.nss"))],
-            (std::vector<QString>{"DOOR.nss", "2009", "9 bytes", "base.hak", "top.hak", "differs"}))
+            (std::vector<QString>{"DOOR.nss", "nss", "9 bytes", "base.hak", "top.hak", "differs"}))
       << "the choice of a pack that left the stack goes with it";
   EXPECT_EQ(Cell(RowOf("top.2da"), TMergeModel::kStatusColumn), "excluded");
 }
@@ -212,7 +212,7 @@ TEST_F(MergeWindowTest, SortsByEveryColumnBothWaysAndKeepsTheSelection) {
        {"top.2da", "sword.mdl", "shield.mdl", "extra.utc", "door.nss", "base.tga"}},
       {TMergeModel::kTypeColumn,
        Qt::AscendingOrder,
-       {"base.tga", "sword.mdl", "shield.mdl", "door.nss", "top.2da", "extra.utc"}},
+       {"top.2da", "sword.mdl", "shield.mdl", "door.nss", "base.tga", "extra.utc"}},
       {TMergeModel::kSizeColumn,
        Qt::AscendingOrder,
        {"top.2da", "base.tga", "extra.utc", "shield.mdl", "sword.mdl", "door.nss"}},
@@ -284,7 +284,7 @@ TEST_F(MergeWindowTest, TheMergedPackHoldsEveryResourceFromTheChosenPackInTheSta
   EXPECT_EQ(tarnwick::testing::NamedContents(first),
             (std::vector<std::string>{"door.nss=top door", "sword.mdl=SWORD", "top.2da=t", "base.tga=b",
                                       "shield.mdl=sh", "extra.utc=e"}));
-  EXPECT_EQ(ReadPack(first).Pack.StoredDescription, "Top pack\nsecond line");
+  EXPECT_EQ(ReadPack(first).Value.StoredDescription, "Top pack\nsecond line");
   EXPECT_EQ(prompter.Messages(),
             std::vector<std::string>{"Merged into \"" + first + "\": 6 resources written, 4 copies dropped."});
   EXPECT_EQ(prompter.Log().back().Kind, TMessageKind::Information);
@@ -292,14 +292,14 @@ TEST_F(MergeWindowTest, TheMergedPackHoldsEveryResourceFromTheChosenPackInTheSta
   Menu("door.nss", "UseCopy2");
   Menu("top.2da", "ExcludeAction");
   EXPECT_EQ(Rows()[0],
-            (std::vector<QString>{"door.nss", "2009", "9 bytes", "extra.hak", "top.hak, base.hak", "chosen"}));
+            (std::vector<QString>{"door.nss", "nss", "9 bytes", "extra.hak", "top.hak, base.hak", "chosen"}));
   EXPECT_EQ(Rows()[2][5], "excluded");
   window->DescField->setPlainText("Merged\nby hand");
   prompter.Clear();
   const std::string second = (dir / "second.hak").string();
   Merge(second);
   EXPECT_EQ(tarnwick::testing::NamedContents(second).back(), "door.nss=xtra door");
-  EXPECT_EQ(ReadPack(second).Pack.StoredDescription, "Merged\nby hand");
+  EXPECT_EQ(ReadPack(second).Value.StoredDescription, "Merged\nby hand");
   EXPECT_EQ(prompter.Messages(),
             std::vector<std::string>{"Merged into \"" + second + "\": 5 resources written, 5 copies dropped."});
 
@@ -330,7 +330,7 @@ TEST_F(MergeWindowTest, RefusesAStackedPackAsTargetADescriptionAPackCannotHoldAn
   window->MergeButton->click();
   EXPECT_FALSE(window->Writing());
   EXPECT_EQ(prompter.Messages(), std::vector<std::string>{kMayNotOverwriteStacked});
-  EXPECT_EQ(ReadPack(base).Pack.Entries.size(), 4u);
+  EXPECT_EQ(ReadPack(base).Value.Entries.size(), 4u);
 
   prompter.Clear();
   window->DescField->setPlainText(QString::fromUtf8("snow \xe2\x98\x83"));
@@ -498,7 +498,7 @@ TEST_F(MergeWindowTest, TheCountLineCountsWhatWillBeWritten) {
       << "a longer line wraps, the window stays as narrow";
 
   Merge((dir / "merged.hak").string());
-  EXPECT_EQ(ReadPack((dir / "merged.hak").string()).Pack.Entries.size(), 5u) << "as many as the count line said";
+  EXPECT_EQ(ReadPack((dir / "merged.hak").string()).Value.Entries.size(), 5u) << "as many as the count line said";
 }
 
 // Save Report writes the merge as it will be written: what tarnwick-cli conflicts prints, byte for

@@ -51,7 +51,7 @@ TEST(MergePlanTest, WritesTheChosenCopiesInTheStacksOrder) {
   };
   for (std::size_t i = 0; i < builders.size(); ++i) {
     const auto path = builders[i].WriteTo(dir.Path() / ("p" + std::to_string(i) + ".hak"));
-    packs.push_back({path, ReadPack(path).Pack});
+    packs.push_back({path, ReadPack(path).Value});
   }
   const TStack stack(std::move(packs));
   auto written = [&](const TMergePlan& plan) {
@@ -208,7 +208,7 @@ TEST_F(MergerTest, APackIsAddedOnceAsTheVersionReadAndEveryOtherFileIsRefusedWit
     TAddRefusal::TKind kind;
     std::string file, text;
   } expected[] = {
-      {TAddRefusal::TKind::Unreadable, bad, "ERROR: Not a valid HAK file.\n\"" + bad + "\": " + ReadPack(bad).Reason},
+      {TAddRefusal::TKind::Unreadable, bad, "ERROR: Not a valid HAK file.\n\"" + bad + "\": " + ReadPack(bad).Reason()},
       {TAddRefusal::TKind::Unreadable, missing, "Cannot open file \"" + missing + "\": No such file or directory"},
       {TAddRefusal::TKind::AlreadyStacked, link, "\"" + link + "\" is already in the stack."},
       {TAddRefusal::TKind::AlreadyStacked, top, "\"" + top + "\" is already in the stack."},
@@ -363,7 +363,7 @@ TEST_F(MergerTest, TheWriteEndsInAnOutcomeWithWhatItWroteAndDropped) {
   EXPECT_EQ(testing::NamedContents(first),
             (std::vector<std::string>{"door.nss=top door", "sword.mdl=SWORD", "top.2da=t", "base.tga=b",
                                       "shield.mdl=sh", "extra.utc=e"}));
-  EXPECT_EQ(ReadPack(first).Pack.StoredDescription, "Merged\nby hand");
+  EXPECT_EQ(ReadPack(first).Value.StoredDescription, "Merged\nby hand");
 
   merger.Choose(std::vector<std::size_t>{*KeyOf("door", kNss)}, 2, 0);
   merger.Exclude(std::vector<std::size_t>{*KeyOf("top", k2da)});
@@ -374,7 +374,7 @@ TEST_F(MergerTest, TheWriteEndsInAnOutcomeWithWhatItWroteAndDropped) {
   EXPECT_EQ(outcome.Dropped, 5u);
   EXPECT_EQ(testing::NamedContents(second), (std::vector<std::string>{"sword.mdl=SWORD", "base.tga=b", "shield.mdl=sh",
                                                                       "extra.utc=e", "door.nss=xtra door"}));
-  EXPECT_EQ(ReadPack(second).Pack.StoredDescription, "\xfc");
+  EXPECT_EQ(ReadPack(second).Value.StoredDescription, "\xfc");
 }
 
 TEST_F(MergerTest, AMergeIsRefusedBeforeItWritesAByte) {
@@ -454,6 +454,36 @@ TEST_F(MergerTest, TheCountsAreOfWhatTheMergedPackWillHold) {
   EXPECT_EQ(counts(), (std::vector<std::size_t>{3, 1, 0, 0, 3, 3, 3})) << "an excluded choice is no choice";
 
   EXPECT_EQ(Write(dir.Path() / "merged.hak", "").Written, CountsOf(merger).Resources) << "the counts and the merged pack agree";
+}
+
+// A module at the bottom of its stack keeps its own resources: the keys whose copy is its own stay
+// out of the merged pack (the haks' copies over it go in), unless the user chooses its copy or it
+// is no longer left out; the counts, the report and the written pack agree.
+TEST_F(MergerTest, TheLeftOutPacksOwnCopiesStayOutOfTheMergedPack) {
+  AddThree();
+  WaitForCheck();
+  merger.SetLeftOut(merger.Packs()[2].Id);  // extra.hak, as Open Module leaves the module
+  const std::size_t extraUtc = *KeyOf("extra", kUtc), shield = *KeyOf("shield", kMdl);
+  EXPECT_EQ(merger.StateOf(extraUtc), TKeyState::LeftOut);
+  EXPECT_EQ(merger.StateOf(shield), TKeyState::Differs) << "base.hak's copy wins over extra's";
+  EXPECT_FALSE(merger.HasChoices()) << "leaving the module out is no choice to ask about";
+  EXPECT_EQ(CountsOf(merger).Resources, 5u);
+  EXPECT_EQ(CountsOf(merger).LeftOut, 1u);
+  const std::string conflicts = *merger.ReportText(StandardTypes());
+  EXPECT_EQ(MergeReport(merger, StandardTypes()),
+            conflicts + "5 resources in the merged pack: 0 chosen, 0 excluded, 1 left in the module\n");
+  const TMergeOutcome written = Write(dir.Path() / "merged.hak", "");
+  ASSERT_EQ(written.Kind, TMergeOutcome::TKind::Written) << written.Text;
+  EXPECT_EQ(written.Written, 5u);
+  const TPackRead read = ReadPack(dir.Path() / "merged.hak");
+  ASSERT_TRUE(read.Ok()) << read.Reason();
+  for (const TPackEntry& entry : read.Value.Entries) EXPECT_NE(entry.ResType, kUtc);
+
+  merger.Choose(std::vector<std::size_t>{shield}, 2, 0);
+  EXPECT_EQ(merger.StateOf(shield), TKeyState::Chosen) << "the user's choice of its copy goes in";
+  merger.SetLeftOut(std::nullopt);
+  EXPECT_EQ(merger.StateOf(extraUtc), TKeyState::Unique);
+  EXPECT_EQ(CountsOf(merger).Resources, 6u);
 }
 
 // The report is the conflicts text as its first part, byte for byte, then a line for each choice
