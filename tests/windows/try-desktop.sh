@@ -5,7 +5,8 @@
 # Chinese (none of them in the Windows code page of western Europe) and is driven by keys and clicks
 # (xdotool), as a user would: both sides of the main window load through Load HAK 1 and 2, Combine
 # writes the ticked resources, the editor opens the combined pack, Merge Packs stacks three packs
-# and writes them merged. Exits 0 when the two programs wrote the same bytes, 1 otherwise.
+# and writes them merged; started again with two packs as arguments, it combines them. Exits 0 when
+# the two programs wrote the same bytes, 1 otherwise.
 #
 #   tests/windows/try-desktop.sh LINUX_TARNWICK LINUX_CLI WINDOWS_TARNWICK_EXE [SHOTS_FOLDER]
 #
@@ -187,6 +188,7 @@ screen() {
 session() {
   SESSION=$1
   local main dialog
+  "setup_$1"
   "start_$1"
   main=$(wait_window 'Tarnwick v[0-9.]*')
   local menubar=$(($(xdotool getwindowgeometry --shell "$main" | sed -n 's/^HEIGHT=//p') - 510))
@@ -236,6 +238,22 @@ session() {
   closes "$merge" alt+F4
   closes "$main" alt+F4
   "end_$1"
+
+  # Started again with two packs as its arguments, as a file manager opens them: they fill the
+  # sides, and Combine writes what is ticked.
+  "start_$1" pack1.hak pack3.hak
+  main=$(wait_window 'Tarnwick v[0-9.]*')
+  click "$main" 100 $((menubar + 272 + 170))
+  keys "$main" Home shift+F10 Down Return
+  click "$main" $((100 + 256)) $((menubar + 272 + 170))
+  keys "$main" Home Down space
+  file_dialog "$(opens "$main" alt+c)" from-arguments.hak
+  dialog=$(wait_window 'HAK Description')
+  xdotool type --delay 40 -- "From the command line"
+  closes "$dialog" alt+a
+  closes "$(wait_window Information)" Return
+  closes "$main" alt+F4
+  "end_$1"
 }
 
 make_packs() {
@@ -254,13 +272,18 @@ make_packs() {
 }
 
 # The Linux program: its own home (no kept dialog folders), the X display, a UTF-8 locale.
-start_linux() {
+setup_linux() {
   FOLDER_PATH=$WORK/linux/$FOLDER
   mkdir -p "$FOLDER_PATH" "$WORK/linux/home" "$WORK/linux/run"
   chmod 700 "$WORK/linux/run"
   make_packs "$FOLDER_PATH"
+}
+# start_linux [PACK...]: the program started in the packs' folder, with the packs named as arguments.
+start_linux() {
+  local packs=() pack
+  for pack in "$@"; do packs+=("$FOLDER_PATH/$pack"); done
   (cd "$FOLDER_PATH" && exec env -i PATH=/usr/bin:/bin HOME="$WORK/linux/home" DISPLAY="$DISPLAY" LC_ALL=C.UTF-8 \
-    XDG_RUNTIME_DIR="$WORK/linux/run" "$LINUX_TARNWICK" >"$WORK/linux/out.log" 2>&1) &
+    XDG_RUNTIME_DIR="$WORK/linux/run" "$LINUX_TARNWICK" "${packs[@]}" >>"$WORK/linux/out.log" 2>&1) &
   LINUX_PID=$!
 }
 end_linux() { wait "$LINUX_PID"; }
@@ -268,7 +291,7 @@ end_linux() { wait "$LINUX_PID"; }
 # The Windows program: a new Wine prefix, the program where a user would unzip it, the packs in the
 # user's Documents.
 WINE_ENV=()
-start_windows() {
+setup_windows() {
   # A home of its own too: Wine links the user's Documents and Desktop to the home folder.
   export WINEPREFIX=$WORK/wine
   mkdir -p "$WORK/windows-home"
@@ -294,14 +317,18 @@ start_windows() {
         /v "$face" /t REG_MULTI_SZ /d 'DroidSansFallbackFull.ttf,Droid Sans Fallback' /f >/dev/null 2>&1
     done
   fi
-  # The batch file starts the program in the packs' folder, which it gets through TARNWICK_FOLDER
-  # (Wine hands the variable in as UTF-16), with Wine's copies of this shell's variables gone; the
-  # environment the program starts with is kept for the check below.
+}
+# start_windows [PACK...]: the program started by a batch file in the packs' folder, which it gets
+# through TARNWICK_FOLDER (Wine hands the variable in as UTF-16), with Wine's copies of this shell's
+# variables gone, and the packs named as arguments by their whole paths; the environment the
+# program starts with is kept for the check at the end.
+start_windows() {
+  local line='"C:\Program Files\Tarnwick\tarnwick.exe"' pack
+  for pack in "$@"; do line+=" \"%CD%\\$pack\""; done
   printf '%s\r\n' '@echo off' 'cd /d "%TARNWICK_FOLDER%"' 'set TARNWICK_FOLDER=' 'set DISPLAY=' 'set LC_ALL=' \
-    'set USER=' 'set > "%TEMP%\tarnwick-environment.txt"' '"C:\Program Files\Tarnwick\tarnwick.exe"' \
-    >"$WINEPREFIX/drive_c/start-tarnwick.cmd"
+    'set USER=' 'set > "%TEMP%\tarnwick-environment.txt"' "$line" >"$WINEPREFIX/drive_c/start-tarnwick.cmd"
   "${WINE_ENV[@]}" TARNWICK_FOLDER="$("${WINE_ENV[@]}" winepath -w "$FOLDER_PATH" 2>/dev/null)" \
-    wine cmd /c 'C:\start-tarnwick.cmd' >"$WORK/windows.log" 2>&1 &
+    wine cmd /c 'C:\start-tarnwick.cmd' >>"$WORK/windows.log" 2>&1 &
 }
 end_windows() {
   wineserver -w
@@ -318,14 +345,14 @@ for kind in linux windows; do
   session "$kind"
   declare "FOLDER_$kind=$FOLDER_PATH"
 done
-for pack in combined.hak merged.hak; do
+for pack in combined.hak merged.hak from-arguments.hak; do
   if cmp "$FOLDER_linux/$pack" "$FOLDER_windows/$pack"; then
     log "$pack: the same $(stat -c %s "$FOLDER_windows/$pack") bytes from both programs"
   else
     status=1
   fi
 done
-for pack in combined.hak merged.hak; do
+for pack in combined.hak merged.hak from-arguments.hak; do
   "$LINUX_CLI" list "$FOLDER_windows/$pack" >&2 || status=1
 done
 exit "$status"
