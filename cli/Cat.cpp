@@ -16,7 +16,7 @@ namespace {
 
 constexpr TOptionSpec kOptions[] = {{"force"}, {"png"}};
 
-constexpr char kHelp[] =
+const std::string kHelp =
     "Usage: tarnwick-cli cat PACK NAME.EXT [--png] [--force]\n"
     "\n"
     "Writes the bytes of the resource NAME.EXT of the pack PACK to standard output, exactly as the\n"
@@ -35,9 +35,7 @@ constexpr char kHelp[] =
     "Options:\n"
     "  --png       write the decoded texture as PNG\n"
     "  --force     write binary bytes to a terminal as well\n"
-    "  --extended-types\n"
-    "              name types by the extended table, which adds the types of the newer\n"
-    "              engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
+    + std::string(kExtendedTypesHelp) +
     "  -h, --help  show this help\n"
     "\n"
     "Exit status: 0 written; 1 PACK cannot be read or is not a valid pack, it holds no resource\n"

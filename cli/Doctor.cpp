@@ -56,8 +56,8 @@ const std::string kHelp =
         "  --limit-mib N\n"
         "              the content server's limit in MiB (default 15)\n") +
     kStackOptionsHelp +
-    "  --extended-types\n"
-    "              name and judge types by the extended table\n"
+    kExtendedTypesHelp +
+    "              and judge types by it\n" +
     "  -h, --help  show this help\n"
     "\n"
     "Exit status: 0 nothing found (notes alone, such as verify's string-size-mismatch, do\n"
