@@ -53,10 +53,10 @@ std::vector<unsigned char> PngOf(const std::string& path, const TPackContents& p
   source.Entry = entry;
   const contents::TPreviewBytes read = contents::ReadPreviewBytes(source);
   if (read.TooLarge) throw TFailure("\"" + name + "\" is not converted to PNG: " + *read.TooLarge);
-  contents::TTextureResult decoded = contents::DecodeTexture(source.Ext, read.Bytes);
-  if (decoded.Status != contents::TTextureStatus::Ok)
-    throw TFailure("\"" + name + "\" is not converted to PNG: " + decoded.Reason);
-  return contents::EncodePng(decoded.Image);
+  TRead<contents::TImage> decoded = contents::DecodeTexture(source.Ext, read.Bytes);
+  if (decoded.Refused())
+    throw TFailure("\"" + name + "\" is not converted to PNG: " + decoded.Reason());
+  return contents::EncodePng(decoded.Value);
 }
 
 int RunCat(const TParsedArgs& args) {

@@ -91,12 +91,12 @@ int Diagnose(const TParsedArgs& args) {
       const TInputFile file(*loaded.Module->TlkPath);
       std::vector<unsigned char> bytes(file.Size());
       file.ReadAt(0, bytes);
-      try {
-        tlk->Table = contents::ReadTlk(bytes);
-      } catch (const contents::TTlkRefused& refused) {
+      TRead<contents::TTlk> read = contents::ReadTlk(bytes);
+      if (read.Ok())
+        tlk->Table = std::move(read.Value);
+      else
         PrintMessage(std::string(kProgramName) + ": \"" + Utf8Of(*loaded.Module->TlkPath) +
-                     "\" is no talk table: " + refused.what());
-      }
+                     "\" is no talk table: " + read.Reason());
     }
     stack.emplace(std::move(loaded.Stack));
   } else {

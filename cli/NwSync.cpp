@@ -291,8 +291,9 @@ int PrintManifest(const TParsedArgs& args) {
       throw TFailure("\"" + args.Positional[1] + "\": " + (why.empty() ? "there is no latest" : why) +
                      "; name the MANIFEST");
   }
-  const std::optional<publish::TManifest> manifest = publish::ReadManifest(repository, *name, why);
-  if (!manifest) throw TFailure(PathBelow(args.Positional[1], publish::ManifestPath(*name)) + ": " + why);
+  const TRead<publish::TManifest> read = publish::ReadManifest(repository, *name);
+  if (read.Refused()) throw TFailure(PathBelow(args.Positional[1], publish::ManifestPath(*name)) + ": " + read.Reason());
+  const publish::TManifest* manifest = &read.Value;
   const TTypeTable& types = TypesOf(args);
   auto blob = [](const publish::TManifestEntry& entry) { return Utf8Of(publish::BlobPath(entry.Sha1).generic_string()); };
   std::uint64_t bytes = 0;

@@ -617,7 +617,7 @@ TEST_F(MergerTest, TalkTablesBesideThe2DATablesAreMergedWithTheirReferences) {
   EXPECT_EQ(contents::ReadTwoDA(bytes["feat.2da"]).Cell(0, 1), "16777216");
   EXPECT_EQ(contents::ReadTwoDA(bytes["classes.2da"]).Cell(0, 1), "16777218");
   const contents::TTlk merged =
-      contents::ReadTlk({reinterpret_cast<const unsigned char*>(bytes["cep.tlk"].data()), bytes["cep.tlk"].size()});
+      contents::ReadTlk({reinterpret_cast<const unsigned char*>(bytes["cep.tlk"].data()), bytes["cep.tlk"].size()}).Value;
   EXPECT_EQ(merged.Text(1), "Cleave");
   EXPECT_EQ(merged.Text(2), "Dodge");
 }
