@@ -171,6 +171,7 @@ class TFileInDirectory {
 
   TOutputFile& File() { return file_; }
   bool Unnamed() const { return tempName_.empty(); }
+  const std::string& TempName() const { return tempName_; }
 
   // Gives the complete file the name `name` without replacing anything, then the bits `newFileMode`
   // (a named file's follow the rename) and closes it: false when the name is taken (on Windows
