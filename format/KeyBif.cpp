@@ -35,6 +35,13 @@ template <std::size_t N>
 std::array<unsigned char, N> Header(const TInputFile& file, std::string_view signature, std::string_view kind) {
   std::array<unsigned char, N> header{};
   const std::size_t got = file.ReadSomeAt(0, header);
+  // The format's own type with another version (the newer "E1  ", "V1.1"): refused by its name.
+  if (got >= signature.size() && !BeginsWith(header.data(), got, signature) &&
+      BeginsWith(header.data(), got, signature.substr(0, 4)))
+    Refuse(TReadStatus::NotAHAKPack,
+           "version \"" + VisibleText(Cp1252ToUtf8(std::string(reinterpret_cast<const char*>(&header[4]), 4))) + "\" of the " +
+               std::string(kind) + " format is not read: only \"" + std::string(signature.substr(4)) + "\" is",
+           file.Size());
   if (!BeginsWith(header.data(), got, signature))
     Refuse(TReadStatus::NotAHAKPack,
            "not a " + std::string(kind) + " file: the file does not begin with \"" + std::string(signature) + "\"",
@@ -243,7 +250,10 @@ TKeyPack ReadKeyPack(const std::filesystem::path& keyPath, const std::filesystem
     const std::string& stored = key.Bifs[order[place]].FileName;
     std::optional<std::filesystem::path> path = Resolve(gameDir, stored);
     if (!path) path = Resolve(keyPath.parent_path(), stored);
-    if (!path && !keyPath.parent_path().empty()) path = Resolve(keyPath.parent_path().parent_path(), stored);
+    // The folder above only for a key in the game's data folder: the game's folder is then that one.
+    if (!path && !keyPath.parent_path().empty() &&
+        EqualsIgnoreCaseAscii(Utf8Of(keyPath.parent_path().filename()), "data"))
+      path = Resolve(keyPath.parent_path().parent_path(), stored);
     if (!path)
       throw TFileError("Cannot find the BIF file \"" + stored + "\" that \"" + Utf8Of(keyPath) + "\" names, in \"" +
                        Utf8Of(gameDir) + "\"");
