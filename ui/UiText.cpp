@@ -31,7 +31,7 @@ QString DescriptionForDisplay(std::string_view singleByteDescription) {
 }
 
 QString PackKindText(const TPackFormat& format) {
-  return FromUtf8(Cp1252ToUtf8(format.FileType)).trimmed() + QLatin1Char(' ') + FromUtf8(format.FileVersion);
+  return FromUtf8(Cp1252ToUtf8(format.FileType)).trimmed() + QLatin1Char(' ') + FromUtf8(format.FileVersion).trimmed();
 }
 
 QString FromPath(std::string_view nativePath) {
