@@ -12,7 +12,6 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -79,13 +78,6 @@ QString CompressionText(const archive::tHAKFileRecord& record) {
   if (record.Stored.Compression == TCompression::Unknown) return QStringLiteral("buffer");
   return FromUtf8(CompressionName(record.Stored.Compression));
 }
-
-const QLocale& English() {
-  static const QLocale locale(QLocale::English, QLocale::UnitedStates);
-  return locale;
-}
-
-QString SizeText(std::uint64_t bytes) { return English().formattedDataSize(static_cast<qint64>(bytes), 1); }
 
 IPrompter& PrompterOf(IPrompter* given, std::unique_ptr<TQtPrompter>& own, QWidget* window) {
   if (given) return *given;
@@ -187,9 +179,7 @@ QVariant TBrowseModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::TextAlignmentRole && (index.column() == kSizeColumn || index.column() == kStoredColumn))
     return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
   if (role == Qt::ToolTipRole && (index.column() == kSizeColumn || index.column() == kStoredColumn))
-    return English().toString(
-               static_cast<qulonglong>(index.column() == kSizeColumn ? record.ResourceSize : StoredSizeOf(record))) +
-           QStringLiteral(" bytes");
+    return Counted(index.column() == kSizeColumn ? record.ResourceSize : StoredSizeOf(record), "byte", "bytes");
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
     case kNameColumn:
@@ -197,9 +187,9 @@ QVariant TBrowseModel::data(const QModelIndex& index, int role) const {
     case kTypeColumn:
       return FromUtf8(ExtensionOf(record.ResType, pack_.Types));
     case kSizeColumn:
-      return SizeText(record.ResourceSize);
+      return ShortSize(record.ResourceSize);
     case kStoredColumn:
-      return SizeText(StoredSizeOf(record));
+      return ShortSize(StoredSizeOf(record));
     case kCompressionColumn:
       return CompressionText(record);
     default:
@@ -498,10 +488,9 @@ void TfmBrowse::ShowCounts() {
   const std::size_t total = Model->Total();
   const std::size_t shown = static_cast<std::size_t>(Model->rowCount());
   const std::size_t selected = static_cast<std::size_t>(ResourceTable->selectionModel()->selectedRows().size());
-  QString text = English().toString(static_cast<qulonglong>(total)) +
-                 (total == 1 ? QStringLiteral(" resource") : QStringLiteral(" resources"));
-  if (shown != total) text += QStringLiteral(", ") + English().toString(static_cast<qulonglong>(shown)) + " shown";
-  if (selected > 0) text += QStringLiteral(", ") + English().toString(static_cast<qulonglong>(selected)) + " selected";
+  QString text = Counted(total, "resource", "resources");
+  if (shown != total) text += QStringLiteral(", ") + Grouped(shown) + " shown";
+  if (selected > 0) text += QStringLiteral(", ") + Grouped(selected) + " selected";
   CountLabel->setText(text);
   ResourceTable->setAccessibleDescription(text);
 }
