@@ -47,12 +47,12 @@ bool THAKFile::LoadFromFile(const std::string& path) {
   // Emptied before the file is opened, so that every failure leaves the object empty.
   Empty();
 
-  TReadResult read = ReadPack(PathFromUtf8(path));
-  if (read.Status != TReadStatus::Ok) {
-    loadFailure_ = read.Reason;
+  TPackRead read = ReadPack(PathFromUtf8(path));
+  if (read.Refused()) {
+    loadFailure_ = read.Reason();
     return false;
   }
-  Take(std::move(read.Pack), path);
+  Take(std::move(read.Value), path);
   return true;
 }
 
@@ -60,7 +60,7 @@ bool THAKFile::LoadSalvaged(const std::string& path, std::vector<TLeftResources>
   Empty();
 
   const TInputFile file(PathFromUtf8(path));
-  TBlockRead<TSalvage> salvage = SalvagePack(file);
+  TRead<TSalvage> salvage = SalvagePack(file);
   if (salvage.Refused()) {
     loadFailure_ = salvage.Refusal->Reason;
     return false;
@@ -73,13 +73,12 @@ bool THAKFile::LoadSalvaged(const std::string& path, std::vector<TLeftResources>
 bool THAKFile::LoadKey(const std::string& path) {
   Empty();
 
-  TKeyPack key;
-  try {
-    key = ReadBaseGameKey(PathFromUtf8(path));
-  } catch (const TPackRefused& refused) {
-    loadFailure_ = refused.what();
+  TRead<TKeyPack> read = ReadBaseGameKey(PathFromUtf8(path));
+  if (read.Refused()) {
+    loadFailure_ = read.Reason();
     return false;
   }
+  TKeyPack& key = read.Value;
   Take(std::move(key.Contents), path);
   for (std::size_t i = 0; i < Records.size(); ++i) Records[i].Bif = key.BifOf[i];
   Bifs.reserve(key.BifPaths.size());

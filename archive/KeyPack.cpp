@@ -20,7 +20,7 @@ bool IsKeyFile(const std::filesystem::path& path) {
   return ToUpperAscii(std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size())) == "KEY ";
 }
 
-TKeyPack ReadBaseGameKey(const std::filesystem::path& path) {
+TRead<TKeyPack> ReadBaseGameKey(const std::filesystem::path& path) {
   // Whole, so that a key named from within its own folder still has the folder above it.
   std::error_code error;
   std::filesystem::path whole = std::filesystem::absolute(path, error);

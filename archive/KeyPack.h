@@ -16,9 +16,9 @@ bool IsKeyFile(const std::filesystem::path& path);
 // The key file at `path` with the BIFs its entries lie in, found as the game finds them from the
 // names the key stores ("data\\base_2da.bif"): below the key's own folder or the folder above it
 // (the game's folder, when the key lies in its data folder), letter case ignored, never outside
-// them. Throws TPackRefused for a key or BIF that does not hold together or is of a version that
-// is not read (named in the reason), TFileError for a file that cannot be found or read.
-TKeyPack ReadBaseGameKey(const std::filesystem::path& path);
+// them. Refused for a key or BIF that does not hold together or is of a version that is not read
+// (named in the reason); throws TFileError for a file that cannot be found or read.
+TRead<TKeyPack> ReadBaseGameKey(const std::filesystem::path& path);
 
 // Why an operation that would write is refused for the key file at `path` (UTF-8).
 std::string KeyReadOnlyMessage(const std::string& path);

@@ -135,11 +135,11 @@ std::string PathBelow(const std::string& directory, const std::filesystem::path&
 }
 
 TPackContents ReadPackOrFail(const std::string& path) {
-  TReadResult result = ReadPack(PathFromUtf8(path));
-  if (result.Status == TReadStatus::NotAHAKPack && archive::IsKeyFile(PathFromUtf8(path)))
+  TPackRead result = ReadPack(PathFromUtf8(path));
+  if (result.RefusedAs(TRefusalKind::NotThisFormat) && archive::IsKeyFile(PathFromUtf8(path)))
     throw TFailure(NotValidPackMessage(path, kKeyIsNoPackReason));
-  if (result.Status != TReadStatus::Ok) throw TFailure(NotValidPackMessage(path, result.Reason));
-  return std::move(result.Pack);
+  if (result.Refused()) throw TFailure(NotValidPackMessage(path, result.Reason()));
+  return std::move(result.Value);
 }
 
 void Print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }

@@ -159,13 +159,13 @@ class TFinder {
       if (archive::IsKeyFile(PathFromUtf8(path))) {
         pack = ReadKeyOrFail(path);
       } else {
-        TReadResult read = ReadPack(PathFromUtf8(path));
-        if (read.Status == TReadStatus::NotAHAKPack && quietIfNotPack) return true;
-        if (read.Status != TReadStatus::Ok) {
-          PrintMessage(NotValidPackMessage(path, read.Reason));
+        TPackRead read = ReadPack(PathFromUtf8(path));
+        if (read.RefusedAs(TRefusalKind::NotThisFormat) && quietIfNotPack) return true;
+        if (read.Refused()) {
+          PrintMessage(NotValidPackMessage(path, read.Reason()));
           return false;
         }
-        pack.Contents = std::move(read.Pack);
+        pack.Contents = std::move(read.Value);
         pack.Files.emplace_back(PathFromUtf8(path), pack.Contents.Stamp);
       }
       std::optional<TReadableFiles> files;

@@ -161,7 +161,7 @@ void PrintJson(const std::string& path, const analysis::TPackLayout& layout) {
   std::optional<std::uint64_t> resourceBytes;
   if (!layout.ListRefusal) resourceBytes = layout.ResourceBytes();
   std::optional<std::string_view> refusalReason;
-  if (const TPackRefusal* refusal = layout.ReaderRefusal()) refusalReason = refusal->Reason;
+  if (const TRefusal* refusal = layout.ReaderRefusal()) refusalReason = refusal->Reason;
   json.Member("resource_bytes", resourceBytes)
       .Member("unused_bytes", layout.UnusedBytes())
       .Member("refusal", refusalReason)
@@ -173,12 +173,9 @@ void PrintJson(const std::string& path, const analysis::TPackLayout& layout) {
 // fields, then each BIF of the file table. Bytes 32 to 63 are reserved.
 int ShowKeyInfo(const std::string& path, bool asJson) {
   const TInputFile file(PathFromUtf8(path));
-  TKeyFile key;
-  try {
-    key = ReadKey(file);
-  } catch (const TPackRefused& refused) {
-    throw TFailure(NotValidPackMessage(path, refused.what()));
-  }
+  TRead<TKeyFile> read = ReadKey(file);
+  if (read.Refused()) throw TFailure(NotValidPackMessage(path, read.Reason()));
+  const TKeyFile& key = read.Value;
   std::array<unsigned char, 24> header{};
   file.ReadAt(0, header);
   // The BIFs as found, by their index in the file table; what kept them from being read, if anything.
@@ -186,12 +183,13 @@ int ShowKeyInfo(const std::string& path, bool asJson) {
   std::optional<std::string> refusal;
   std::uint64_t resourceBytes = 0;
   try {
-    const TKeyPack pack = archive::ReadBaseGameKey(PathFromUtf8(path));
-    for (std::size_t i = 0; i < key.Resources.size(); ++i) {
-      found[key.Resources[i].Bif()] = Utf8Of(pack.BifPaths[pack.BifOf[i]]);
-      resourceBytes += pack.Contents.Entries[i].ResourceSize;
+    const TRead<TKeyPack> pack = archive::ReadBaseGameKey(PathFromUtf8(path));
+    if (pack.Refused()) refusal = pack.Reason();
+    for (std::size_t i = 0; !refusal && i < key.Resources.size(); ++i) {
+      found[key.Resources[i].Bif()] = Utf8Of(pack.Value.BifPaths[pack.Value.BifOf[i]]);
+      resourceBytes += pack.Value.Contents.Entries[i].ResourceSize;
     }
-  } catch (const std::exception& error) {
+  } catch (const TFileError& error) {
     refusal = error.what();
   }
   const std::string signature = Visible(std::string(reinterpret_cast<const char*>(header.data()), 4));
@@ -255,7 +253,7 @@ int ShowInfo(const TParsedArgs& args) {
     PrintJson(path, layout);
   else
     PrintText(path, layout);
-  if (const TPackRefusal* refusal = layout.ReaderRefusal()) throw TFailure(NotValidPackMessage(path, refusal->Reason));
+  if (const TRefusal* refusal = layout.ReaderRefusal()) throw TFailure(NotValidPackMessage(path, refusal->Reason));
   return kExitNothingFound;
 }
 

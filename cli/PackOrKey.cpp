@@ -10,12 +10,9 @@
 namespace tarnwick::cli {
 
 TReadablePack ReadKeyOrFail(const std::string& path) {
-  TKeyPack key;
-  try {
-    key = archive::ReadBaseGameKey(PathFromUtf8(path));
-  } catch (const TPackRefused& refused) {
-    throw TFailure(NotValidPackMessage(path, refused.what()));
-  }
+  TRead<TKeyPack> read = archive::ReadBaseGameKey(PathFromUtf8(path));
+  if (read.Refused()) throw TFailure(NotValidPackMessage(path, read.Reason()));
+  TKeyPack& key = read.Value;
   TReadablePack pack;
   pack.Contents = std::move(key.Contents);
   pack.Key = true;

@@ -205,17 +205,14 @@ class TFindingPrinter {
 // a key or BIF that does not hold together (the first place told), then what the key's entries
 // are named and typed. BIFs that cannot be found or read throw TFileError.
 void VerifyKey(const std::string& path, const TTypeTable& types, TFindingPrinter& printer) {
-  TKeyPack key;
-  try {
-    key = archive::ReadBaseGameKey(PathFromUtf8(path));
-  } catch (const TPackRefused& refused) {
+  const TRead<TKeyPack> key = archive::ReadBaseGameKey(PathFromUtf8(path));
+  if (key.Refused()) {
     printer({analysis::TSeverity::Error,
-             refused.Refusal().Status == TReadStatus::NotAHAKPack ? analysis::kNotAPack : analysis::kOutOfBounds,
-             refused.what(),
+             key.RefusedAs(TRefusalKind::NotThisFormat) ? analysis::kNotAPack : analysis::kOutOfBounds, key.Reason(),
              {}});
     return;
   }
-  const std::vector<TPackEntry>& entries = key.Contents.Entries;
+  const std::vector<TPackEntry>& entries = key.Value.Contents.Entries;
   auto quoted = [&](const TPackEntry& entry) {
     return "\"" + Cp1252ToUtf8(ShownFileName(entry.ResRef, entry.ResType, types)) + "\"";
   };

@@ -168,9 +168,9 @@ TEST(BrowseWithItsDialogs, SaveAsWritesTheEditsElsewhereAndOpensWhatItWrote) {
   tarnwick::testing::WhenModal([&](QWidget* box) { static_cast<QDialog*>(box)->accept(); });  // "saved as"
   window->SaveAsAction->trigger();
 
-  const TReadResult written = ReadPack(to.string());
-  ASSERT_EQ(written.Status, TReadStatus::Ok);
-  EXPECT_EQ(written.Pack.Entries.size(), 2u);
+  const TPackRead written = ReadPack(to.string());
+  ASSERT_TRUE(written.Ok());
+  EXPECT_EQ(written.Value.Entries.size(), 2u);
   EXPECT_EQ(tarnwick::testing::ReadAll(from), before) << "the pack it came from is untouched";
   EXPECT_EQ(window->Editor().HAKFile.HAKFileName, to.string());
   EXPECT_FALSE(window->Editor().HAKFile.Modified);
@@ -204,9 +204,9 @@ TEST_F(BrowseTest, ADamagedPackOpensWhatIsSoundAndIsWrittenOnlyElsewhere) {
   prompter.Clear();
   prompter.Text((dir / "saved.hak").string());
   window->SaveAsAction->trigger();
-  const TReadResult saved = ReadPack(dir / "saved.hak");
-  ASSERT_EQ(saved.Status, TReadStatus::Ok) << saved.Reason;
-  EXPECT_EQ(saved.Pack.Entries.size(), 2u);
+  const TPackRead saved = ReadPack(dir / "saved.hak");
+  ASSERT_TRUE(saved.Ok()) << saved.Reason();
+  EXPECT_EQ(saved.Value.Entries.size(), 2u);
   EXPECT_EQ(tarnwick::testing::ReadAll(cut).size(), whole.size() - 1) << "the damaged pack is as it was";
   EXPECT_FALSE(window->Editor().Salvaged()) << "what was written opens as a pack";
 
