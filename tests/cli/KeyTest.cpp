@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliRunner.h"
+#include "format/Text.h"
 #include "support/KeyBifBuilder.h"
 
 namespace tarnwick {
@@ -36,8 +37,10 @@ TEST_F(CliKey, AKeyWithTwoBifsIsListedExtractedAndFound) {
   const json listed = json::parse(Run({"list", key, "--json", "--sha1"}).Out);
   EXPECT_EQ(listed["resources"][2]["size"], 4);
   EXPECT_EQ(listed["resources"][2]["sha1"], "4c4dd0b82459a323930668cabc59ea9efa7b76d6");
-  EXPECT_NE(listed["resources"][3]["bif"].get<std::string>().find("Models.BIF"), std::string::npos);
-  EXPECT_EQ(listed["resources"][0]["bif"].get<std::string>().find("Models.BIF"), std::string::npos);
+  // Each names the BIF it lies in, as the folder holds it (Windows takes any letter case).
+  auto bif = [&](std::size_t i) { return ToLowerAscii(listed["resources"][i]["bif"].get<std::string>()); };
+  EXPECT_NE(bif(3).find("models.bif"), std::string::npos) << bif(3);
+  EXPECT_NE(bif(0).find("2da.bif"), std::string::npos) << bif(0);
 
   run = Run({"cat", key, "SWORD.MDL"});
   EXPECT_EQ(run.Status, 0) << run.Err;
