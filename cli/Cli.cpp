@@ -110,10 +110,16 @@ void ExpandFilePatterns(const TCommand& command, TParsedArgs& args, const std::v
 #ifdef _WIN32
     // No name on Windows holds a quote: one in a file argument is what cmd.exe leaves of "DIR\",
     // whose backslash keeps the closing quote (and whatever follows it) in the argument.
-    if (const std::size_t quote = given[i].find('"'); namesFiles && quote != std::string::npos)
+    if (const std::size_t quote = given[i].find('"'); namesFiles && quote != std::string::npos) {
+      std::string meant = given[i].substr(0, quote);
+      if (meant.empty()) {
+        meant = given[i];
+        std::erase(meant, '"');
+      }
       throw TUsageError("no file is named \"" + given[i] + "\": a \"\\\" just before a closing quote keeps the quote " +
-                            "in the argument; write \"" + given[i].substr(0, quote) + "\" or end the path in \"\\\\\"",
+                            "in the argument; write \"" + meant + "\" or end the path in \"\\\\\"",
                         std::string(command.Name));
+    }
 #endif
     const bool pattern = at[i] < patterns.size() && patterns[at[i]];
     if (!pattern || !namesFiles) {

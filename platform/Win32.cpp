@@ -143,6 +143,9 @@ int Replace(const std::filesystem::path& source, const std::filesystem::path& ta
   // ReplaceFileW takes whole paths: with relative ones it fails on some systems after it has moved
   // the replaced file away.
   const std::wstring from = WideWhole(source), to = WideWhole(target);
+  // Asked first: ReplaceFileW may have made its backup file beside the target (an empty "rf*.tmp")
+  // before it finds the target held, and leaves it there.
+  if (targetExists && HeldOpenElsewhere(target)) return EBUSY;
   if (targetExists) {
     if (::ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) return 0;
     const DWORD error = ::GetLastError();

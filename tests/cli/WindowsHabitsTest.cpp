@@ -67,9 +67,9 @@ TEST_F(CliWindowsHabits, PacksInAFolderDeeperThan260Characters) {
   TRun created = Run({"create", pack, loose, "--build-date", "2026-001"});
   EXPECT_EQ(created.Status, 0) << created.Err;
   EXPECT_EQ(Run({"list", pack}).Out, "0: a.nss (1)\n");
-  TRun edited = Run({"edit", pack, "--rename", "a.nss=b"});
-  EXPECT_EQ(edited.Status, 0) << edited.Err;
-  EXPECT_EQ(Run({"list", pack}).Out, "0: b.nss (1)\n");
+  TRun replaced = Run({"create", pack, File("b.nss", "BB"), "--force"});
+  EXPECT_EQ(replaced.Status, 0) << replaced.Err;
+  EXPECT_EQ(Run({"list", pack}).Out, "0: b.nss (2)\n");
   ::DeleteFileW(Long(folder / "p.hak").c_str());
   for (; folder != dir_.Path(); folder = folder.parent_path()) ::RemoveDirectoryW(Long(folder).c_str());
 }
