@@ -125,6 +125,21 @@ TEST_F(CliWindowsHabits, AQuoteKeptByATrailingBackslashIsNamedWithAHint) {
 
 #endif
 
+// What a replaced file keeps, told in the help as the system has it: Windows has attributes and
+// access rights, no owner and permission bits.
+TEST_F(CliWindowsHabits, TheHelpTellsWhatAReplacedFileKeepsOnThisSystem) {
+  for (const char* command : {"extract", "gff", "module"}) {
+    const std::string help = Run({command, "--help"}).Out;
+#ifdef _WIN32
+    EXPECT_NE(help.find("attributes and access rights"), std::string::npos) << command;
+    EXPECT_EQ(help.find("owner"), std::string::npos) << command;
+    EXPECT_EQ(help.find("bits"), std::string::npos) << command;
+#else
+    EXPECT_NE(help.find("owner"), std::string::npos) << command;
+#endif
+  }
+}
+
 // The names of Windows' devices ("nul.hak" opens the null device in any folder) are refused as
 // such before anything is written; elsewhere they are names like any other.
 TEST_F(CliWindowsHabits, DeviceNamesAsOutAreRefusedOnWindowsOnly) {
