@@ -287,20 +287,23 @@ elif have_cli; then
     fresh_out cp_pack_sync cp_pack
   rm -f "$EDIT"
   # module --add-hak rewrites the whole module (module.ifo changed, every other resource copied as
-  # stored) through the safe placement: judged against cp + sync of the same module.
+  # stored) through the safe placement, which replaces the module: judged against cp + sync of the
+  # same module beside it, moved over it. Replacing a file frees the old one's blocks and cached
+  # pages (about a third of a second for a GiB here), which the second baseline, cp + sync into a
+  # new file, does not pay.
   log "measuring: module --add-hak"
   MOD_BIG=$WORK/big.mod MOD_EDIT=$WORK/edit.mod
   "$CLI" cat "$MODULE" module.ifo >"$WORK/module.ifo"
   cp "$A" "$MOD_BIG"
   "$CLI" edit "$MOD_BIG" --inject "$WORK/module.ifo" >/dev/null
   warm "$MOD_BIG"
-  fresh_module() { rm -f "$OUT"; cp "$MOD_BIG" "$MOD_EDIT"; sync; }
+  fresh_module() { rm -f "$OUT" "$MOD_EDIT.new"; cp "$MOD_BIG" "$MOD_EDIT"; sync; }
   module_add=("$CLI" module "$MOD_EDIT" --add-hak benchtop)
-  cp_module=(cp "$MOD_BIG" "$OUT")
+  cp_module_replace=(sh -c 'cp "$1" "$2.new" && sync "$2.new" && mv "$2.new" "$2"' sh "$MOD_BIG" "$MOD_EDIT")
   cp_module_sync=(sh -c 'cp "$1" "$2" && sync "$2"' sh "$MOD_BIG" "$OUT")
-  compare "module --add-hak of a $((PACK_BYTES >> 20)) MiB module vs cp + sync (2: cp)" 1.1 fresh_module module_add \
-    fresh_out cp_module_sync cp_module
-  rm -f "$MOD_BIG" "$MOD_EDIT" "$WORK/module.ifo"
+  compare "module --add-hak of a $((PACK_BYTES >> 20)) MiB module vs cp + sync + mv over it (2: cp + sync)" 1.1 \
+    fresh_module module_add fresh_module cp_module_replace cp_module_sync "" fresh_out
+  rm -f "$MOD_BIG" "$MOD_EDIT" "$MOD_EDIT.new" "$WORK/module.ifo"
   log "measuring: list"
   absolute "list --json, $SMALL_COUNT res (whole process)" 50 nothing list_small
   log "measuring: conflicts, diff and verify"
@@ -906,9 +909,9 @@ elif have_cli; then
   cat_area=(sh -c 'cat "$1" >/dev/null' sh "$AREA")
   LABEL_AREA="a $(($(stat -c %s "$AREA") >> 20)) MiB area (.git)"
   compare "gff to-json of $LABEL_AREA, vs a plain read of it (2: cat)" 8.0 nothing to_json nothing read_gff cat_area
-  compare "gff from-json of its JSON, vs a plain read of the GFF (2: cat)" 20.0 nothing from_json nothing read_gff \
+  compare "gff from-json of its JSON, vs a plain read of the GFF (2: cat)" 5.0 nothing from_json nothing read_gff \
     cat_area
-  compare "gff to-json | from-json of $LABEL_AREA, vs a plain read of it (2: cat)" 25.0 nothing round_trip nothing \
+  compare "gff to-json | from-json of $LABEL_AREA, vs a plain read of it (2: cat)" 8.0 nothing round_trip nothing \
     read_gff cat_area
   cmp -s "$AREA" "$AREA_BACK" || NOTES+=("gff: the round trip of the area did not give its bytes back")
   rm -f "$AREA" "$AREA_JSON" "$AREA_BACK"

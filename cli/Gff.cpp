@@ -151,13 +151,14 @@ int ToJson(const TParsedArgs& args) {
 int FromJson(const TParsedArgs& args) {
   if (args.Positional.size() != 3) Usage("gff from-json takes JSON OUT");
   const std::string& source = args.Positional[1];
-  std::string text;
-  if (source == "-") {
-    text = ReadStandardInput(kMaxJsonBytes);
-  } else {
-    const std::vector<unsigned char> bytes = ReadWhole(source, kMaxJsonBytes, "JSON text");
-    text.assign(bytes.begin(), bytes.end());
-  }
+  std::string standardInput;
+  std::vector<unsigned char> bytes;
+  if (source == "-")
+    standardInput = ReadStandardInput(kMaxJsonBytes);
+  else
+    bytes = ReadWhole(source, kMaxJsonBytes, "JSON text");
+  const std::string_view text = source == "-" ? std::string_view(standardInput)
+                                              : std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const std::string shown = source == "-" ? "the standard input" : "\"" + source + "\"";
   std::vector<unsigned char> gff;
   try {
