@@ -107,6 +107,8 @@ class TMergeModel : public QAbstractTableModel {
   void UseMergedTables(std::vector<merge::TMergedTable> tables);
   void Exclude(std::span<const std::size_t> keys);
   void Reset(std::span<const std::size_t> keys);
+  // The merger's left-out pack (TMerger::SetLeftOut), shown.
+  void SetLeftOut(std::optional<std::uint64_t> packId);
 
   // What the merged pack will hold: "12,431 resources, 318 clashes, 41 differ", while the check runs
   // how far it is, then ", 2 chosen, 5 excluded" when the user chose or excluded any, and ", 50
@@ -117,6 +119,9 @@ class TMergeModel : public QAbstractTableModel {
   // Texts as wide as the widest that the column shows, for a column of a fixed width: Type, Size and
   // Status. None for the others.
   static std::vector<QString> Samples(int column);
+  // The longest texts Source and Shadows show now: every pack name, the longest list of shadowed
+  // packs (by letters). None for the others.
+  std::vector<QString> LongestTexts(int column) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -153,6 +158,7 @@ class TMergeModel : public QAbstractTableModel {
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
   TNamePattern pattern_{{}, TNamePattern::TScope::Part};
   bool onlyClashes_ = false;
+  mutable std::optional<QString> longestShadows_;  // LongestTexts(kShadowsColumn), until a change
 };
 
 }  // namespace tarnwick::ui
