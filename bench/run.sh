@@ -92,6 +92,8 @@ NEED_KIB=$(( (PACK_BYTES * 7 + SMALL_COUNT * SMALL_MAX * 4 + STACK_BYTES) / 1024
 if [[ $MODE == full ]]; then NEED_KIB=$(( NEED_KIB + BIG_BYTES * 2 / 1024 )); fi
 # The folders of create: at most a million small files and their pack, one after the other.
 if [[ $MODE == full ]]; then NEED_KIB=$(( NEED_KIB + 1000000 * SMALL_MAX * 2 / 1024 )); fi
+# The content server's repository of the module's stack: a block for each of its blobs and folders.
+if wants nwsync; then NEED_KIB=$(( NEED_KIB + (MODULE_HAKS * STACK_COUNT + 65536) * 4 )); fi
 FREE_KIB=$(df -Pk "$WORK" | awk 'NR == 2 { print $4 }')
 if ((FREE_KIB < NEED_KIB)); then
   log "run.sh: $WORK has $((FREE_KIB / 1024)) MiB free, this run needs about $((NEED_KIB / 1024)) MiB (try --quick)"
@@ -395,7 +397,9 @@ rm -f "$OUT"
 # nwsync write of the module's stack (its 30 haks) into a new repository: without compression
 # against cat of the haks into sha1sum (every byte read and hashed once), with zstd against
 # zstd -T0 of the same bytes; then a second run with nothing changed against one read of the haks.
-# The writes flush their blobs before the manifest, as the baselines do not.
+# The writes flush their blobs before the manifest, as the baselines do not. A new repository is
+# about half a million files: removing one before each run takes a minute or more on a disk
+# mounted with discard, so the two rows that write one run 3 times.
 REPO=$WORK/nwsync
 fresh_repo() { remove_tree "$REPO"; sync; }
 nwsync_none=("$CLI" nwsync write "$REPO" --module "$MODULE" --compress none)
@@ -409,8 +413,11 @@ elif have_cli && command -v zstd >/dev/null; then
   LABEL_NWSYNC="nwsync write of $MODULE_HAKS haks x $STACK_COUNT res"
   log "measuring: $LABEL_NWSYNC"
   warm "${HAKS[@]}"
-  compare "$LABEL_NWSYNC, --compress none, vs cat | sha1sum" 1.2 fresh_repo nwsync_none nothing sha1_haks sha1_haks
-  compare "$LABEL_NWSYNC, zstd, vs cat | zstd -T0" 1.3 fresh_repo nwsync_zstd nothing zstd_haks zstd_haks
+  ROW_RUNS=$(( RUNS < 3 ? RUNS : 3 ))
+  compare "$LABEL_NWSYNC, --compress none ($ROW_RUNS runs), vs cat | sha1sum" 1.2 fresh_repo nwsync_none nothing \
+    sha1_haks sha1_haks
+  compare "$LABEL_NWSYNC, zstd ($ROW_RUNS runs), vs cat | zstd -T0" 1.3 fresh_repo nwsync_zstd nothing zstd_haks zstd_haks
+  unset ROW_RUNS
   compare "$LABEL_NWSYNC again, nothing changed, vs cat of the haks" 1.1 nothing nwsync_zstd nothing cat_haks cat_haks
   remove_tree "$REPO"
 else

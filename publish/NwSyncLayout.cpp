@@ -32,11 +32,31 @@ void PutLe16(unsigned char* p, std::uint16_t value) {
 }  // namespace
 
 TManifest ManifestOf(std::vector<TManifestEntry> resources) {
-  std::sort(resources.begin(), resources.end(), [](const TManifestEntry& a, const TManifestEntry& b) {
+  // The order of one sort by SHA-1, name and type, in about linear time: bucketed by the SHA-1's
+  // first two bytes (evenly spread), then each bucket sorted.
+  constexpr std::size_t kBuckets = 1 << 16;
+  auto bucketOf = [](const TManifestEntry& resource) { return std::size_t{resource.Sha1[0]} << 8 | resource.Sha1[1]; };
+  std::vector<std::size_t> starts(kBuckets + 1, 0);
+  for (const TManifestEntry& resource : resources) ++starts[bucketOf(resource) + 1];
+  for (std::size_t bucket = 0; bucket < kBuckets; ++bucket) starts[bucket + 1] += starts[bucket];
+  std::vector<std::size_t> order(resources.size());
+  {
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < resources.size(); ++i) order[next[bucketOf(resources[i])]++] = i;
+  }
+  auto before = [&](std::size_t i, std::size_t j) {
+    const TManifestEntry &a = resources[i], &b = resources[j];
     return a.Sha1 != b.Sha1 ? a.Sha1 < b.Sha1 : ByNameAndType(a, b);
-  });
+  };
+  for (std::size_t bucket = 0; bucket < kBuckets; ++bucket)
+    if (starts[bucket + 1] - starts[bucket] > 1)
+      std::sort(order.begin() + static_cast<std::ptrdiff_t>(starts[bucket]),
+                order.begin() + static_cast<std::ptrdiff_t>(starts[bucket + 1]), before);
+
   TManifest manifest;
-  for (TManifestEntry& resource : resources) {
+  manifest.Entries.reserve(resources.size());
+  for (const std::size_t i : order) {
+    TManifestEntry& resource = resources[i];
     if (!manifest.Entries.empty() && manifest.Entries.back().Sha1 == resource.Sha1) {
       const auto entry = static_cast<std::uint32_t>(manifest.Entries.size() - 1);
       manifest.Mappings.push_back({entry, std::move(resource.Name), resource.Type});

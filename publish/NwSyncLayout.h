@@ -40,6 +40,9 @@ inline constexpr char kManifestsFolder[] = "manifests";
 inline constexpr char kLatestFile[] = "latest";
 // Held by the one process that writes or prunes the repository.
 inline constexpr char kLockFile[] = ".lock";
+// There from before a write's first blob until they are all flushed to the disk: a run stopped in
+// between leaves it, and the next one flushes what that run wrote before it names it.
+inline constexpr char kUnflushedFile[] = ".unflushed";
 
 // One resource of a manifest. Name: the ResRef's bytes up to the first NUL, lower case.
 struct TManifestEntry {

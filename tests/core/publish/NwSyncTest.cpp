@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/ModuleStack.h"
@@ -148,6 +149,47 @@ TEST(NwSyncLayoutTest, TheManifestIsLaidOutByteByByte) {
   EXPECT_EQ(why, "mapping 0 names entry 2 of 2");
 }
 
+// Digests that share their first bytes, or differ only there, in no order, some shared by several
+// resources: the entries and mappings are those of one sort of all by SHA-1, name and type.
+TEST(NwSyncLayoutTest, TheManifestsOrderIsThatOfOneSortOfAll) {
+  std::vector<TManifestEntry> resources;
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  for (int i = 0; i < 600; ++i) {
+    TSha1Digest sha1{};
+    const unsigned char firsts[] = {0x00, 0x01, 0xff};
+    sha1[0] = firsts[next() % 3];
+    sha1[1] = firsts[next() % 3];
+    sha1[19] = static_cast<unsigned char>(next() % 40);  // a few digests shared
+    resources.push_back({sha1, sha1[19], "r" + std::to_string(next() % 5000), static_cast<std::uint16_t>(next() % 3)});
+  }
+  std::sort(resources.begin(), resources.end(), [](const TManifestEntry& a, const TManifestEntry& b) {
+    return std::tie(a.Name, a.Type) < std::tie(b.Name, b.Type);
+  });
+  resources.erase(std::unique(resources.begin(), resources.end(),
+                              [](const TManifestEntry& a, const TManifestEntry& b) {
+                                return a.Name == b.Name && a.Type == b.Type;
+                              }),
+                  resources.end());
+
+  std::vector<TManifestEntry> sorted = resources;
+  std::sort(sorted.begin(), sorted.end(), [](const TManifestEntry& a, const TManifestEntry& b) {
+    return std::tie(a.Sha1, a.Name, a.Type) < std::tie(b.Sha1, b.Name, b.Type);
+  });
+  TManifest expected;
+  for (const TManifestEntry& resource : sorted)
+    if (!expected.Entries.empty() && expected.Entries.back().Sha1 == resource.Sha1)
+      expected.Mappings.push_back({static_cast<std::uint32_t>(expected.Entries.size() - 1), resource.Name, resource.Type});
+    else
+      expected.Entries.push_back(resource);
+  ASSERT_GT(expected.Mappings.size(), 100u);
+
+  std::reverse(resources.begin(), resources.end());
+  EXPECT_EQ(ManifestOf(resources), expected);
+  std::rotate(resources.begin(), resources.begin() + 123, resources.end());
+  EXPECT_EQ(ManifestOf(resources), expected);
+}
+
 TEST(NwSyncWriteTest, AStackOfThreeHaksIsReadBackEntryByEntry) {
   TTempDir dir;
   // top's a.2da wins over base's; mid's b.2da holds top's bytes (a mapping); the script is left out.
@@ -247,9 +289,10 @@ TEST(NwSyncWriteTest, ASecondRunWritesOnlyWhatIsMissingOrDamaged) {
   EXPECT_EQ(again.BlobsPresent, 3u);
   EXPECT_FALSE(again.ManifestNew);
   EXPECT_EQ(TInputFile(alpha).Stamp(), kept);
+  EXPECT_FALSE(fs::exists(repo / kUnflushedFile));
 
-  // A blob cut into its header fails the check of size and header; one of the right header but other bytes only
-  // the rehash; both are written anew, the sound one is left.
+  // A blob cut into its header fails the check of its length; one of a fitting length but other bytes only the
+  // rehash; both are written anew, the sound one is left.
   std::vector<unsigned char> cut = ReadAll(beta);
   cut.resize(10);  // into its header
   WriteAll(beta, cut);
@@ -373,10 +416,13 @@ TEST(NwSyncWriteTest, AWriteKilledPartWayLeavesTheOldManifestServed) {
       EXPECT_EQ(Sha1(bytes), *sha1) << file;
     }
     EXPECT_EQ(FindingCount(repo), 0u);
+    // Blobs written and not flushed are told by the marker, which the flush before the manifest takes away.
+    EXPECT_EQ(fs::exists(repo / kUnflushedFile), row.Step == TPublishStep::BlobWritten);
     // The next run completes the write.
     const TPublishReport next = PublishTo(repo, {added, old});
     EXPECT_EQ(Latest(repo).Entries.size(), 8u);
     EXPECT_EQ(next.BlobsWritten + next.BlobsPresent, 8u);
+    EXPECT_FALSE(fs::exists(repo / kUnflushedFile));
   }
 }
 #endif
