@@ -141,6 +141,11 @@ void TMergeModel::StackBuilt() {
   endResetModel();
 }
 
+std::uint64_t TMergeModel::WrittenSize(std::size_t key) const {
+  if (const std::string* merged = merger_.MergedTable(key)) return merged->size();
+  return merger_.Stack()->Entry(merger_.SourceOf(key)).ResourceSize;
+}
+
 std::vector<QString> TMergeModel::LongestTexts(int column) const {
   if (column == kSourceColumn) return packNames_;
   if (column != kShadowsColumn || !merger_.Stack()) return {};
@@ -233,7 +238,7 @@ void TMergeModel::SortKeys() {
         item.A = extRank[stack.Entry(copies.front()).ResType];
         break;
       case kSizeColumn:
-        item.A = stack.Entry(merger_.SourceOf(key)).ResourceSize;
+        item.A = WrittenSize(key);
         break;
       case kSourceColumn:
         item.A = merger_.SourceOf(key).Pack;
@@ -425,7 +430,7 @@ QString TMergeModel::CellText(std::size_t key, int column) const {
     case kTypeColumn:
       return FromUtf8(ExtensionOf(entry.ResType, types_));
     case kSizeColumn:
-      return ShortSize(entry.ResourceSize);
+      return ShortSize(WrittenSize(key));
     case kSourceColumn:
       return packNames_[source.Pack];
     case kShadowsColumn: {
@@ -445,7 +450,7 @@ QString TMergeModel::RowText(int row) const {
   const std::size_t key = KeyAt(row);
   QStringList cells;
   for (int column = 0; column < kColumnCount; ++column)
-    cells << (column == kSizeColumn ? Grouped(merger_.Stack()->Entry(merger_.SourceOf(key)).ResourceSize)
+    cells << (column == kSizeColumn ? Grouped(WrittenSize(key))
                                     : CellText(key, column));
   return cells.join(QLatin1Char('\t'));
 }
@@ -492,7 +497,7 @@ QVariant TMergeModel::data(const QModelIndex& index, int role) const {
         return rows.empty() ? QVariant() : QVariant(QString::fromStdString(rows).trimmed());
       }
       if (index.column() == kSizeColumn) {
-        const std::uint32_t size = stack.Entry(source).ResourceSize;
+        const std::uint64_t size = WrittenSize(key);
         return size == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(Grouped(size));
       }
       if (index.column() != kSourceColumn && index.column() != kShadowsColumn) return {};

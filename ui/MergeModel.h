@@ -135,6 +135,8 @@ class TMergeModel : public QAbstractTableModel {
 
  private:
   QString CellText(std::size_t key, int column) const;
+  // The bytes the key's resource takes in the merged pack: its merged table's, or its copy's.
+  std::uint64_t WrittenSize(std::size_t key) const;
   // Fills names_ from the stack's keys, named by types_.
   void NameKeys();
   std::string_view UpperName(std::size_t key) const;

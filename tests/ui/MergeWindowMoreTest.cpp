@@ -187,6 +187,9 @@ TEST_F(MergeWindowTest, KeepBothMovesTheClashingRowAndTheMergedTableIsPreviewedA
   window->MergeTablesButton->click();
   ASSERT_TRUE(seen);
   ASSERT_EQ(Cell(0, TMergeModel::kStatusColumn), "merged table");
+  const std::string written = contents::WriteTwoDA(contents::ReadTwoDA(table("2 Lion 3\n3 Bear 4\n4 Tiger 3\n")));
+  EXPECT_EQ(Cell(0, TMergeModel::kSizeColumn), QStringLiteral("%1 bytes").arg(written.size()))
+      << "the size of what is written";
 
   window->ResourceTable->setCurrentIndex(window->Result->index(0, TMergeModel::kNameColumn));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window->PreviewPane->Pending(); }, 5000));
@@ -212,9 +215,7 @@ TEST_F(MergeWindowTest, KeepBothMovesTheClashingRowAndTheMergedTableIsPreviewedA
 
   const std::string target = (dir / "merged.hak").string();
   Merge(target);
-  EXPECT_EQ(tarnwick::testing::NamedContents(target),
-            std::vector<std::string>{"appearance.2da=" + contents::WriteTwoDA(contents::ReadTwoDA(
-                                                             table("2 Lion 3\n3 Bear 4\n4 Tiger 3\n")))});
+  EXPECT_EQ(tarnwick::testing::NamedContents(target), std::vector<std::string>{"appearance.2da=" + written});
 
   Menu("appearance.2da", "ResetAction");
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window->PreviewPane->Pending(); }, 5000));
