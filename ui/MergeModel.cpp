@@ -138,6 +138,7 @@ void TMergeModel::StackBuilt() {
   SortKeys();
   FilterKeys();
   longestShadows_.reset();
+  sourceNames_.reset();
   endResetModel();
 }
 
@@ -147,8 +148,18 @@ std::uint64_t TMergeModel::WrittenSize(std::size_t key) const {
 }
 
 std::vector<QString> TMergeModel::LongestTexts(int column) const {
-  if (column == kSourceColumn) return packNames_;
-  if (column != kShadowsColumn || !merger_.Stack()) return {};
+  if ((column != kSourceColumn && column != kShadowsColumn) || !merger_.Stack()) return {};
+  if (column == kSourceColumn) {
+    if (!sourceNames_) {
+      // The packs some copy comes from.
+      std::vector<bool> source(packNames_.size(), false);
+      for (std::size_t key = 0; key < merger_.KeyCount(); ++key) source[merger_.SourceOf(key).Pack] = true;
+      sourceNames_.emplace();
+      for (std::size_t pack = 0; pack < source.size(); ++pack)
+        if (source[pack]) sourceNames_->push_back(packNames_[pack]);
+    }
+    return *sourceNames_;
+  }
   if (!longestShadows_) {
     // By letters, the names and their commas: one pass over the copies, no text made but the last.
     const merge::TStack& stack = *merger_.Stack();
@@ -280,6 +291,7 @@ void TMergeModel::Arrange(bool resort) {
   if (resort) SortKeys();
   FilterKeys();
   longestShadows_.reset();
+  sourceNames_.reset();
   endResetModel();
 }
 
@@ -345,6 +357,7 @@ void TMergeModel::KeysChanged(std::span<const std::size_t> keys) {
   for (std::size_t key : keys)
     if (const int row = rowOf_[key]; row >= 0) first = std::min(first, row), last = std::max(last, row);
   longestShadows_.reset();
+  sourceNames_.reset();
   if (last >= 0) emit dataChanged(index(first, 0), index(last, kColumnCount - 1));
 }
 

@@ -92,6 +92,13 @@ TEST_F(MergeWindowTest, SourceAndShadowsGetTheirRoomBeforeName) {
         << "no more than their texts need: the rest is Name's";
     EXPECT_GE(header->sectionSize(TMergeModel::kNameColumn), 8 * table->fontMetrics().horizontalAdvance('M'));
   }
+  // Past the widths set at first, where the window has the room.
+  Add({TPackBuilder().Add("door", kNss, "long door").WriteTo(dir / "a_pack_with_a_long_file_name.hak").string()});
+  WaitForCheck();
+  const QString shadows = Cell(RowOf("door.nss"), TMergeModel::kShadowsColumn);
+  ASSERT_EQ(shadows, "base.hak, extra.hak, a_pack_with_a_long_file_name.hak");
+  EXPECT_GE(header->sectionSize(TMergeModel::kShadowsColumn), metrics.horizontalAdvance(shadows));
+  EXPECT_GT(header->sectionSize(TMergeModel::kShadowsColumn), 20 * metrics.horizontalAdvance('M'));
 }
 
 // Rows whose copies differ are marked in the clash colour of the main window, which reads on the
