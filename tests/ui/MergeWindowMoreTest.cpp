@@ -318,7 +318,7 @@ TEST_F(MergeWindowTest, MergeTablesOffersTheTalkTablesThePacksHold) {
   EXPECT_EQ(contents::ReadTwoDA(bytes["feat.2da"]).Cell(0, 1), "16777218");
   ASSERT_EQ(bytes.count("cep.2018"), 1u) << "the merged table in the base's place";
   const std::string& merged = bytes["cep.2018"];
-  EXPECT_EQ(contents::ReadTlk({reinterpret_cast<const unsigned char*>(merged.data()), merged.size()}).Text(2), "Dodge");
+  EXPECT_EQ(contents::ReadTlk({reinterpret_cast<const unsigned char*>(merged.data()), merged.size()}).Value.Text(2), "Dodge");
 }
 
 TEST_F(MergeWindowTest, CopyPutsTheSelectedRowsOnTheClipboard) {
