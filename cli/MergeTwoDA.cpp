@@ -24,7 +24,7 @@ constexpr TOptionSpec kOptions[] = {
     {"base", true, true}, {"game-dir", true}, {"only", true, true}, {"prefer", true, true}, {"append-clashing"}, {"json"}, {"force"},
 };
 
-constexpr char kHelp[] =
+const std::string kHelp =
     "Usage: tarnwick-cli merge-2da OUT PACK... [--base FILE | --game-dir DIR] [--only NAME.2da]...\n"
     "                              [--prefer PACK]... [--append-clashing] [--json] [--force]\n"
     "\n"
@@ -68,7 +68,7 @@ constexpr char kHelp[] =
     "                     \"row\", \"column\", \"offers\": [{\"packs\", \"value\"}], \"reason\", \"settled_for\",\n"
     "                     \"kept_both\", \"text\"}]} (packs counted from 0 in the order given)\n"
     "  --force            replace OUT when it exists\n"
-    "  --extended-types   name types by the extended table\n"
+    + std::string(kExtendedTypesHelp) +
     "  -h, --help         show this help\n"
     "\n"
     "Exit status: 0 merged and written; 1 a conflict (nothing written), a pack or table that cannot\n"

@@ -45,11 +45,9 @@ void TTableMerging::SetMergeTalk(bool merge) {
       const std::vector<unsigned char> bytes = ReadResourceBytes(files.FileOf(copy), entry, entry.ResourceSize);
       const std::string shown = analysis::ListedName(*stack_, copy, ExtendedTypes()) + " in " +
                                 stack_->Packs()[copy.Pack].Path.filename().string();
-      try {
-        tables.push_back(contents::ReadTlk(bytes));
-      } catch (const contents::TTlkRefused& refused) {
-        throw std::runtime_error(shown + " is no talk table: " + refused.what());
-      }
+      TRead<contents::TTlk> read = contents::ReadTlk(bytes);
+      if (read.Refused()) throw std::runtime_error(shown + " is no talk table: " + read.Reason());
+      tables.push_back(std::move(read.Value));
       talkNames_.push_back(shown);
     }
     talkNames_.erase(talkNames_.begin());

@@ -21,12 +21,12 @@
 #include "platform/Place.h"
 #include "platform/Process.h"
 #include "format/PackReader.h"
+#include "format/ResTypes.h"
 #include "format/Text.h"
 
 namespace tarnwick::publish {
 namespace {
 
-constexpr std::uint32_t kNssType = 2009, kGicType = 2046, kNdbType = 2064, kIfoType = 2014;
 constexpr std::size_t kBatch = 128;  // resources a worker takes at once: neighbours in one pack
 
 struct TSha1Hash {
@@ -275,15 +275,16 @@ std::string JsonNumber(std::uint64_t value) { return std::to_string(value); }
 
 contents::TGff ReadModuleIfo(const analysis::TStackPack& module) {
   const auto& entries = module.Contents.Entries;
+  static const std::uint32_t kIfoType = StandardTypeOf("ifo");
   const auto ifo = std::find_if(entries.begin(), entries.end(), [](const TPackEntry& entry) {
     return entry.ResType == kIfoType && EqualsIgnoreCaseAscii(NameFromResRef(entry.ResRef), "module");
   });
   if (ifo == entries.end()) throw std::runtime_error("\"" + Utf8Of(module.Path) + "\" holds no module.ifo");
   const std::vector<unsigned char> bytes = ReadResourceBytes(TInputFile(module.Path, module.Contents.Stamp), *ifo);
-  contents::TGffResult read = contents::ReadGff(bytes);
-  if (read.Status != contents::TGffStatus::Ok)
-    throw std::runtime_error("the module.ifo of \"" + Utf8Of(module.Path) + "\": " + read.Reason);
-  return std::move(read.Gff);
+  TRead<contents::TGff> read = contents::ReadGff(bytes);
+  if (read.Refused())
+    throw std::runtime_error("the module.ifo of \"" + Utf8Of(module.Path) + "\": " + read.Reason());
+  return std::move(read.Value);
 }
 
 std::pair<std::string, std::string> ModuleNameAndDescription(const analysis::TStackPack& module) {
@@ -348,7 +349,11 @@ std::vector<unsigned char> PublishedModuleIfo(const contents::TGff& ifo, const s
   return contents::WriteGff(out);
 }
 
-bool IsLeftOutType(std::uint32_t type) { return type == kNssType || type == kNdbType || type == kGicType; }
+bool IsLeftOutType(std::uint32_t type) {
+  static const std::uint32_t kNssType = StandardTypeOf("nss"), kGicType = StandardTypeOf("gic"),
+                             kNdbType = ExtendedTypeOf("ndb");
+  return type == kNssType || type == kNdbType || type == kGicType;
+}
 
 TRepositoryLock::TRepositoryLock(const std::filesystem::path& repository) {
   lock_ = TExclusiveLock::TryLock(repository / kLockFile);

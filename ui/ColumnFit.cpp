@@ -103,7 +103,7 @@ void TColumnFit::Fit() {
     if (fixed_[column] > 0 && !header->isSectionHidden(static_cast<int>(column))) room -= fixed_[column];
   std::vector<int> target = wanted_;
   for (std::size_t i = 0; i < flexible_.size(); ++i)
-    if (contentWidth_ && !sized_[i]) target[i] = std::clamp(contentWidth_(flexible_[i]), minimum_, std::max(minimum_, wanted_[i]));
+    if (contentWidth_ && !sized_[i]) target[i] = std::max(contentWidth_(flexible_[i]), minimum_);
   const int wanted = std::accumulate(target.begin(), target.end(), 0);
   fitting_ = true;
   for (std::size_t i = 0; i < flexible_.size(); ++i) {

@@ -11,8 +11,8 @@ namespace tarnwick::ui {
 
 // Of the table's columns, the stretch column takes what the others leave and elides its text;
 // fixed columns keep the widths set for them; flexible columns keep the widths the user gives them
-// (or, until the user sizes one, as much of their set widths as their texts need, SetContentWidth)
-// as long as the view has room for them and a stretch column of `stretchWidth`. Short of room, the
+// (or, until the user sizes one, the width its texts need, SetContentWidth) as long as the view has
+// room for them and a stretch column of `stretchWidth`. Short of room, the
 // flexible columns give way first, together, down to `minimum` each, then the stretch column, down
 // to `minimum`. The table is never made narrower than that, so at its smallest every column is
 // still in view.
@@ -22,8 +22,8 @@ class TColumnFit : public QObject {
 
   // A fixed column's width, which the user cannot drag.
   void SetFixedWidth(int column, int width);
-  // The width the texts of a flexible column need, asked at every fit: the room it gets before
-  // the stretch column widens beyond `stretchWidth`.
+  // The width the texts of a flexible column need, asked at every fit: the room it gets, until the
+  // user sizes it, before the stretch column widens beyond `stretchWidth`.
   void SetContentWidth(std::function<int(int column)> width);
   // The widths of the flexible columns are those the user gave them `given` (as GivenWidths gave
   // them; 0 for none), the others' those they had when the fit began, and the resize modes are set

@@ -143,7 +143,7 @@ void TfmMerge::BuildLayout() {
   header->setSectionsMovable(true);
   const QFontMetrics metrics = ResourceTable->fontMetrics();
   const int em = metrics.horizontalAdvance(QLatin1Char('M'));
-  // The file names packs usually have, at most: Source and Shadows take the room their texts need
+  // Source and Shadows take the room their pack names need (these widths until they are known)
   // before Name widens past a short name's; Name takes what the columns leave, and every column
   // stays in view at any width of the window.
   header->resizeSection(TMergeModel::kSourceColumn, 15 * em);

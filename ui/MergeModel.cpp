@@ -138,12 +138,28 @@ void TMergeModel::StackBuilt() {
   SortKeys();
   FilterKeys();
   longestShadows_.reset();
+  sourceNames_.reset();
   endResetModel();
 }
 
+std::uint64_t TMergeModel::WrittenSize(std::size_t key) const {
+  if (const std::string* merged = merger_.MergedTable(key)) return merged->size();
+  return merger_.Stack()->Entry(merger_.SourceOf(key)).ResourceSize;
+}
+
 std::vector<QString> TMergeModel::LongestTexts(int column) const {
-  if (column == kSourceColumn) return packNames_;
-  if (column != kShadowsColumn || !merger_.Stack()) return {};
+  if ((column != kSourceColumn && column != kShadowsColumn) || !merger_.Stack()) return {};
+  if (column == kSourceColumn) {
+    if (!sourceNames_) {
+      // The packs some copy comes from.
+      std::vector<bool> source(packNames_.size(), false);
+      for (std::size_t key = 0; key < merger_.KeyCount(); ++key) source[merger_.SourceOf(key).Pack] = true;
+      sourceNames_.emplace();
+      for (std::size_t pack = 0; pack < source.size(); ++pack)
+        if (source[pack]) sourceNames_->push_back(packNames_[pack]);
+    }
+    return *sourceNames_;
+  }
   if (!longestShadows_) {
     // By letters, the names and their commas: one pass over the copies, no text made but the last.
     const merge::TStack& stack = *merger_.Stack();
@@ -233,7 +249,7 @@ void TMergeModel::SortKeys() {
         item.A = extRank[stack.Entry(copies.front()).ResType];
         break;
       case kSizeColumn:
-        item.A = stack.Entry(merger_.SourceOf(key)).ResourceSize;
+        item.A = WrittenSize(key);
         break;
       case kSourceColumn:
         item.A = merger_.SourceOf(key).Pack;
@@ -275,6 +291,7 @@ void TMergeModel::Arrange(bool resort) {
   if (resort) SortKeys();
   FilterKeys();
   longestShadows_.reset();
+  sourceNames_.reset();
   endResetModel();
 }
 
@@ -340,6 +357,7 @@ void TMergeModel::KeysChanged(std::span<const std::size_t> keys) {
   for (std::size_t key : keys)
     if (const int row = rowOf_[key]; row >= 0) first = std::min(first, row), last = std::max(last, row);
   longestShadows_.reset();
+  sourceNames_.reset();
   if (last >= 0) emit dataChanged(index(first, 0), index(last, kColumnCount - 1));
 }
 
@@ -425,7 +443,7 @@ QString TMergeModel::CellText(std::size_t key, int column) const {
     case kTypeColumn:
       return FromUtf8(ExtensionOf(entry.ResType, types_));
     case kSizeColumn:
-      return ShortSize(entry.ResourceSize);
+      return ShortSize(WrittenSize(key));
     case kSourceColumn:
       return packNames_[source.Pack];
     case kShadowsColumn: {
@@ -445,7 +463,7 @@ QString TMergeModel::RowText(int row) const {
   const std::size_t key = KeyAt(row);
   QStringList cells;
   for (int column = 0; column < kColumnCount; ++column)
-    cells << (column == kSizeColumn ? Grouped(merger_.Stack()->Entry(merger_.SourceOf(key)).ResourceSize)
+    cells << (column == kSizeColumn ? Grouped(WrittenSize(key))
                                     : CellText(key, column));
   return cells.join(QLatin1Char('\t'));
 }
@@ -492,7 +510,7 @@ QVariant TMergeModel::data(const QModelIndex& index, int role) const {
         return rows.empty() ? QVariant() : QVariant(QString::fromStdString(rows).trimmed());
       }
       if (index.column() == kSizeColumn) {
-        const std::uint32_t size = stack.Entry(source).ResourceSize;
+        const std::uint64_t size = WrittenSize(key);
         return size == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(Grouped(size));
       }
       if (index.column() != kSourceColumn && index.column() != kShadowsColumn) return {};

@@ -119,8 +119,8 @@ class TMergeModel : public QAbstractTableModel {
   // Texts as wide as the widest that the column shows, for a column of a fixed width: Type, Size and
   // Status. None for the others.
   static std::vector<QString> Samples(int column);
-  // The longest texts Source and Shadows show now: every pack name, the longest list of shadowed
-  // packs (by letters). None for the others.
+  // The longest texts Source and Shadows show now: the names of the packs copies come from, the
+  // longest list of shadowed packs (by letters). None for the others.
   std::vector<QString> LongestTexts(int column) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -135,6 +135,8 @@ class TMergeModel : public QAbstractTableModel {
 
  private:
   QString CellText(std::size_t key, int column) const;
+  // The bytes the key's resource takes in the merged pack: its merged table's, or its copy's.
+  std::uint64_t WrittenSize(std::size_t key) const;
   // Fills names_ from the stack's keys, named by types_.
   void NameKeys();
   std::string_view UpperName(std::size_t key) const;
@@ -159,6 +161,7 @@ class TMergeModel : public QAbstractTableModel {
   TNamePattern pattern_{{}, TNamePattern::TScope::Part};
   bool onlyClashes_ = false;
   mutable std::optional<QString> longestShadows_;  // LongestTexts(kShadowsColumn), until a change
+  mutable std::optional<std::vector<QString>> sourceNames_;  // LongestTexts(kSourceColumn), the same
 };
 
 }  // namespace tarnwick::ui

@@ -13,6 +13,7 @@
 namespace {
 
 using namespace tarnwick::contents;
+using tarnwick::TRead;
 using tarnwick::fuzz::Check;
 
 }  // namespace
@@ -25,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::vector<unsigned char> written = WriteGff(tree);
-  const TGffResult read = ReadGff(written);
-  Check(read.Status == TGffStatus::Ok);
-  Check(SameTree(tree, read.Gff));
-  Check(SameTree(GffFromJson(GffToJson(read.Gff)), tree));
+  const TRead<TGff> read = ReadGff(written);
+  Check(read.Ok());
+  Check(SameTree(tree, read.Value));
+  Check(SameTree(GffFromJson(GffToJson(read.Value)), tree));
   return 0;
 }

@@ -92,6 +92,13 @@ TEST_F(MergeWindowTest, SourceAndShadowsGetTheirRoomBeforeName) {
         << "no more than their texts need: the rest is Name's";
     EXPECT_GE(header->sectionSize(TMergeModel::kNameColumn), 8 * table->fontMetrics().horizontalAdvance('M'));
   }
+  // Past the widths set at first, where the window has the room.
+  Add({TPackBuilder().Add("door", kNss, "long door").WriteTo(dir / "a_pack_with_a_long_file_name.hak").string()});
+  WaitForCheck();
+  const QString shadows = Cell(RowOf("door.nss"), TMergeModel::kShadowsColumn);
+  ASSERT_EQ(shadows, "base.hak, extra.hak, a_pack_with_a_long_file_name.hak");
+  EXPECT_GE(header->sectionSize(TMergeModel::kShadowsColumn), metrics.horizontalAdvance(shadows));
+  EXPECT_GT(header->sectionSize(TMergeModel::kShadowsColumn), 20 * metrics.horizontalAdvance('M'));
 }
 
 // Rows whose copies differ are marked in the clash colour of the main window, which reads on the
@@ -187,6 +194,9 @@ TEST_F(MergeWindowTest, KeepBothMovesTheClashingRowAndTheMergedTableIsPreviewedA
   window->MergeTablesButton->click();
   ASSERT_TRUE(seen);
   ASSERT_EQ(Cell(0, TMergeModel::kStatusColumn), "merged table");
+  const std::string written = contents::WriteTwoDA(contents::ReadTwoDA(table("2 Lion 3\n3 Bear 4\n4 Tiger 3\n")));
+  EXPECT_EQ(Cell(0, TMergeModel::kSizeColumn), QStringLiteral("%1 bytes").arg(written.size()))
+      << "the size of what is written";
 
   window->ResourceTable->setCurrentIndex(window->Result->index(0, TMergeModel::kNameColumn));
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window->PreviewPane->Pending(); }, 5000));
@@ -212,9 +222,7 @@ TEST_F(MergeWindowTest, KeepBothMovesTheClashingRowAndTheMergedTableIsPreviewedA
 
   const std::string target = (dir / "merged.hak").string();
   Merge(target);
-  EXPECT_EQ(tarnwick::testing::NamedContents(target),
-            std::vector<std::string>{"appearance.2da=" + contents::WriteTwoDA(contents::ReadTwoDA(
-                                                             table("2 Lion 3\n3 Bear 4\n4 Tiger 3\n")))});
+  EXPECT_EQ(tarnwick::testing::NamedContents(target), std::vector<std::string>{"appearance.2da=" + written});
 
   Menu("appearance.2da", "ResetAction");
   ASSERT_TRUE(QTest::qWaitFor([&] { return !window->PreviewPane->Pending(); }, 5000));
@@ -310,7 +318,7 @@ TEST_F(MergeWindowTest, MergeTablesOffersTheTalkTablesThePacksHold) {
   EXPECT_EQ(contents::ReadTwoDA(bytes["feat.2da"]).Cell(0, 1), "16777218");
   ASSERT_EQ(bytes.count("cep.2018"), 1u) << "the merged table in the base's place";
   const std::string& merged = bytes["cep.2018"];
-  EXPECT_EQ(contents::ReadTlk({reinterpret_cast<const unsigned char*>(merged.data()), merged.size()}).Text(2), "Dodge");
+  EXPECT_EQ(contents::ReadTlk({reinterpret_cast<const unsigned char*>(merged.data()), merged.size()}).Value.Text(2), "Dodge");
 }
 
 TEST_F(MergeWindowTest, CopyPutsTheSelectedRowsOnTheClipboard) {

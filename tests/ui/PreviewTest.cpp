@@ -55,7 +55,7 @@ namespace {
 
 using tarnwick::testing::TPackBuilder;
 
-std::uint32_t TypeOf(const char* ext) { return static_cast<std::uint32_t>(ExtToResType(ext, StandardTypes())); }
+std::uint32_t TypeOf(const char* ext) { return StandardTypeOf(ext); }
 
 // A 4x4 TGA, 32 bits a pixel stored top row first: red at the top left, the rest blue.
 std::string Tga() {

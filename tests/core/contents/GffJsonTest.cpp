@@ -16,9 +16,9 @@ namespace {
 using testing::TGffBuilder;
 
 TGff ReadOk(const std::vector<unsigned char>& bytes) {
-  TGffResult result = ReadGff(bytes);
-  EXPECT_EQ(result.Status, TGffStatus::Ok) << result.Reason;
-  return std::move(result.Gff);
+  TRead<TGff> result = ReadGff(bytes);
+  EXPECT_TRUE(result.Ok()) << result.Reason();
+  return std::move(result.Value);
 }
 
 TEST(GffJson, EveryTypeGoesToJsonAndBackToTheSameBytes) {

@@ -35,11 +35,11 @@ namespace {
 using testing::TPackBuilder;
 using TKind = TMergeOutcome::TKind;
 
-const auto kNss = static_cast<std::uint32_t>(ExtToResType("nss", StandardTypes()));
-const auto kMdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
-const auto k2da = static_cast<std::uint32_t>(ExtToResType("2da", StandardTypes()));
-const auto kTga = static_cast<std::uint32_t>(ExtToResType("tga", StandardTypes()));
-const auto kUtc = static_cast<std::uint32_t>(ExtToResType("utc", StandardTypes()));
+const auto kNss = StandardTypeOf("nss");
+const auto kMdl = StandardTypeOf("mdl");
+const auto k2da = StandardTypeOf("2da");
+const auto kTga = StandardTypeOf("tga");
+const auto kUtc = StandardTypeOf("utc");
 
 TEST(MergePlanTest, WritesTheChosenCopiesInTheStacksOrder) {
   testing::TTempDir dir;
@@ -647,7 +647,7 @@ TEST_F(MergerTest, TalkTablesBesideThe2DATablesAreMergedWithTheirReferences) {
   EXPECT_EQ(contents::ReadTwoDA(bytes["feat.2da"]).Cell(0, 1), "16777216");
   EXPECT_EQ(contents::ReadTwoDA(bytes["classes.2da"]).Cell(0, 1), "16777218");
   const contents::TTlk merged =
-      contents::ReadTlk({reinterpret_cast<const unsigned char*>(bytes["cep.tlk"].data()), bytes["cep.tlk"].size()});
+      contents::ReadTlk({reinterpret_cast<const unsigned char*>(bytes["cep.tlk"].data()), bytes["cep.tlk"].size()}).Value;
   EXPECT_EQ(merged.Text(1), "Cleave");
   EXPECT_EQ(merged.Text(2), "Dodge");
 }

@@ -81,9 +81,10 @@ TManifest Latest(const fs::path& repo) {
   std::string why;
   const std::optional<TSha1Digest> latest = ReadLatest(repo, why);
   EXPECT_TRUE(latest) << why;
-  std::optional<TManifest> manifest = latest ? ReadManifest(repo, *latest, why) : std::nullopt;
-  EXPECT_TRUE(manifest) << why;
-  return manifest.value_or(TManifest{});
+  if (!latest) return {};
+  const TRead<TManifest> manifest = ReadManifest(repo, *latest);
+  EXPECT_TRUE(manifest.Ok()) << manifest.Reason();
+  return manifest.Value;
 }
 
 // The uncompressed bytes of a blob, through the decoder of compressed buffers.
@@ -133,20 +134,18 @@ TEST(NwSyncLayoutTest, TheManifestIsLaidOutByteByByte) {
   const std::vector<unsigned char> bytes = ManifestBytes(manifest);
   EXPECT_EQ(bytes, expected);
 
-  std::string why;
-  const std::optional<TManifest> read = ParseManifest(bytes, why);
-  ASSERT_TRUE(read) << why;
-  EXPECT_EQ(*read, manifest);
+  const TRead<TManifest> read = ParseManifest(bytes);
+  ASSERT_TRUE(read.Ok()) << read.Reason();
+  EXPECT_EQ(read.Value, manifest);
   // Every shorter prefix, and a longer file, is refused; so is a mapping to no entry.
   for (std::size_t size = 0; size < bytes.size(); ++size)
-    EXPECT_FALSE(ParseManifest(std::span(bytes.data(), size), why)) << size;
+    EXPECT_TRUE(ParseManifest(std::span(bytes.data(), size)).Refused()) << size;
   std::vector<unsigned char> longer = bytes;
   longer.push_back(0);
-  EXPECT_FALSE(ParseManifest(longer, why));
+  EXPECT_TRUE(ParseManifest(longer).Refused());
   std::vector<unsigned char> stray = bytes;
   stray[16 + 2 * kManifestEntrySize] = 2;
-  EXPECT_FALSE(ParseManifest(stray, why));
-  EXPECT_EQ(why, "mapping 0 names entry 2 of 2");
+  EXPECT_EQ(ParseManifest(stray).Reason(), "mapping 0 names entry 2 of 2");
 }
 
 // Digests that share their first bytes, or differ only there, in no order, some shared by several
@@ -451,13 +450,13 @@ TEST(NwSyncModuleTest, ThePublishedModuleIfoLosesItsHaksAndCarriesTheUuid) {
     builder.ResRef(builder.AddToList(areas, 6), "Area_Name", "area001");
     builder.Simple(0, 0, "Mod_MinPerHour", 2);
     const std::vector<unsigned char> bytes = builder.Bytes();
-    const contents::TGffResult in = contents::ReadGff(bytes);
-    ASSERT_EQ(in.Status, contents::TGffStatus::Ok) << in.Reason;
-    EXPECT_EQ(ModuleUuid(in.Gff), hasUuid ? std::optional<std::string>("old") : std::nullopt);
+    const TRead<contents::TGff> in = contents::ReadGff(bytes);
+    ASSERT_TRUE(in.Ok()) << in.Reason();
+    EXPECT_EQ(ModuleUuid(in.Value), hasUuid ? std::optional<std::string>("old") : std::nullopt);
 
-    const contents::TGffResult out = contents::ReadGff(PublishedModuleIfo(in.Gff, uuid));
-    ASSERT_EQ(out.Status, contents::TGffStatus::Ok) << out.Reason;
-    const contents::TGff& ifo = out.Gff;
+    const TRead<contents::TGff> out = contents::ReadGff(PublishedModuleIfo(in.Value, uuid));
+    ASSERT_TRUE(out.Ok()) << out.Reason();
+    const contents::TGff& ifo = out.Value;
     std::vector<std::string> labels;
     for (std::uint32_t field : ifo.TopLevel().Fields) labels.push_back(ifo.Fields[field].Label);
     const std::vector<std::string> expected =
@@ -546,9 +545,8 @@ TEST(NwSyncRepositoryTest, PruneAfterAHakIsRemovedKeepsExactlyTheKeptManifestsBl
   const TPublishReport before = PublishTo(repo, {top, gone, base});
   const TPublishReport after = PublishTo(repo, {top, base});
   ASSERT_NE(before.Manifest, after.Manifest);
-  std::string why;
-  const TManifest kept = *ReadManifest(repo, after.Manifest, why);
-  const TManifest both = *ReadManifest(repo, before.Manifest, why);
+  const TManifest kept = ReadManifest(repo, after.Manifest).Value;
+  const TManifest both = ReadManifest(repo, before.Manifest).Value;
   ASSERT_EQ(FilesBelow(repo / kDataFolder), BlobsOf(both));
 
   // Two kept: nothing goes. A dry run tells and leaves everything.
