@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "archive/KeyPack.h"
 #include "format/PackReader.h"
 #include "format/ResTypes.h"
 #include "format/Text.h"
@@ -26,6 +27,8 @@ void THAKFile::Empty() {
   Description.clear();
   Format = {};
   Oid.reset();
+  Bifs.clear();
+  isKey_ = false;
   loadFailure_.clear();
 }
 
@@ -64,6 +67,23 @@ bool THAKFile::LoadSalvaged(const std::string& path, std::vector<TLeftResources>
   }
   Take(std::move(salvage.Value.Pack), path);
   left = std::move(salvage.Value.Left);
+  return true;
+}
+
+bool THAKFile::LoadKey(const std::string& path) {
+  Empty();
+
+  TRead<TKeyPack> read = ReadBaseGameKey(PathFromUtf8(path));
+  if (read.Refused()) {
+    loadFailure_ = read.Reason();
+    return false;
+  }
+  TKeyPack& key = read.Value;
+  Take(std::move(key.Contents), path);
+  for (std::size_t i = 0; i < Records.size(); ++i) Records[i].Bif = key.BifOf[i];
+  Bifs.reserve(key.BifPaths.size());
+  for (std::size_t b = 0; b < key.BifPaths.size(); ++b) Bifs.emplace_back(key.BifPaths[b], key.BifStamps[b]);
+  isKey_ = true;
   return true;
 }
 
@@ -316,7 +336,7 @@ TCompression THAKFile::InjectedCompression() const {
 }
 
 TExtractInput THAKFile::ExtractInputOf(std::span<const int> indices) const {
-  TExtractInput input{HAKFileName, HAKFileStamp, &Types, indices.size(), {}};
+  TExtractInput input{HAKFileName, HAKFileStamp, &Types, indices.size(), {}, Bifs};
   input.ItemAt = [this, indices](std::size_t position) {
     TExtractItem item;
     item.Asked = indices[position];
@@ -329,6 +349,7 @@ TExtractInput THAKFile::ExtractInputOf(std::span<const int> indices) const {
     item.Size = record.ResourceSize;
     item.SourcePath = &record.SourcePath;
     item.Stored = &record.Stored;
+    item.Part = record.Bif;
     return item;
   };
   return input;
