@@ -363,7 +363,7 @@ class TExtraction {
     std::unique_ptr<TInputFile> loose;
     TSource source{pack, item.Offset, item.Size, input_.PackStamp.has_value(), item.Stored, &window};
     if (item.Loose()) {
-      loose = std::make_unique<TInputFile>(PathFromUtf8(*item.SourcePath));
+      loose = std::make_unique<TInputFile>(item.SourcePath->Path());
       source = {loose.get(), 0, loose->Size(), false, nullptr, nullptr};
     } else if (!pack) {
       throw TFileError(packError_);

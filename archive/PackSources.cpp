@@ -155,7 +155,7 @@ TPackSources CollectSources(std::span<const std::string> inputs, const TSourceRu
     if (!added) {
       const tHAKFileRecord& earlier = sources.Records[first->second];
       prompter.Message(TMessageKind::Error,
-                       "ERROR: \"" + earlier.SourcePath + "\" and \"" + path + "\" are both the resource \"" +
+                       "ERROR: \"" + earlier.SourcePath.string() + "\" and \"" + path + "\" are both the resource \"" +
                            ShownFileName(record.ResRef, record.ResType, rules.Types) + "\" (letter case ignored).");
       sources.Refused = true;
       return;
@@ -201,10 +201,7 @@ std::vector<TOutputResource> OutputResourcesOf(std::vector<tHAKFileRecord> recor
   std::vector<TOutputResource> resources;
   resources.reserve(records.size());
   for (tHAKFileRecord& record : records)
-    resources.push_back({record.ResRef, record.ResType,
-                         record.Found ? TSourcePath(PathFromUtf8(record.SourcePath), *record.Found)
-                                      : TSourcePath(std::move(record.SourcePath)),
-                         0, record.ResourceSize, {}});
+    resources.push_back({record.ResRef, record.ResType, std::move(record.SourcePath), 0, record.ResourceSize, {}});
   return resources;
 }
 

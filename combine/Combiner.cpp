@@ -207,7 +207,7 @@ std::vector<TCombineItem> TCombiner::TickedItems() const {
 
 bool TCombiner::SameNameTicked() const {
   const std::vector<TCombineItem> items = TickedItems();
-  return FindDuplicate(items).has_value();
+  return FindDuplicate(items, types_).has_value();
 }
 
 TCombineOutcome TCombiner::CombineButtonClick() {

@@ -12,14 +12,10 @@
 
 namespace tarnwick::combine {
 
-// One resource of a pack loaded into a side.
-struct tHAKFileRecord {
-  std::string FileName;  // name + "." + extension, single-byte; the text of its line in the list
-  TResRef ResRef{};      // all 16 bytes as read
-  std::uint32_t ResType = 0;
-  std::uint32_t OffsetToResource = 0;
-  std::uint32_t ResourceSize = 0;  // uncompressed
-  TStoredForm Stored{};            // how the bytes lie in the pack (the command line reads every version)
+// One resource of a pack loaded into a side: its entry as read (all 16 bytes of the name, how the
+// bytes lie in the pack of any version), and the text of its line in the list.
+struct tHAKFileRecord : TPackEntry {
+  std::string FileName;  // name + "." + extension, single-byte
 };
 
 inline constexpr char kNoFileSelected[] = "(No File Selected)";

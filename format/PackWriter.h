@@ -1,6 +1,8 @@
 // The one writer of HAK packs, used by the combine and by the editor's save.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "format/PackLayout.h"
@@ -18,23 +21,42 @@ namespace tarnwick {
 
 // The path of a file that resources are read from, held once and shared by its copies: a list of
 // many resources from a few packs then costs one path per pack, not one per resource. A source read
-// as a pack carries the stamp of the version read, and is opened only as that version.
+// as a pack carries the stamp of the version read, and is opened only as that version. A copy is
+// one pointer (the count of its holders lives with the path), so that a resource to write stays
+// small when there are millions of them.
 class TSourcePath {
  public:
   TSourcePath() = default;
-  TSourcePath(const std::filesystem::path& path) : source_(std::make_shared<const TSource>(TSource{path, {}, {}})) {}
+  TSourcePath(const std::filesystem::path& path) : source_(new TSource{path, {}, {}}) {}
   TSourcePath(const std::string& path) : TSourcePath(PathFromUtf8(path)) {}
   TSourcePath(const char* path) : TSourcePath(PathFromUtf8(path)) {}
   // Without a version (nothing read yet) the file is opened as it is.
   TSourcePath(const std::filesystem::path& path, const std::optional<TFileStamp>& version)
-      : source_(std::make_shared<const TSource>(TSource{path, version, {}})) {}
+      : source_(new TSource{path, version, {}}) {}
   // A loose file that is read only as the file a walk found there (TInputFile's TFoundFile).
-  TSourcePath(const std::filesystem::path& path, const TFoundFile& found)
-      : source_(std::make_shared<const TSource>(TSource{path, {}, found})) {}
+  TSourcePath(const std::filesystem::path& path, const TFoundFile& found) : source_(new TSource{path, {}, found}) {}
+
+  TSourcePath(const TSourcePath& other) noexcept : source_(other.source_) { Hold(); }
+  TSourcePath(TSourcePath&& other) noexcept : source_(std::exchange(other.source_, nullptr)) {}
+  TSourcePath& operator=(const TSourcePath& other) noexcept {
+    other.Hold();
+    Release();
+    source_ = other.source_;
+    return *this;
+  }
+  TSourcePath& operator=(TSourcePath&& other) noexcept {
+    if (this != &other) {
+      Release();
+      source_ = std::exchange(other.source_, nullptr);
+    }
+    return *this;
+  }
+  ~TSourcePath() { Release(); }
 
   const std::filesystem::path& Path() const { return source_ ? source_->Path : Empty(); }
   operator const std::filesystem::path&() const { return Path(); }
   std::string string() const { return Utf8Of(Path()); }
+  bool empty() const { return Path().empty(); }
   const std::optional<TFileStamp>& Version() const { return source_ ? source_->Version : NoVersion(); }
   std::optional<TFoundFile> Found() const { return source_ ? source_->Found : std::nullopt; }
 
@@ -48,7 +70,15 @@ class TSourcePath {
     std::filesystem::path Path;
     std::optional<TFileStamp> Version;
     std::optional<TFoundFile> Found;
+    mutable std::atomic<std::size_t> Holders{1};  // the copies that point here; shared across threads
   };
+  void Hold() const noexcept {
+    if (source_) source_->Holders.fetch_add(1, std::memory_order_relaxed);
+  }
+  void Release() noexcept {
+    if (source_ && source_->Holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete source_;
+    source_ = nullptr;
+  }
   static const std::filesystem::path& Empty() {
     static const std::filesystem::path empty;
     return empty;
@@ -57,7 +87,7 @@ class TSourcePath {
     static const std::optional<TFileStamp> none;
     return none;
   }
-  std::shared_ptr<const TSource> source_;
+  const TSource* source_ = nullptr;
 };
 
 // Opens the source; one with a version is refused (TFileChanged) when it is no longer that version,
