@@ -30,7 +30,7 @@ TByteRange TPackLayout::ResourceListBytes() const {
   return ListBytes(Header.OffsetToResourceList, EntryCount, ResourceEntrySize(Header.Format.Version));
 }
 
-const TPackRefusal* TPackLayout::ReaderRefusal() const {
+const TRefusal* TPackLayout::ReaderRefusal() const {
   if (HeaderRefusal) return &*HeaderRefusal;
   if (Header.LanguageCount > 0 && Strings.Value.empty() && Strings.Refusal) return &*Strings.Refusal;
   if (ListRefusal) return &*ListRefusal;
@@ -67,7 +67,7 @@ std::uint64_t Unused(const TPackLayout& layout, std::vector<std::pair<std::uint3
 
 TPackLayout ReadLayout(const TInputFile& file) {
   TPackLayout layout;
-  TBlockRead<THeader> header = ReadHeader(file);
+  TRead<THeader> header = ReadHeader(file);
   if (header.Refused()) {
     layout.HeaderRefusal = std::move(header.Refusal);
     return layout;
@@ -80,7 +80,7 @@ TPackLayout ReadLayout(const TInputFile& file) {
         for (std::uint32_t k = 0; k < piece.size(); ++k) {
           const TPackEntry& entry = piece[k];
           layout.resourceBytes_ += entry.StoredSize();
-          if (std::optional<TPackRefusal> refusal = ResourceRefusal(entry, first + k, file.Size())) {
+          if (std::optional<TRefusal> refusal = ResourceRefusal(entry, first + k, file.Size())) {
             if (layout.ResourceRefusalCount++ == 0) layout.FirstResourceRefusal = std::move(*refusal);
           } else if (entry.StoredSize() > 0) {
             spans.emplace_back(entry.OffsetToResource, entry.StoredSize());

@@ -24,13 +24,13 @@ struct TByteRange {
 // follows the resources that have bytes, never the count the lists claim.
 struct TPackLayout {
   THeader Header;
-  std::optional<TPackRefusal> HeaderRefusal;  // the header cannot be read: nothing else is
+  std::optional<TRefusal> HeaderRefusal;  // the header cannot be read: nothing else is
   TLocalizedStrings Strings;                  // a string that does not fit ends the list (Strings.Refusal)
   std::uint32_t EntryCount = 0;               // the entries of the lists; 0 when ListRefusal is set
-  std::optional<TPackRefusal> ListRefusal;    // the key list or the resource list does not fit
+  std::optional<TRefusal> ListRefusal;    // the key list or the resource list does not fit
   // The resources that do not fit: how many, and the first of them by index.
   std::uint32_t ResourceRefusalCount = 0;
-  std::optional<TPackRefusal> FirstResourceRefusal;
+  std::optional<TRefusal> FirstResourceRefusal;
   std::uint32_t PlacedCount = 0;  // the resources that have bytes and lie inside the file
 
   TByteRange HeaderBytes() const { return {0, Header.Extent}; }
@@ -46,7 +46,7 @@ struct TPackLayout {
   std::optional<std::uint64_t> UnusedBytes() const { return unusedBytes_; }
   // The refusal ReadPack gives for this pack, if any: the header's, the first string's (when
   // LanguageCount is not 0), then the lists', then the first resource's that does not fit.
-  const TPackRefusal* ReaderRefusal() const;
+  const TRefusal* ReaderRefusal() const;
 
  private:
   friend TPackLayout ReadLayout(const TInputFile& file);

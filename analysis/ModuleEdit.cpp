@@ -134,10 +134,10 @@ struct TReadModule {
 };
 
 TPackContents ReadPackOrThrow(const std::filesystem::path& path) {
-  TReadResult read = ReadPack(path);
-  if (read.Status != TReadStatus::Ok)
-    throw TModuleEditError("\"" + Utf8Of(path) + "\" cannot be read as a pack: " + read.Reason);
-  return std::move(read.Pack);
+  TPackRead read = ReadPack(path);
+  if (read.Refused())
+    throw TModuleEditError("\"" + Utf8Of(path) + "\" cannot be read as a pack: " + read.Reason());
+  return std::move(read.Value);
 }
 
 TReadModule Read(const std::filesystem::path& module) {
@@ -193,6 +193,17 @@ std::vector<std::string> EditModuleIfo(TGff& ifo, const TModuleRequest& request)
     changes.push_back("Mod_Hak turned into Mod_HakList");
   }
   for (const THakEdit& edit : request.Haks) {
+    // A name the list holds already, plain or not, may be taken out of it: it is never looked for.
+    if (edit.Kind == THakEdit::TKind::Remove) {
+      const std::vector<std::string> names = list.Names();
+      if (const auto it = std::find(names.begin(), names.end(), edit.Name);
+          it != names.end() && ModuleRefNameProblem(edit.Name)) {
+        const auto at = static_cast<std::size_t>(it - names.begin());
+        list.Erase(at);
+        changes.push_back("removed hak " + Quoted(edit.Name) + " from " + std::to_string(at));
+        continue;
+      }
+    }
     const std::string name = CheckedName(edit.Name, ".hak", "the hak name");
     const std::vector<std::string> names = list.Names();
     const std::optional<std::size_t> at = IndexOf(names, name);
@@ -246,17 +257,49 @@ std::vector<std::string> EditModuleIfo(TGff& ifo, const TModuleRequest& request)
   return changes;
 }
 
+TModuleRequest HakListRequest(const TModuleSummary& before, const std::vector<std::string>& haks,
+                              const std::string& tlk) {
+  TModuleRequest request;
+  std::vector<std::string> list = before.Haks;
+  for (std::size_t i = list.size(); i-- > 0;)
+    if (!IndexOf(haks, list[i])) {
+      request.Haks.push_back({THakEdit::TKind::Remove, list[i], std::nullopt});
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  // Places 0 to i - 1 hold their haks already: the one for place i is after them, or new.
+  for (std::size_t i = 0; i < haks.size(); ++i) {
+    const std::optional<std::size_t> at = IndexOf(list, haks[i]);
+    if (at == i) continue;
+    if (at) {
+      request.Haks.push_back({THakEdit::TKind::Move, list[*at], i});
+      std::string name = std::move(list[*at]);
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(*at));
+      list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), std::move(name));
+    } else {
+      request.Haks.push_back({THakEdit::TKind::Add, haks[i], i});
+      list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), haks[i]);
+    }
+  }
+  request.UpgradeHakList = before.OlderHakField && haks.size() > 1;
+  if (tlk != before.Tlk) request.Tlk = tlk;
+  return request;
+}
+
 TModuleOutcome ReadModule(const std::filesystem::path& module) {
   const TReadModule read = Read(module);
   TModuleOutcome outcome;
   outcome.Before = outcome.After = SummaryOf(read.Tree, read.Pack.Entries.size());
+  outcome.Version = read.Pack.Stamp;
   return outcome;
 }
 
 TModuleOutcome EditModule(const std::filesystem::path& module, const TModuleRequest& request, bool check,
-                          const std::function<void()>& beforePlace) {
+                          const std::function<void()>& beforePlace, const TProgress& progress) {
   TReadModule read = Read(module);
+  if (request.Version && !(*request.Version == read.Pack.Stamp))
+    throw TModuleChangedError("\"" + Utf8Of(module) + "\" has changed since it was read: nothing was written.");
   TModuleOutcome outcome;
+  outcome.Version = read.Pack.Stamp;
   outcome.Before = SummaryOf(read.Tree, read.Pack.Entries.size());
   TGff tree = read.Tree;
   outcome.Changes = EditModuleIfo(tree, request);
@@ -320,7 +363,7 @@ TModuleOutcome EditModule(const std::filesystem::path& module, const TModuleRequ
   TWriteFormat format;
   format.Format = read.Pack.Format;
   format.Oid = read.Pack.Oid;
-  WritePack(scratch->File(), format, read.Pack.Description, resources);
+  WritePack(scratch->File(), format, read.Pack.Description, resources, progress);
   scratch->File().Sync();
   if (beforePlace) beforePlace();
   const TPlaceResult placed = PlaceFile(*scratch, target, read.Pack.Stamp);
@@ -328,8 +371,8 @@ TModuleOutcome EditModule(const std::filesystem::path& module, const TModuleRequ
     case TPlaceResult::TStatus::Placed:
       break;
     case TPlaceResult::TStatus::Changed:
-      throw TModuleEditError("\"" + Utf8Of(module) +
-                             "\" has changed since it was read: nothing was written. Run the command again.");
+      throw TModuleChangedError("\"" + Utf8Of(module) +
+                                "\" has changed since it was read: nothing was written. Run the command again.");
     case TPlaceResult::TStatus::ReadOnly:
       throw TModuleEditError("\"" + Utf8Of(module) + "\" is read-only: nothing was written.");
     case TPlaceResult::TStatus::Failed:

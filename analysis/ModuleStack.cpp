@@ -65,9 +65,9 @@ bool IsDevelopmentFolder(const std::filesystem::path& folder) {
 }  // namespace
 
 TStackPack ReadStackPack(const std::filesystem::path& path) {
-  TReadResult read = ReadPack(path);
-  if (read.Status != TReadStatus::Ok) Refuse(path, read.Reason);
-  return {path, std::move(read.Pack)};
+  TPackRead read = ReadPack(path);
+  if (read.Refused()) Refuse(path, read.Reason());
+  return {path, std::move(read.Value)};
 }
 
 TStackPack ReadFolderPack(const std::filesystem::path& folder, const TTypeTable& types) {
@@ -99,12 +99,9 @@ TStackPack ReadFolderPack(const std::filesystem::path& folder, const TTypeTable&
 }
 
 TStackPack ReadKeyStackPack(const std::filesystem::path& keyPath, const std::filesystem::path& gameDir) {
-  TKeyPack key;
-  try {
-    key = ReadKeyPack(keyPath, gameDir);
-  } catch (const TPackRefused& refused) {
-    Refuse(keyPath, refused.what());
-  }
+  TRead<TKeyPack> read = ReadKeyPack(keyPath, gameDir);
+  if (read.Refused()) Refuse(keyPath, read.Reason());
+  TKeyPack& key = read.Value;
   TStackPack pack{keyPath, std::move(key.Contents)};
   pack.Kind = TStackPackKind::Key;
   for (std::size_t i = 0; i < key.BifPaths.size(); ++i) pack.Sources.push_back({key.BifPaths[i], key.BifStamps[i]});

@@ -33,11 +33,10 @@ TGameTables::TGameTables(const std::filesystem::path& gameDir) {
   if (keyPaths_.empty()) throw std::runtime_error("no key file in \"" + Utf8Of(gameDir) + "\" or its data folder");
   const std::filesystem::path root = isFile ? gameDir.parent_path() : gameDir;
   for (const std::filesystem::path& key : keyPaths_) {
-    try {
-      keys_.push_back(ReadKeyPack(key, root));
-    } catch (const TPackRefused& refused) {
-      throw std::runtime_error("\"" + Utf8Of(key) + "\" is not read as the game's key: " + refused.what());
-    }
+    TRead<TKeyPack> read = ReadKeyPack(key, root);
+    if (read.Refused())
+      throw std::runtime_error("\"" + Utf8Of(key) + "\" is not read as the game's key: " + read.Reason());
+    keys_.push_back(std::move(read.Value));
   }
 }
 

@@ -147,7 +147,7 @@ class TChecks {
     if (layout_.ResourceRefusalCount == 0) return;
     ForEach([&](std::uint32_t i, const TPackEntry& entry) {
       if (Inside(entry) || Bare(TSeverity::Error, kOutOfBounds)) return;
-      if (std::optional<TPackRefusal> refusal = ResourceRefusal(entry, i, layout_.Header.FileSize))
+      if (std::optional<TRefusal> refusal = ResourceRefusal(entry, i, layout_.Header.FileSize))
         Add(TSeverity::Error, kOutOfBounds, std::move(refusal->Reason), {i});
     });
   }
@@ -383,9 +383,9 @@ bool IsOk(const std::vector<TFinding>& findings) {
 void VerifyPack(const TInputFile& file, const TTypeTable& types, const TFindingSink& sink,
                 std::uint64_t contentServerLimit, const TFindingWanted& wanted) {
   const TPackLayout layout = ReadLayout(file);
-  if (const std::optional<TPackRefusal>& refusal = layout.HeaderRefusal) {
+  if (const std::optional<TRefusal>& refusal = layout.HeaderRefusal) {
     sink(TFinding{
-        TSeverity::Error, refusal->Status == TReadStatus::NotAHAKPack ? kNotAPack : kOutOfBounds, refusal->Reason, {}});
+        TSeverity::Error, refusal->Kind == TRefusalKind::NotThisFormat ? kNotAPack : kOutOfBounds, refusal->Reason, {}});
     return;
   }
   TChecks(file, layout, types, contentServerLimit, sink, wanted).Run();

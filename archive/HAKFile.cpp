@@ -44,12 +44,12 @@ bool THAKFile::LoadFromFile(const std::string& path) {
   // Emptied before the file is opened, so that every failure leaves the object empty.
   Empty();
 
-  TReadResult read = ReadPack(PathFromUtf8(path));
-  if (read.Status != TReadStatus::Ok) {
-    loadFailure_ = read.Reason;
+  TPackRead read = ReadPack(PathFromUtf8(path));
+  if (read.Refused()) {
+    loadFailure_ = read.Reason();
     return false;
   }
-  Take(std::move(read.Pack), path);
+  Take(std::move(read.Value), path);
   return true;
 }
 
@@ -57,7 +57,7 @@ bool THAKFile::LoadSalvaged(const std::string& path, std::vector<TLeftResources>
   Empty();
 
   const TInputFile file(PathFromUtf8(path));
-  TBlockRead<TSalvage> salvage = SalvagePack(file);
+  TRead<TSalvage> salvage = SalvagePack(file);
   if (salvage.Refused()) {
     loadFailure_ = salvage.Refusal->Reason;
     return false;

@@ -31,9 +31,9 @@ int main(int argc, char** argv) {
     const bool replace = mode == "--replace", beside = mode == "--beside";
     if (argc != 3 && !replace && !beside)
       throw std::runtime_error("usage: bench_extract_floor PACK DIR [--replace | --beside]");
-    const tarnwick::TReadResult read = tarnwick::ReadPack(argv[1]);
-    if (read.Status != tarnwick::TReadStatus::Ok) throw std::runtime_error("not a pack: " + read.Reason);
-    const std::vector<tarnwick::TPackEntry>& entries = read.Pack.Entries;
+    const tarnwick::TPackRead read = tarnwick::ReadPack(argv[1]);
+    if (read.Refused()) throw std::runtime_error("not a pack: " + read.Reason());
+    const std::vector<tarnwick::TPackEntry>& entries = read.Value.Entries;
     const int directory = ::open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) throw std::runtime_error(std::string("cannot open ") + argv[2] + ": " + std::strerror(errno));
 

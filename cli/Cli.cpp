@@ -134,9 +134,9 @@ std::string PathBelow(const std::string& directory, const std::filesystem::path&
 }
 
 TPackContents ReadPackOrFail(const std::string& path) {
-  TReadResult result = ReadPack(PathFromUtf8(path));
-  if (result.Status != TReadStatus::Ok) throw TFailure(NotValidPackMessage(path, result.Reason));
-  return std::move(result.Pack);
+  TPackRead result = ReadPack(PathFromUtf8(path));
+  if (result.Refused()) throw TFailure(NotValidPackMessage(path, result.Reason()));
+  return std::move(result.Value);
 }
 
 void Print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }

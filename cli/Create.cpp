@@ -171,10 +171,10 @@ std::optional<std::string> Difference(const TRequest& request, const TPlanned& p
   const std::string out = "\"" + request.Out + "\"";
   const std::filesystem::path outPath = PathFromUtf8(request.Out);
   if (!LookUp(outPath)) return out + " does not exist";
-  const TReadResult read = ReadPack(outPath);
-  if (read.Status != TReadStatus::Ok) return out + " is not a pack that can be read: " + read.Reason;
+  const TPackRead read = ReadPack(outPath);
+  if (read.Refused()) return out + " is not a pack that can be read: " + read.Reason();
   const TTypeTable& types = request.Rules.Types;
-  const std::vector<TPackEntry>& there = read.Pack.Entries;
+  const std::vector<TPackEntry>& there = read.Value.Entries;
   const auto key = [](const TResRef& resRef, std::uint32_t type) {
     return ToUpperAscii(NameFromResRef(resRef)) + '\0' + std::to_string(type);
   };
@@ -204,7 +204,7 @@ std::optional<std::string> Difference(const TRequest& request, const TPlanned& p
              std::to_string(there[i].ResourceSize) + " -> " + std::to_string(planned.Resources[i].Size) + " bytes)";
 
   // Names, order and sizes agree: the writer, run into a comparing output, finds any other byte.
-  const TInputFile existing(outPath, read.Pack.Stamp);
+  const TInputFile existing(outPath, read.Value.Stamp);
   TOutputFile comparing(existing);
   Write(comparing, request, planned, {});
   const std::optional<std::uint64_t> first = comparing.FirstDifference();
@@ -213,7 +213,7 @@ std::optional<std::string> Difference(const TRequest& request, const TPlanned& p
     if (*first >= entry.OffsetToResource && *first < std::uint64_t{entry.OffsetToResource} + entry.ResourceSize)
       return "changed " + ResourceName(entry.ResRef, entry.ResType, types);
   if (*first >= kOffBuildYear && *first < kOffBuildDay + kFieldSize) return "the build date differs";
-  if (*first >= kHeaderSize && read.Pack.StoredDescription != RemoveCRs(request.Description))
+  if (*first >= kHeaderSize && read.Value.StoredDescription != RemoveCRs(request.Description))
     return "the description differs";
   return "the header or the lists differ at byte " + std::to_string(*first);
 }

@@ -106,11 +106,11 @@ int Diagnose(const TParsedArgs& args) {
     std::vector<analysis::TStackPack> packs;
     for (const std::string& path : args.Positional) {
       const TInputFile file(PathFromUtf8(path));
-      TReadResult read = ReadPack(file.Path());
+      TPackRead read = ReadPack(file.Path());
       const std::vector<TPackEntry> entries =
-          read.Status == TReadStatus::Ok ? read.Pack.Entries : std::vector<TPackEntry>{};
+          read.Ok() ? read.Value.Entries : std::vector<TPackEntry>{};
       Verified(findings, analysis::VerifyPack(file, types, limit), path, entries, types);
-      if (read.Status == TReadStatus::Ok) packs.push_back({file.Path(), std::move(read.Pack)});
+      if (read.Ok()) packs.push_back({file.Path(), std::move(read.Value)});
     }
     stack.emplace(StackAround(std::move(packs), args));
   }

@@ -151,10 +151,10 @@ class TFinder {
   // skips a file that is not a pack at all, as a directory search does.
   bool SearchPack(const std::string& path, bool quietIfNotPack) {
     try {
-      TReadResult read = ReadPack(PathFromUtf8(path));
-      if (read.Status == TReadStatus::NotAHAKPack && quietIfNotPack) return true;
-      if (read.Status != TReadStatus::Ok) {
-        PrintMessage(NotValidPackMessage(path, read.Reason));
+      TPackRead read = ReadPack(PathFromUtf8(path));
+      if (read.RefusedAs(TRefusalKind::NotThisFormat) && quietIfNotPack) return true;
+      if (read.Refused()) {
+        PrintMessage(NotValidPackMessage(path, read.Reason()));
         return false;
       }
       std::optional<TInputFile> file;
@@ -164,12 +164,12 @@ class TFinder {
       TReadBudget budget;
       std::unordered_map<TResourceSpan, TExamined, TResourceSpanHash> bySpan;
       bool ok = true;
-      for (std::size_t i = 0; i < read.Pack.Entries.size(); ++i) {
-        const TPackEntry& entry = read.Pack.Entries[i];
+      for (std::size_t i = 0; i < read.Value.Entries.size(); ++i) {
+        const TPackEntry& entry = read.Value.Entries[i];
         if (!NameMatches(entry)) continue;
         THit hit{path, i, entry, {}};
         if (request_.Needle || request_.Sha1) {
-          if (!file) reader.emplace(file.emplace(PathFromUtf8(path), read.Pack.Stamp));
+          if (!file) reader.emplace(file.emplace(PathFromUtf8(path), read.Value.Stamp));
           auto [known, added] = bySpan.try_emplace(SpanOf(entry));
           if (added) {
             if (!budget.Take(*file, entry.ResourceSize)) {

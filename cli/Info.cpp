@@ -150,7 +150,7 @@ void PrintJson(const std::string& path, const analysis::TPackLayout& layout) {
   std::optional<std::uint64_t> resourceBytes;
   if (!layout.ListRefusal) resourceBytes = layout.ResourceBytes();
   std::optional<std::string_view> refusalReason;
-  if (const TPackRefusal* refusal = layout.ReaderRefusal()) refusalReason = refusal->Reason;
+  if (const TRefusal* refusal = layout.ReaderRefusal()) refusalReason = refusal->Reason;
   json.Member("resource_bytes", resourceBytes)
       .Member("unused_bytes", layout.UnusedBytes())
       .Member("refusal", refusalReason)
@@ -167,7 +167,7 @@ int ShowInfo(const TParsedArgs& args) {
     PrintJson(path, layout);
   else
     PrintText(path, layout);
-  if (const TPackRefusal* refusal = layout.ReaderRefusal()) throw TFailure(NotValidPackMessage(path, refusal->Reason));
+  if (const TRefusal* refusal = layout.ReaderRefusal()) throw TFailure(NotValidPackMessage(path, refusal->Reason));
   return kExitNothingFound;
 }
 

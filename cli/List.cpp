@@ -125,13 +125,13 @@ void ListWhole(const TParsedArgs& args, const TTypeTable& types) {
 void ListInPieces(const TParsedArgs& args, const TTypeTable& types) {
   const std::string& path = args.Positional[0];
   const TInputFile file(PathFromUtf8(path));
-  auto fail = [&](const TPackRefusal& refusal) { throw TFailure(NotValidPackMessage(path, refusal.Reason)); };
-  const TBlockRead<THeader> header = ReadHeader(file);
+  auto fail = [&](const TRefusal& refusal) { throw TFailure(NotValidPackMessage(path, refusal.Reason)); };
+  const TRead<THeader> header = ReadHeader(file);
   if (header.Refused()) fail(*header.Refusal);
-  const TBlockRead<std::string> description = ReadDescription(file, header.Value);
+  const TRead<std::string> description = ReadDescription(file, header.Value);
   if (description.Refused()) fail(*description.Refusal);
-  std::optional<TPackRefusal> outside;  // the first resource that does not lie inside the file
-  std::optional<TPackRefusal> lists =
+  std::optional<TRefusal> outside;  // the first resource that does not lie inside the file
+  std::optional<TRefusal> lists =
       ReadEntryListPieces(file, header.Value, [&](std::span<const TPackEntry> piece, std::uint32_t first) {
         for (std::uint32_t i = 0; i < piece.size() && !outside; ++i)
           outside = ResourceRefusal(piece[i], first + i, file.Size());
@@ -141,7 +141,7 @@ void ListInPieces(const TParsedArgs& args, const TTypeTable& types) {
 
   std::vector<TPackEntry> entries;
   auto each = [&](const TEntryPrinter& print) {
-    std::optional<TPackRefusal> moved =
+    std::optional<TRefusal> moved =
         ReadEntryListPieces(file, header.Value, [&](std::span<const TPackEntry> piece, std::uint32_t first) {
           entries.assign(piece.begin(), piece.end());
           ReadBufferAlgorithms(file, entries);
@@ -164,7 +164,7 @@ void ListInPieces(const TParsedArgs& args, const TTypeTable& types) {
 int ListSalvaged(const TParsedArgs& args, const TTypeTable& types) {
   const std::string& path = args.Positional[0];
   const TInputFile file(PathFromUtf8(path));
-  const TBlockRead<TSalvage> salvage = SalvagePack(file);
+  const TRead<TSalvage> salvage = SalvagePack(file);
   if (salvage.Refused()) throw TFailure(NotValidPackMessage(path, salvage.Refusal->Reason));
   const TSalvage& found = salvage.Value;
   std::vector<std::string> digests;

@@ -126,20 +126,20 @@ TLoadOutcome TCombiner::LoadHAKFile(const std::string& fileName, int side, bool 
   if (!FileExists(fileName)) return TLoadOutcome{TLoadOutcome::TKind::Gone, fileName, namingThePack, {}};
   // The whole pack is read before the side changes, so a refused or damaged pack leaves the side
   // as it was, ticks included. A file that cannot be opened throws and changes nothing either.
-  TReadResult read = ReadPack(PathFromUtf8(fileName));
+  TPackRead read = ReadPack(PathFromUtf8(fileName));
   // The main window combines HAK packs; the other packs of the family open in the editor.
-  if (read.Status != TReadStatus::Ok || !IsHAKV10(read.Pack.Format)) {
+  if (read.Refused() || !IsHAKV10(read.Value.Format)) {
     TLoadOutcome refused{TLoadOutcome::TKind::NotAHAKPack, fileName, namingThePack, {}};
-    refused.Reason = read.Status != TReadStatus::Ok ? std::move(read.Reason) : NotHAKReason(read.Pack.Format);
+    refused.Reason = read.Refused() ? std::move(read.Reason()) : NotHAKReason(read.Value.Format);
     return refused;
   }
   TSide loaded;
-  loaded.Records = RecordsFrom(read.Pack, types_);
+  loaded.Records = RecordsFrom(read.Value, types_);
   loaded.Path = fileName;
   loaded.FileLabel = FileLabelFor(fileName);
-  loaded.Description = std::move(read.Pack.Description);
+  loaded.Description = std::move(read.Value.Description);
   loaded.Ticks.assign(loaded.Records.size(), false);
-  loaded.Stamp = read.Pack.Stamp;
+  loaded.Stamp = read.Value.Stamp;
   loaded.Loads = target.Loads + 1;
   target = std::move(loaded);
   FindConflicts();

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "format/Cursor.h"
+
 namespace tarnwick {
 
 inline std::uint16_t Le16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -16,9 +18,5 @@ inline void PutLe32(unsigned char* p, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
-// True when [offset, offset + length) lies inside a file of `fileSize` bytes.
-inline bool Fits(std::uint64_t offset, std::uint64_t length, std::uint64_t fileSize) {
-  return offset <= fileSize && length <= fileSize - offset;
-}
 
 }  // namespace tarnwick

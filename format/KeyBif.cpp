@@ -16,33 +16,27 @@
 namespace tarnwick {
 namespace {
 
-[[noreturn]] void Refuse(TReadStatus status, std::string reason, std::uint64_t fileSize) {
-  TPackRefusal refusal;
-  refusal.Status = status;
+TRefusal Damaged(std::string reason, std::uint64_t fileSize) {
+  TRefusal refusal = Refused(TRefusalKind::Damaged, std::move(reason));
   refusal.FileSize = fileSize;
-  refusal.Reason = std::move(reason);
-  throw TPackRefused(std::move(refusal));
+  return refusal;
 }
 
-// The signature test of both formats: eight bytes, ASCII letters folded.
-bool BeginsWith(const unsigned char* bytes, std::size_t got, std::string_view signature) {
-  if (got < signature.size()) return false;
-  return ToUpperAscii(std::string_view(reinterpret_cast<const char*>(bytes), signature.size())) == signature;
-}
-
-// The whole header of a `kind` file that begins with `signature`, refused when it is neither.
-template <std::size_t N>
-std::array<unsigned char, N> Header(const TInputFile& file, std::string_view signature, std::string_view kind) {
-  std::array<unsigned char, N> header{};
-  const std::size_t got = file.ReadSomeAt(0, header);
-  if (!BeginsWith(header.data(), got, signature))
-    Refuse(TReadStatus::NotAHAKPack,
-           "not a " + std::string(kind) + " file: the file does not begin with \"" + std::string(signature) + "\"",
-           file.Size());
-  if (got < N)
-    Refuse(TReadStatus::Damaged, "the header is cut short: the file has only " + std::to_string(file.Size()) + " bytes",
-           file.Size());
-  return header;
+// The whole header of a `kind` file that begins with `signature` (ASCII letters folded), refused
+// when it is neither. The bytes are `bytes`, which must be the header's size.
+std::optional<TRefusal> ReadHeaderInto(const TInputFile& file, std::span<unsigned char> bytes,
+                                       std::string_view signature, std::string_view kind) {
+  const TCursor header(bytes.first(std::min(file.ReadSomeAt(0, bytes), bytes.size())));
+  if (!header.Holds(0, kSignatureSize) || ToUpperAscii(header.Text(0, kSignatureSize)) != signature) {
+    TRefusal refusal = Refused(TRefusalKind::NotThisFormat, "not a " + std::string(kind) +
+                                                                " file: the file does not begin with \"" +
+                                                                std::string(signature) + "\"");
+    refusal.FileSize = file.Size();
+    return refusal;
+  }
+  if (header.Size() < bytes.size())
+    return Damaged("the header is cut short: the file has only " + std::to_string(file.Size()) + " bytes", file.Size());
+  return std::nullopt;
 }
 
 // Entries of a table read at a time: a table as large as its file may be is never held whole.
@@ -56,129 +50,156 @@ std::span<const unsigned char> Zeroes(std::uint64_t entrySize) {
 }
 
 // Refuses a table of `count` entries of `entrySize` bytes at `offset` that runs past the end.
-void CheckTable(const TInputFile& file, std::uint64_t offset, std::uint64_t count, std::uint64_t entrySize,
-                const std::string& what) {
-  if (!Fits(offset, count * entrySize, file.Size()))
-    Refuse(TReadStatus::Damaged,
-           "the " + what + " (" + std::to_string(count) + " entries at " + std::to_string(offset) +
-               ") runs past the end of the file",
-           file.Size());
+std::optional<TRefusal> CheckTable(const TInputFile& file, std::uint64_t offset, std::uint64_t count,
+                                   std::uint64_t entrySize, const std::string& what) {
+  if (Fits(offset, count * entrySize, file.Size())) return std::nullopt;
+  return Damaged("the " + what + " (" + std::to_string(count) + " entries at " + std::to_string(offset) +
+                     ") runs past the end of the file",
+                 file.Size());
 }
 
+// Takes the entries of one piece: the index of its first entry, and a cursor over each entry in
+// turn; gives the refusal that ends the table.
+using TPieceSink = std::function<std::optional<TRefusal>(std::uint64_t first, std::span<const unsigned char> bytes)>;
+
 // The `count` entries of `entrySize` bytes at `offset`, checked inside the file, given to `take` a
-// piece at a time (the index of its first entry, its bytes). A piece in a hole of a sparse file is
-// zeroed entries (Zeroes' bytes), given without being read.
-void ForEachPiece(const TInputFile& file, std::uint64_t offset, std::uint64_t count, std::uint64_t entrySize,
-                  const std::string& what,
-                  const std::function<void(std::uint64_t, std::span<const unsigned char>)>& take) {
-  CheckTable(file, offset, count, entrySize, what);
+// piece at a time. A piece in a hole of a sparse file is zeroed entries (Zeroes' bytes), given
+// without being read.
+std::optional<TRefusal> ForEachPiece(const TInputFile& file, std::uint64_t offset, std::uint64_t count,
+                                     std::uint64_t entrySize, const std::string& what, const TPieceSink& take) {
+  if (std::optional<TRefusal> refusal = CheckTable(file, offset, count, entrySize, what)) return refusal;
   std::vector<unsigned char> bytes;
   const std::span<const unsigned char> zeroes = Zeroes(entrySize);
   for (std::uint64_t first = 0; first < count; first += kTablePiece) {
     const std::uint64_t size = std::min<std::uint64_t>(kTablePiece, count - first) * entrySize;
     const std::uint64_t at = offset + first * entrySize;
+    std::optional<TRefusal> refusal;
     if (file.IsHole(at, size)) {
-      take(first, zeroes.first(static_cast<std::size_t>(size)));
-      continue;
+      refusal = take(first, zeroes.first(static_cast<std::size_t>(size)));
+    } else {
+      bytes.resize(static_cast<std::size_t>(size));
+      file.ReadAt(at, bytes);
+      refusal = take(first, bytes);
     }
-    bytes.resize(static_cast<std::size_t>(size));
-    file.ReadAt(at, bytes);
-    take(first, bytes);
+    if (refusal) return refusal;
   }
+  return std::nullopt;
 }
+
+// Entry `k` of a piece of entries of `entrySize` bytes.
+TCursor EntryOf(std::span<const unsigned char> piece, std::size_t k, std::uint32_t entrySize) {
+  return *TCursor(piece).At(std::uint64_t{k} * entrySize, entrySize);
+}
+
+using TBifSink = std::function<void(std::uint32_t first, std::span<const TBifResource> piece)>;
 
 // The BIF header's count and table, each entry checked inside the file and given to `take` a piece
 // at a time, as ForEachPiece gives them. Gives the count.
-std::uint32_t ScanBif(const TInputFile& file,
-                      const std::function<void(std::uint32_t, std::span<const TBifResource>)>& take) {
-  const auto header = Header<kBifHeaderSize>(file, "BIFFV1  ", "BIF");
-  const std::uint32_t count = Le32(&header[8]);
+TRead<std::uint32_t> ScanBif(const TInputFile& file, const TBifSink& take) {
+  std::array<unsigned char, kBifHeaderSize> bytes{};
+  if (std::optional<TRefusal> refusal = ReadHeaderInto(file, bytes, kBifSignature, "BIF")) return std::move(*refusal);
+  const TCursor header(bytes);
+  const std::uint32_t count = header.U32(kOffVariableResourceCount);
   const std::span<const unsigned char> zeroes = Zeroes(kBifVariableEntrySize);
   std::vector<TBifResource> resources;
   bool zeroed = false;  // `resources` holds zeroed entries from the piece before
-  ForEachPiece(file, Le32(&header[16]), count, kBifVariableEntrySize, "variable resource table",
-               [&](std::uint64_t first, std::span<const unsigned char> bytes) {
-                 if (bytes.data() == zeroes.data()) {
-                   // A hole: zeroed entries, each inside the file, made once for a run of holes.
-                   if (!zeroed) std::fill(resources.begin(), resources.end(), TBifResource{});
-                   resources.resize(bytes.size() / kBifVariableEntrySize);
-                   zeroed = true;
-                   take(static_cast<std::uint32_t>(first), resources);
-                   return;
-                 }
-                 zeroed = false;
-                 resources.resize(bytes.size() / kBifVariableEntrySize);
-                 for (std::size_t k = 0; k < resources.size(); ++k) {
-                   const unsigned char* at = bytes.data() + k * kBifVariableEntrySize;
-                   TBifResource& resource = resources[k];
-                   resource = {Le32(at), Le32(at + 4), Le32(at + 8), Le32(at + 12)};
-                   if (!Fits(resource.Offset, resource.Size, file.Size()))
-                     Refuse(TReadStatus::Damaged,
-                            "resource " + std::to_string(first + k) + " (" + std::to_string(resource.Size) +
-                                " bytes at " + std::to_string(resource.Offset) + ") runs past the end of the file",
-                            file.Size());
-                 }
-                 take(static_cast<std::uint32_t>(first), resources);
-               });
+  std::optional<TRefusal> refusal =
+      ForEachPiece(file, header.U32(kOffVariableTableOffset), count, kBifVariableEntrySize, "variable resource table",
+                   [&](std::uint64_t first, std::span<const unsigned char> piece) -> std::optional<TRefusal> {
+                     resources.resize(piece.size() / kBifVariableEntrySize);
+                     if (piece.data() == zeroes.data()) {
+                       // A hole: zeroed entries, each inside the file, made once for a run of holes.
+                       if (!zeroed) std::fill(resources.begin(), resources.end(), TBifResource{});
+                       zeroed = true;
+                       take(static_cast<std::uint32_t>(first), resources);
+                       return std::nullopt;
+                     }
+                     zeroed = false;
+                     for (std::size_t k = 0; k < resources.size(); ++k) {
+                       const TCursor at = EntryOf(piece, k, kBifVariableEntrySize);
+                       TBifResource& resource = resources[k];
+                       resource = {at.U32(kOffBifID), at.U32(kOffBifOffset), at.U32(kOffBifResourceSize),
+                                   at.U32(kOffBifResourceType)};
+                       if (!Fits(resource.Offset, resource.Size, file.Size()))
+                         return Damaged("resource " + std::to_string(first + k) + " (" +
+                                            std::to_string(resource.Size) + " bytes at " +
+                                            std::to_string(resource.Offset) + ") runs past the end of the file",
+                                        file.Size());
+                     }
+                     take(static_cast<std::uint32_t>(first), resources);
+                     return std::nullopt;
+                   });
+  if (refusal) return std::move(*refusal);
   return count;
 }
 
 }  // namespace
 
-TKeyFile ReadKey(const TInputFile& file) {
-  const auto header = Header<kKeyHeaderSize>(file, "KEY V1  ", "key");
-  const std::uint32_t bifCount = Le32(&header[8]), keyCount = Le32(&header[12]);
+TRead<TKeyFile> ReadKey(const TInputFile& file) {
+  std::array<unsigned char, kKeyHeaderSize> bytes{};
+  if (std::optional<TRefusal> refusal = ReadHeaderInto(file, bytes, kKeySignature, "key")) return std::move(*refusal);
+  const TCursor header(bytes);
+  const std::uint32_t bifCount = header.U32(kOffBIFCount), keyCount = header.U32(kOffKeyCount);
   TKeyFile key;
-  key.BuildYear = Le32(&header[24]);
-  key.BuildDay = Le32(&header[28]);
+  key.BuildYear = header.U32(kOffKeyBuildYear);
+  key.BuildDay = header.U32(kOffKeyBuildDay);
 
-  CheckTable(file, Le32(&header[16]), bifCount, kKeyFileEntrySize, "file table");
+  const std::uint32_t fileTableAt = header.U32(kOffOffsetToFileTable);
+  if (std::optional<TRefusal> refusal = CheckTable(file, fileTableAt, bifCount, kKeyFileEntrySize, "file table"))
+    return std::move(*refusal);
   key.Bifs.reserve(bifCount);  // the table lies inside the file
-  ForEachPiece(file, Le32(&header[16]), bifCount, kKeyFileEntrySize, "file table",
-               [&](std::uint64_t first, std::span<const unsigned char> bytes) {
-                 for (std::size_t k = 0; k < bytes.size() / kKeyFileEntrySize; ++k) {
-                   const unsigned char* at = bytes.data() + k * kKeyFileEntrySize;
-                   const std::uint32_t nameAt = Le32(at + 4);
-                   const std::uint16_t nameSize = Le16(at + 8);
-                   if (!Fits(nameAt, nameSize, file.Size()))
-                     Refuse(TReadStatus::Damaged,
-                            "the name of BIF " + std::to_string(first + k) + " (" + std::to_string(nameSize) +
-                                " bytes at " + std::to_string(nameAt) + ") runs past the end of the file",
-                            file.Size());
-                   std::string name(nameSize, '\0');
-                   file.ReadAt(nameAt, std::span(reinterpret_cast<unsigned char*>(name.data()), name.size()));
-                   name.resize(std::min(name.size(), name.find('\0')));
-                   key.Bifs.push_back({std::move(name), Le32(at), Le16(at + 10)});
-                 }
-               });
+  std::optional<TRefusal> refusal = ForEachPiece(
+      file, fileTableAt, bifCount, kKeyFileEntrySize, "file table",
+      [&](std::uint64_t first, std::span<const unsigned char> piece) -> std::optional<TRefusal> {
+        for (std::size_t k = 0; k < piece.size() / kKeyFileEntrySize; ++k) {
+          const TCursor at = EntryOf(piece, k, kKeyFileEntrySize);
+          const std::uint32_t nameAt = at.U32(kOffFilenameOffset);
+          const std::uint16_t nameSize = at.U16(kOffFilenameSize);
+          if (!Fits(nameAt, nameSize, file.Size()))
+            return Damaged("the name of BIF " + std::to_string(first + k) + " (" + std::to_string(nameSize) +
+                               " bytes at " + std::to_string(nameAt) + ") runs past the end of the file",
+                           file.Size());
+          std::string name(nameSize, '\0');
+          file.ReadAt(nameAt, std::span(reinterpret_cast<unsigned char*>(name.data()), name.size()));
+          name.resize(std::min(name.size(), name.find('\0')));
+          key.Bifs.push_back({std::move(name), at.U32(kOffBifFileSize), at.U16(kOffDrives)});
+        }
+        return std::nullopt;
+      });
+  if (refusal) return std::move(*refusal);
 
-  CheckTable(file, Le32(&header[20]), keyCount, kKeyEntrySizeV1, "key table");
+  const std::uint32_t keyTableAt = header.U32(kOffOffsetToKeyTable);
+  if (std::optional<TRefusal> outside = CheckTable(file, keyTableAt, keyCount, kKeyEntrySizeV1, "key table"))
+    return std::move(*outside);
   key.Resources.resize(keyCount);  // the table lies inside the file
-  ForEachPiece(file, Le32(&header[20]), keyCount, kKeyEntrySizeV1, "key table",
-               [&](std::uint64_t first, std::span<const unsigned char> bytes) {
-                 for (std::size_t k = 0; k < bytes.size() / kKeyEntrySizeV1; ++k) {
-                   const unsigned char* at = bytes.data() + k * kKeyEntrySizeV1;
-                   const std::uint64_t i = first + k;
-                   TKeyResource& resource = key.Resources[static_cast<std::size_t>(i)];
-                   std::memcpy(resource.ResRef.data(), at, kResRefSize);
-                   resource.ResType = Le16(at + 16);
-                   resource.ResID = Le32(at + 18);
-                   if (resource.Bif() >= bifCount)
-                     Refuse(TReadStatus::Damaged,
-                            "key entry " + std::to_string(i) + " (" +
-                                VisibleText(Cp1252ToUtf8(NameFromResRef(resource.ResRef))) + ") names BIF " +
-                                std::to_string(resource.Bif()) + ", but the key lists " + std::to_string(bifCount),
-                            file.Size());
-                 }
-               });
+  refusal = ForEachPiece(
+      file, keyTableAt, keyCount, kKeyEntrySizeV1, "key table",
+      [&](std::uint64_t first, std::span<const unsigned char> piece) -> std::optional<TRefusal> {
+        for (std::size_t k = 0; k < piece.size() / kKeyEntrySizeV1; ++k) {
+          const TCursor at = EntryOf(piece, k, kKeyEntrySizeV1);
+          const std::uint64_t i = first + k;
+          TKeyResource& resource = key.Resources[static_cast<std::size_t>(i)];
+          at.Copy(kOffKeyResRef, std::span(resource.ResRef).first(kResRefSize));
+          resource.ResType = at.U16(kOffKeyResourceType);
+          resource.ResID = at.U32(kOffKeyResID);
+          if (resource.Bif() >= bifCount)
+            return Damaged("key entry " + std::to_string(i) + " (" +
+                               VisibleText(Cp1252ToUtf8(NameFromResRef(resource.ResRef))) + ") names BIF " +
+                               std::to_string(resource.Bif()) + ", but the key lists " + std::to_string(bifCount),
+                           file.Size());
+        }
+        return std::nullopt;
+      });
+  if (refusal) return std::move(*refusal);
   return key;
 }
 
-std::vector<TBifResource> ReadBif(const TInputFile& file) {
+TRead<std::vector<TBifResource>> ReadBif(const TInputFile& file) {
   std::vector<TBifResource> resources;
-  ScanBif(file, [&](std::uint32_t, std::span<const TBifResource> piece) {
+  TRead<std::uint32_t> count = ScanBif(file, [&](std::uint32_t, std::span<const TBifResource> piece) {
     resources.insert(resources.end(), piece.begin(), piece.end());
   });
+  if (count.Refused()) return std::move(*count.Refusal);
   return resources;
 }
 
@@ -217,9 +238,11 @@ std::optional<std::filesystem::path> Resolve(const std::filesystem::path& folder
 
 }  // namespace
 
-TKeyPack ReadKeyPack(const std::filesystem::path& keyPath, const std::filesystem::path& gameDir) {
+TRead<TKeyPack> ReadKeyPack(const std::filesystem::path& keyPath, const std::filesystem::path& gameDir) {
   TInputFile keyFile(keyPath);
-  const TKeyFile key = ReadKey(keyFile);
+  TRead<TKeyFile> keyRead = ReadKey(keyFile);
+  if (keyRead.Refused()) return std::move(*keyRead.Refusal);
+  const TKeyFile& key = keyRead.Value;
   TKeyPack pack;
   pack.Contents.Format = {"KEY ", "V1  ", TPackVersion::V10};
   pack.Contents.Stamp = keyFile.Stamp();
@@ -251,17 +274,16 @@ TKeyPack ReadKeyPack(const std::filesystem::path& keyPath, const std::filesystem
     std::vector<std::pair<std::uint32_t, std::uint32_t>>& entries = wanted[place];
     std::sort(entries.begin(), entries.end());
     std::size_t next = 0;
-    std::uint32_t count = 0;
-    try {
-      count = ScanBif(bifFile, [&](std::uint32_t first, std::span<const TBifResource> piece) {
-        for (; next < entries.size() && entries[next].first - first < piece.size(); ++next)
-          found[entries[next].second] = piece[entries[next].first - first];
-      });
-    } catch (const TPackRefused& refused) {
-      TPackRefusal refusal = refused.Refusal();
+    TRead<std::uint32_t> scanned = ScanBif(bifFile, [&](std::uint32_t first, std::span<const TBifResource> piece) {
+      for (; next < entries.size() && entries[next].first - first < piece.size(); ++next)
+        found[entries[next].second] = piece[entries[next].first - first];
+    });
+    if (scanned.Refused()) {
+      TRefusal refusal = std::move(*scanned.Refusal);
       refusal.Reason = path->string() + ": " + refusal.Reason;
-      throw TPackRefused(std::move(refusal));
+      return refusal;
     }
+    const std::uint32_t count = scanned.Value;
     // The entries past the table, the first of them in the key's order told.
     if (next < entries.size()) {
       const std::uint32_t i =
@@ -269,11 +291,11 @@ TKeyPack ReadKeyPack(const std::filesystem::path& keyPath, const std::filesystem
                            [](const auto& a, const auto& b) { return a.second < b.second; })
               ->second;
       const TKeyResource& resource = key.Resources[i];
-      Refuse(TReadStatus::Damaged,
-             "key entry " + std::to_string(i) + " (" + VisibleText(Cp1252ToUtf8(NameFromResRef(resource.ResRef))) +
-                 ") names resource " + std::to_string(resource.Index()) + " of \"" + Utf8Of(*path) +
-                 "\", which holds " + std::to_string(count),
-             keyFile.Size());
+      return Damaged("key entry " + std::to_string(i) + " (" +
+                         VisibleText(Cp1252ToUtf8(NameFromResRef(resource.ResRef))) + ") names resource " +
+                         std::to_string(resource.Index()) + " of \"" + Utf8Of(*path) + "\", which holds " +
+                         std::to_string(count),
+                     keyFile.Size());
     }
     std::vector<std::pair<std::uint32_t, std::uint32_t>>().swap(entries);
     pack.BifPaths.push_back(*path);

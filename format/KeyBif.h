@@ -11,6 +11,7 @@
 
 #include "format/PackLayout.h"
 #include "format/PackReader.h"
+#include "format/Refusal.h"
 #include "platform/File.h"
 
 namespace tarnwick {
@@ -27,11 +28,41 @@ namespace tarnwick {
 //   header      "BIFF" "V1  " VariableResourceCount FixedResourceCount VariableTableOffset (20 bytes)
 //   variable    VariableResourceCount x { ID, Offset, FileSize, ResourceType }
 //   resources   each resource's FileSize bytes at its Offset
+inline constexpr char kKeySignature[] = "KEY V1  ";
+inline constexpr char kBifSignature[] = "BIFFV1  ";
+inline constexpr std::uint32_t kSignatureSize = 8;  // FileType and FileVersion of both
+
+// Key header fields, from the start of the file.
+inline constexpr std::uint32_t kOffBIFCount = 8;
+inline constexpr std::uint32_t kOffKeyCount = 12;
+inline constexpr std::uint32_t kOffOffsetToFileTable = 16;
+inline constexpr std::uint32_t kOffOffsetToKeyTable = 20;
+inline constexpr std::uint32_t kOffKeyBuildYear = 24;
+inline constexpr std::uint32_t kOffKeyBuildDay = 28;
 inline constexpr std::uint32_t kKeyHeaderSize = 64;
+// A file-table entry.
+inline constexpr std::uint32_t kOffBifFileSize = 0;
+inline constexpr std::uint32_t kOffFilenameOffset = 4;
+inline constexpr std::uint32_t kOffFilenameSize = 8;  // 16 bits
+inline constexpr std::uint32_t kOffDrives = 10;       // 16 bits
 inline constexpr std::uint32_t kKeyFileEntrySize = 12;
+// A key-table entry.
+inline constexpr std::uint32_t kOffKeyResRef = 0;
+inline constexpr std::uint32_t kOffKeyResourceType = 16;  // 16 bits
+inline constexpr std::uint32_t kOffKeyResID = 18;
 inline constexpr std::uint32_t kKeyEntrySizeV1 = 22;
+// BIF header fields.
+inline constexpr std::uint32_t kOffVariableResourceCount = 8;
+inline constexpr std::uint32_t kOffFixedResourceCount = 12;
+inline constexpr std::uint32_t kOffVariableTableOffset = 16;
 inline constexpr std::uint32_t kBifHeaderSize = 20;
+// A variable-table entry.
+inline constexpr std::uint32_t kOffBifID = 0;
+inline constexpr std::uint32_t kOffBifOffset = 4;
+inline constexpr std::uint32_t kOffBifResourceSize = 8;
+inline constexpr std::uint32_t kOffBifResourceType = 12;
 inline constexpr std::uint32_t kBifVariableEntrySize = 16;
+
 inline constexpr std::uint32_t kResIdBifShift = 20;
 inline constexpr std::uint32_t kResIdIndexMask = (1u << kResIdBifShift) - 1;
 
@@ -63,13 +94,13 @@ struct TBifResource {
 };
 
 // The key file open in `file`: every BIF name and key entry inside the file, and every entry's
-// BIF index inside the file table. Throws TPackRefused (NotAHAKPack: no "KEY V1  " signature;
-// Damaged: a table or name past the end, or a BIF index past the file table) and TFileError.
-TKeyFile ReadKey(const TInputFile& file);
+// BIF index inside the file table. Refused NotThisFormat without the "KEY V1  " signature, Damaged
+// for a table or name past the end or a BIF index past the file table. Throws TFileError.
+TRead<TKeyFile> ReadKey(const TInputFile& file);
 
-// The variable resource table of the BIF open in `file`, each resource inside the file. Throws
-// TPackRefused (NotAHAKPack: no "BIFF" "V1  " signature; Damaged) and TFileError.
-std::vector<TBifResource> ReadBif(const TInputFile& file);
+// The variable resource table of the BIF open in `file`, each resource inside the file. Refused
+// NotThisFormat without the "BIFF" "V1  " signature, else Damaged. Throws TFileError.
+TRead<std::vector<TBifResource>> ReadBif(const TInputFile& file);
 
 // A key file with its BIFs, as one pack: the entries in key-table order, each with the offset
 // and size of its bytes in BIF BifOf[i], the BIFs' paths and versions as read.
@@ -82,12 +113,13 @@ struct TKeyPack {
 
 // Reads the key file at `keyPath` and the BIFs its entries lie in. A BIF's stored name is taken
 // relative to `gameDir` ("\" as the folder separator, letter case of every part ignored), else
-// relative to the key file's folder, else to the folder above it; a name that would leave those folders is refused. Throws
-// TPackRefused for a key or BIF that does not hold together or an entry past its BIF's table, and
-// TFileError for a BIF that cannot be found or opened. The tables are read a piece at a time, a
+// relative to the key file's folder, else to the folder above it; a name that would leave those
+// folders is refused. Refused for a key or BIF that does not hold together or an entry past its
+// BIF's table (a BIF's refusal begins with its path); throws TFileError for a BIF that cannot be
+// found or opened. The tables are read a piece at a time, a
 // piece in a hole of a sparse file not read, and of a BIF's table only the entries the key names
 // are kept: what it holds is bounded by the key, not by the table a BIF claims.
-TKeyPack ReadKeyPack(const std::filesystem::path& keyPath, const std::filesystem::path& gameDir);
+TRead<TKeyPack> ReadKeyPack(const std::filesystem::path& keyPath, const std::filesystem::path& gameDir);
 
 // The key files of a game folder: those in its data folder (the current releases keep their one
 // key file there), else those in the folder itself (the older releases), by name; the ".key"

@@ -14,23 +14,19 @@
 namespace tarnwick {
 namespace {
 
-std::string Bytes(const unsigned char* p, std::size_t size) { return {reinterpret_cast<const char*>(p), size}; }
-
 // A signature field as text: up to its first NUL, ASCII letters in capitals.
-std::string SignatureText(const unsigned char* field) {
-  std::string text = Bytes(field, kFieldSize);
-  text.resize(std::min(text.size(), text.find('\0')));
-  return ToUpperAscii(text);
+std::string SignatureText(const TCursor& header, std::uint32_t offset) {
+  return ToUpperAscii(header.TextToNul(offset, kFieldSize));
 }
 
-bool IsFamilyFileType(const unsigned char* field) {
-  const std::string text = SignatureText(field);
+bool IsFamilyFileType(const TCursor& header) {
+  const std::string text = SignatureText(header, kOffFileType);
   return std::any_of(std::begin(kFamilyFileTypes), std::end(kFamilyFileTypes),
                      [&](const char* type) { return text == type; });
 }
 
-std::optional<TPackVersion> VersionOf(const unsigned char* field) {
-  const std::string text = SignatureText(field);
+std::optional<TPackVersion> VersionOf(const TCursor& header) {
+  const std::string text = SignatureText(header, kOffFileVersion);
   if (text == kFileVersion) return TPackVersion::V10;
   if (text == kE1FileVersion) return TPackVersion::E10;
   if (text == kV11FileVersion) return TPackVersion::V11;
@@ -43,57 +39,37 @@ constexpr const char* kHeaderFieldNames[] = {"FileType",        "FileVersion",
                                              "EntryCount",      "OffsetToLocalizedString",
                                              "OffsetToKeyList", "OffsetToResourceList"};
 
-// A region of a block that does not lie inside the file. `offsetField` is blamed when the region
-// begins at or past the end, `sizeField` when it begins inside and runs out.
-TPackRefusal Outside(TPackBlock block, std::uint32_t index, const char* offsetField, const char* sizeField,
-                     std::uint64_t offset, std::uint64_t size, std::uint64_t fileSize, std::string reason) {
-  TPackRefusal refusal;
-  refusal.Block = block;
-  refusal.Index = index;
-  refusal.Field = offset >= fileSize ? offsetField : sizeField;
-  refusal.Offset = offset;
-  refusal.Size = size;
-  refusal.FileSize = fileSize;
-  refusal.Reason = std::move(reason);
-  return refusal;
-}
-
 // Reads localized string `index`, whose entry begins at `offset`, or tells why it cannot be read.
 std::optional<TLocalizedString> ReadLocalizedString(const TInputFile& file, std::uint32_t index, std::uint64_t offset,
-                                                    std::optional<TPackRefusal>& refusal) {
+                                                    std::optional<TRefusal>& refusal) {
   const std::uint64_t fileSize = file.Size();
   // The first entry lies where the header says; a further one is missing when the list is shorter
   // than LanguageCount.
   const char* placedBy = index == 0 ? "OffsetToLocalizedString" : "LanguageCount";
   const std::string what = index == 0 ? "the description" : "localized string " + std::to_string(index);
   if (!Fits(offset, kStringEntryHeaderSize, fileSize)) {
-    refusal = Outside(TPackBlock::LocalizedStrings, index, placedBy, placedBy, offset, kStringEntryHeaderSize, fileSize,
+    refusal = Outside(kBlockLocalizedStrings, index, placedBy, placedBy, offset, kStringEntryHeaderSize, fileSize,
                       what + " (" + (index == 0 ? "OffsetToLocalizedString " : "at ") + std::to_string(offset) +
                           ") lies past the end of the file");
     return std::nullopt;
   }
-  std::array<unsigned char, kStringEntryHeaderSize> fields{};
-  file.ReadAt(offset, fields);
+  std::array<unsigned char, kStringEntryHeaderSize> bytes{};
+  file.ReadAt(offset, bytes);
+  const TCursor fields(bytes, offset);
   TLocalizedString entry;
   entry.Offset = offset;
-  entry.LanguageID = Le32(fields.data() + kOffLanguageID);
-  entry.StringSize = Le32(fields.data() + kOffStringSize);
+  entry.LanguageID = fields.U32(kOffLanguageID);
+  entry.StringSize = fields.U32(kOffStringSize);
   const std::uint64_t textAt = offset + kStringEntryHeaderSize;
   if (!Fits(textAt, entry.StringSize, fileSize)) {
     refusal =
-        Outside(TPackBlock::LocalizedStrings, index, "StringSize", "StringSize", textAt, entry.StringSize, fileSize,
+        Outside(kBlockLocalizedStrings, index, "StringSize", "StringSize", textAt, entry.StringSize, fileSize,
                 what + " (StringSize " + std::to_string(entry.StringSize) + ") runs past the end of the file");
     return std::nullopt;
   }
   entry.Text.resize(entry.StringSize);
   file.ReadAt(textAt, std::span(reinterpret_cast<unsigned char*>(entry.Text.data()), entry.Text.size()));
   return entry;
-}
-
-// A block reader's refusal: nothing of the block is given.
-template <class T>
-TBlockRead<T> RefusedBlock(TPackRefusal refusal) {
-  return {T{}, std::move(refusal)};
 }
 
 }  // namespace
@@ -126,64 +102,67 @@ bool IsHAKV10(const TPackFormat& format) {
   return format.Version == TPackVersion::V10 && ToUpperAscii(format.FileType) == kFileType;
 }
 
-TPackRefused::TPackRefused(TPackRefusal refusal) : std::runtime_error(refusal.Reason), refusal_(std::move(refusal)) {}
-
-TBlockRead<THeader> ReadHeader(const TInputFile& file) {
+TRead<THeader> ReadHeader(const TInputFile& file) {
   const std::uint64_t fileSize = file.Size();
   std::array<unsigned char, kPublishedHeaderSize> bytes{};
   const std::size_t got = static_cast<std::size_t>(std::min<std::uint64_t>(file.ReadSomeAt(0, bytes), fileSize));
+  const TCursor at{std::span<const unsigned char>(bytes).first(got)};
 
-  TPackRefusal refusal;
+  TRefusal refusal;
+  refusal.Block = kBlockHeader;
   refusal.FileSize = fileSize;
-  const bool typeRight = got >= kOffFileType + kFieldSize && IsFamilyFileType(bytes.data() + kOffFileType);
+  const bool typeRight = at.Holds(kOffFileType, kFieldSize) && IsFamilyFileType(at);
   const std::optional<TPackVersion> version =
-      got >= kOffFileVersion + kFieldSize ? VersionOf(bytes.data() + kOffFileVersion) : std::nullopt;
+      at.Holds(kOffFileVersion, kFieldSize) ? VersionOf(at) : std::nullopt;
   if (!typeRight || !version) {
-    refusal.Status = TReadStatus::NotAHAKPack;
+    refusal.Kind = TRefusalKind::NotThisFormat;
     refusal.Field = typeRight ? "FileVersion" : "FileType";
     refusal.Offset = typeRight ? kOffFileVersion : kOffFileType;
     refusal.Size = kFieldSize;
     refusal.Reason = kNotAPackReason;
-    return RefusedBlock<THeader>(std::move(refusal));
+    return refusal;
   }
-  if (got < kHeaderFieldsSize) {
+  if (!at.Holds(0, kHeaderFieldsSize)) {
     refusal.Field = kHeaderFieldNames[got / kFieldSize];
     refusal.Size = kHeaderFieldsSize;
     refusal.Reason = "the header is cut short: the file has only " + std::to_string(fileSize) + " bytes";
-    return RefusedBlock<THeader>(std::move(refusal));
+    return refusal;
   }
   // E1.0 places its lists by the same fields and identifies the pack by the OID behind them.
-  if (*version == TPackVersion::E10 && got < kOffOid + kOidSize) {
+  if (*version == TPackVersion::E10 && !at.Holds(kOffOid, kOidSize)) {
     refusal.Field = "OID";
     refusal.Offset = kOffOid;
     refusal.Size = kOidSize;
     refusal.Reason = "the header is cut short before its OID: the file has only " + std::to_string(fileSize) + " bytes";
-    return RefusedBlock<THeader>(std::move(refusal));
+    return refusal;
   }
-  if (*version == TPackVersion::V11 && got >= kOffV11Flags + kFieldSize && Le32(bytes.data() + kOffV11Flags) != 0) {
-    refusal.Status = TReadStatus::NotAHAKPack;
+  if (*version == TPackVersion::V11 && at.Holds(kOffV11Flags, kFieldSize) && at.U32(kOffV11Flags) != 0) {
+    refusal.Kind = TRefusalKind::NotThisFormat;
     refusal.Field = "Flags";
     refusal.Offset = kOffV11Flags;
     refusal.Size = kFieldSize;
     refusal.Reason = "an encrypted V1.1 pack: its lists and resources cannot be read without its key";
-    return RefusedBlock<THeader>(std::move(refusal));
+    return refusal;
   }
 
-  const unsigned char* at = bytes.data();
   THeader header;
-  header.FileType = Bytes(at + kOffFileType, kFieldSize);
-  header.FileVersion = Bytes(at + kOffFileVersion, kFieldSize);
+  header.FileType = at.Text(kOffFileType, kFieldSize);
+  header.FileVersion = at.Text(kOffFileVersion, kFieldSize);
   header.Format = {header.FileType, header.FileVersion, *version};
-  header.LanguageCount = Le32(at + kOffLanguageCount);
-  header.LocalizedStringSize = Le32(at + kOffLocalizedStringSize);
-  header.EntryCount = Le32(at + kOffEntryCount);
-  header.OffsetToLocalizedString = Le32(at + kOffOffsetToLocalizedString);
-  header.OffsetToKeyList = Le32(at + kOffOffsetToKeyList);
-  header.OffsetToResourceList = Le32(at + kOffOffsetToResourceList);
-  if (got >= kOffBuildYear + kFieldSize) header.BuildYear = Le32(at + kOffBuildYear);
-  if (got >= kOffBuildDay + kFieldSize) header.BuildDay = Le32(at + kOffBuildDay);
-  if (got >= kOffDescriptionStrRef + kFieldSize) header.DescriptionStrRef = Le32(at + kOffDescriptionStrRef);
-  if (*version == TPackVersion::E10) std::copy_n(at + kOffOid, kOidSize, header.Oid.emplace().begin());
+  header.LanguageCount = at.U32(kOffLanguageCount);
+  header.LocalizedStringSize = at.U32(kOffLocalizedStringSize);
+  header.EntryCount = at.U32(kOffEntryCount);
+  header.OffsetToLocalizedString = at.U32(kOffOffsetToLocalizedString);
+  header.OffsetToKeyList = at.U32(kOffOffsetToKeyList);
+  header.OffsetToResourceList = at.U32(kOffOffsetToResourceList);
+  // The fields behind the eight, as far as the file holds them.
+  auto optionalField = [&](std::uint32_t offset) {
+    return at.Holds(offset, kFieldSize) ? std::optional(at.U32(offset)) : std::nullopt;
+  };
+  header.BuildYear = optionalField(kOffBuildYear);
+  header.BuildDay = optionalField(kOffBuildDay);
+  header.DescriptionStrRef = optionalField(kOffDescriptionStrRef);
+  if (*version == TPackVersion::E10) at.Copy(kOffOid, header.Oid.emplace());
   header.FileSize = fileSize;
 
   // The reserved bytes end where the header does, or earlier where a list the pack has begins.
@@ -195,8 +174,11 @@ TBlockRead<THeader> ReadHeader(const TInputFile& file) {
   endBefore(ListedEntryCount(header) > 0, header.OffsetToKeyList);
   endBefore(ListedEntryCount(header) > 0, header.OffsetToResourceList);
   header.Extent = end;
-  if (end > kPublishedFieldsSize) header.Reserved.assign(at + kPublishedFieldsSize, at + static_cast<std::size_t>(end));
-  return {std::move(header), std::nullopt};
+  if (end > kPublishedFieldsSize) {
+    const std::span<const unsigned char> reserved = at.Span(kPublishedFieldsSize, end - kPublishedFieldsSize);
+    header.Reserved.assign(reserved.begin(), reserved.end());
+  }
+  return header;
 }
 
 std::uint32_t ListedEntryCount(const THeader& header) {
@@ -215,42 +197,46 @@ TLocalizedStrings ReadLocalizedStrings(const TInputFile& file, const THeader& he
   return list;
 }
 
-TBlockRead<std::string> ReadDescription(const TInputFile& file, const THeader& header) {
+TRead<std::string> ReadDescription(const TInputFile& file, const THeader& header) {
   // Packers that are given no description write no string, and their string offset points at
   // whatever follows the header (often the key list): it is not followed.
   if (header.LanguageCount == 0) return {};
-  std::optional<TPackRefusal> refusal;
+  std::optional<TRefusal> refusal;
   std::optional<TLocalizedString> first = ReadLocalizedString(file, 0, header.OffsetToLocalizedString, refusal);
-  if (!first) return RefusedBlock<std::string>(std::move(*refusal));
+  if (!first) return std::move(*refusal);
   std::string& text = first->Text;
   text.resize(std::min(text.size(), text.find('\0')));
-  return {std::move(text), std::nullopt};
+  return std::move(text);
 }
 
 namespace {
 
-// The entry of one key and its resource list slot.
-TPackEntry EntryFrom(TPackVersion version, const unsigned char* key, const unsigned char* slot) {
+// The entry of one key and its resource list slot, each a cursor over its whole entry.
+TPackEntry EntryFrom(TPackVersion version, const TCursor& key, const TCursor& slot) {
   TPackEntry entry;
-  std::memcpy(entry.ResRef.data(), key + kOffResRef, NameSize(version));
-  entry.ResType =
-      Le32(key + (version == TPackVersion::V11 ? kOffLongResType : kOffResType));  // not the ResID before it
-  entry.OffsetToResource = Le32(slot + kOffOffsetToResource);
-  entry.ResourceSize = Le32(slot + kOffResourceSize);
+  key.Copy(kOffResRef, std::span(entry.ResRef).first(NameSize(version)));
+  entry.ResType = key.U32(version == TPackVersion::V11 ? kOffLongResType : kOffResType);  // not the ResID before it
+  entry.OffsetToResource = slot.U32(kOffOffsetToResource);
+  entry.ResourceSize = slot.U32(kOffResourceSize);
   if (version == TPackVersion::E10) {
-    std::copy_n(key + kOffSha1, kSha1Size, entry.Stored.Sha1.emplace().begin());
+    key.Copy(kOffSha1, entry.Stored.Sha1.emplace());
     entry.Stored.StoredSize = entry.ResourceSize;
-    entry.Stored.CompressionType = Le32(slot + kOffCompressionType);
-    entry.ResourceSize = Le32(slot + kOffUncompressedSize);
+    entry.Stored.CompressionType = slot.U32(kOffCompressionType);
+    entry.ResourceSize = slot.U32(kOffUncompressedSize);
     // A type the layout does not have; a buffer's algorithm is read with its header.
     if (entry.Stored.CompressionType > kCompressionTypeBuffer) entry.Stored.Compression = TCompression::Unknown;
   }
   return entry;
 }
 
+// Entry `i` of a piece of entries of `size` bytes each.
+TCursor EntryIn(const TCursor& piece, std::uint32_t i, std::uint32_t size) {
+  return *piece.At(std::uint64_t{i} * size, size);
+}
+
 }  // namespace
 
-std::optional<TPackRefusal> ReadEntryListPieces(const TInputFile& file, const THeader& header,
+std::optional<TRefusal> ReadEntryListPieces(const TInputFile& file, const THeader& header,
                                                 const TEntryPieceSink& take) {
   const std::uint64_t fileSize = file.Size();
   const std::uint32_t count = ListedEntryCount(header);
@@ -260,12 +246,12 @@ std::optional<TPackRefusal> ReadEntryListPieces(const TInputFile& file, const TH
 
   const std::uint64_t keysSize = std::uint64_t{count} * keySize;
   if (!Fits(header.OffsetToKeyList, keysSize, fileSize))
-    return Outside(TPackBlock::KeyList, 0, "OffsetToKeyList", "EntryCount", header.OffsetToKeyList, keysSize, fileSize,
+    return Outside(kBlockKeyList, 0, "OffsetToKeyList", "EntryCount", header.OffsetToKeyList, keysSize, fileSize,
                    "the key list (" + std::to_string(count) + " entries at " + std::to_string(header.OffsetToKeyList) +
                        ") runs past the end of the file");
   const std::uint64_t slotsSize = std::uint64_t{count} * slotSize;
   if (!Fits(header.OffsetToResourceList, slotsSize, fileSize))
-    return Outside(TPackBlock::ResourceList, 0, "OffsetToResourceList", "EntryCount", header.OffsetToResourceList,
+    return Outside(kBlockResourceList, 0, "OffsetToResourceList", "EntryCount", header.OffsetToResourceList,
                    slotsSize, fileSize,
                    "the resource list (" + std::to_string(count) + " entries at " +
                        std::to_string(header.OffsetToResourceList) + ") runs past the end of the file");
@@ -274,7 +260,8 @@ std::optional<TPackRefusal> ReadEntryListPieces(const TInputFile& file, const TH
   std::vector<TPackEntry> entries;
   // A piece of both lists in holes of a sparse file is zeroed entries, not read.
   const std::vector<unsigned char> zeros(std::max(keySize, slotSize), 0);
-  const TPackEntry zeroed = EntryFrom(version, zeros.data(), zeros.data());
+  const TCursor zero(zeros);
+  const TPackEntry zeroed = EntryFrom(version, *zero.At(0, keySize), *zero.At(0, slotSize));
   for (std::uint32_t first = 0; first < count; first += kEntryPiece) {
     const std::uint32_t size = std::min(kEntryPiece, count - first);
     const std::uint64_t keysAt = header.OffsetToKeyList + std::uint64_t{first} * keySize;
@@ -289,8 +276,9 @@ std::optional<TPackRefusal> ReadEntryListPieces(const TInputFile& file, const TH
     file.ReadAt(keysAt, keys);
     file.ReadAt(slotsAt, slots);
     entries.resize(size);  // each entry is written whole below
+    const TCursor keyPiece(keys, keysAt), slotPiece(slots, slotsAt);
     for (std::uint32_t i = 0; i < size; ++i)
-      entries[i] = EntryFrom(version, keys.data() + std::size_t{i} * keySize, slots.data() + std::size_t{i} * slotSize);
+      entries[i] = EntryFrom(version, EntryIn(keyPiece, i, keySize), EntryIn(slotPiece, i, slotSize));
     take(entries, first);
   }
   return std::nullopt;
@@ -301,23 +289,23 @@ TPackEntry ReadEntryAt(const TInputFile& file, const THeader& header, std::uint3
   std::vector<unsigned char> key(KeyEntrySize(version)), slot(ResourceEntrySize(version));
   file.ReadAt(header.OffsetToKeyList + std::uint64_t{index} * key.size(), key);
   file.ReadAt(header.OffsetToResourceList + std::uint64_t{index} * slot.size(), slot);
-  return EntryFrom(version, key.data(), slot.data());
+  return EntryFrom(version, TCursor(key), TCursor(slot));
 }
 
-TBlockRead<std::vector<TPackEntry>> ReadEntryLists(const TInputFile& file, const THeader& header) {
+TRead<std::vector<TPackEntry>> ReadEntryLists(const TInputFile& file, const THeader& header) {
   std::vector<TPackEntry> entries;
-  std::optional<TPackRefusal> refusal =
+  std::optional<TRefusal> refusal =
       ReadEntryListPieces(file, header, [&](std::span<const TPackEntry> piece, std::uint32_t first) {
         if (first == 0) entries.reserve(ListedEntryCount(header));  // the lists lie inside the file
         entries.insert(entries.end(), piece.begin(), piece.end());
       });
-  if (refusal) return RefusedBlock<std::vector<TPackEntry>>(std::move(*refusal));
-  return {std::move(entries), std::nullopt};
+  if (refusal) return std::move(*refusal);
+  return entries;
 }
 
-std::optional<TPackRefusal> ResourceRefusal(const TPackEntry& entry, std::uint32_t index, std::uint64_t fileSize) {
+std::optional<TRefusal> ResourceRefusal(const TPackEntry& entry, std::uint32_t index, std::uint64_t fileSize) {
   if (Fits(entry.OffsetToResource, entry.StoredSize(), fileSize)) return std::nullopt;
-  return Outside(TPackBlock::Resource, index, "OffsetToResource", "ResourceSize", entry.OffsetToResource,
+  return Outside(kBlockResource, index, "OffsetToResource", "ResourceSize", entry.OffsetToResource,
                  entry.StoredSize(), fileSize,
                  "resource " + std::to_string(index) + " (" + VisibleText(Cp1252ToUtf8(NameFromResRef(entry.ResRef))) +
                      ", " + std::to_string(entry.StoredSize()) + " bytes at " + std::to_string(entry.OffsetToResource) +
@@ -337,40 +325,33 @@ void ReadBufferAlgorithms(const TInputFile& file, std::span<TPackEntry> entries)
   }
 }
 
-TBlockRead<std::vector<TPackEntry>> ReadEntries(const TInputFile& file, const THeader& header) {
-  TBlockRead<std::vector<TPackEntry>> lists = ReadEntryLists(file, header);
+TRead<std::vector<TPackEntry>> ReadEntries(const TInputFile& file, const THeader& header) {
+  TRead<std::vector<TPackEntry>> lists = ReadEntryLists(file, header);
   if (lists.Refused()) return lists;
   std::vector<TPackEntry>& entries = lists.Value;
   for (std::uint32_t i = 0; i < entries.size(); ++i)
-    if (std::optional<TPackRefusal> refusal = ResourceRefusal(entries[i], i, file.Size()))
-      return RefusedBlock<std::vector<TPackEntry>>(std::move(*refusal));
+    if (std::optional<TRefusal> refusal = ResourceRefusal(entries[i], i, file.Size()))
+      return std::move(*refusal);
   ReadBufferAlgorithms(file, entries);
   return lists;
 }
 
-TReadResult ReadPack(const std::filesystem::path& path) {
+TPackRead ReadPack(const std::filesystem::path& path) {
   TInputFile file(path);
-  auto refused = [](const TPackRefusal& refusal) {
-    TReadResult result;
-    result.Status = refusal.Status;
-    result.Reason = refusal.Reason;
-    return result;
-  };
-  TBlockRead<THeader> header = ReadHeader(file);
-  if (header.Refused()) return refused(*header.Refusal);
-  TBlockRead<std::string> description = ReadDescription(file, header.Value);
-  if (description.Refused()) return refused(*description.Refusal);
-  TBlockRead<std::vector<TPackEntry>> entries = ReadEntries(file, header.Value);
-  if (entries.Refused()) return refused(*entries.Refusal);
-  TReadResult result;
-  result.Pack.Format = header.Value.Format;
-  result.Pack.Oid = header.Value.Oid;
-  result.Pack.StoredDescription = std::move(description.Value);
-  result.Pack.Entries = std::move(entries.Value);
-  result.Status = TReadStatus::Ok;
-  result.Pack.Stamp = file.Stamp();
-  result.Pack.Description = InsertCRs(result.Pack.StoredDescription);
-  return result;
+  TRead<THeader> header = ReadHeader(file);
+  if (header.Refused()) return std::move(*header.Refusal);
+  TRead<std::string> description = ReadDescription(file, header.Value);
+  if (description.Refused()) return std::move(*description.Refusal);
+  TRead<std::vector<TPackEntry>> entries = ReadEntries(file, header.Value);
+  if (entries.Refused()) return std::move(*entries.Refusal);
+  TPackContents pack;
+  pack.Format = header.Value.Format;
+  pack.Oid = header.Value.Oid;
+  pack.StoredDescription = std::move(description.Value);
+  pack.Entries = std::move(entries.Value);
+  pack.Stamp = file.Stamp();
+  pack.Description = InsertCRs(pack.StoredDescription);
+  return pack;
 }
 
 }  // namespace tarnwick

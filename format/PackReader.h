@@ -16,72 +16,39 @@
 #include <vector>
 
 #include "format/PackLayout.h"
+#include "format/Refusal.h"
 #include "platform/File.h"
 
 namespace tarnwick {
 
-enum class TReadStatus {
-  Ok,
-  NotAHAKPack,  // the first eight bytes are no FileType and version of the family (ASCII letters folded)
-  Damaged,      // signature right, but a block or a resource does not lie inside the file
-};
-
-struct TReadResult {
-  TReadStatus Status = TReadStatus::NotAHAKPack;
-  std::string Reason;  // for the command line: what is wrong, empty when Ok
-  TPackContents Pack;  // filled only when Ok
-};
-
 // Reads the pack at `path`: ReadHeader, ReadDescription, ReadEntries. A file that cannot be opened
-// throws TFileError; every other outcome is a result. Nothing beyond the file's length is
+// throws TFileError; every other outcome is a result: the pack, or the refusal (NotThisFormat when
+// the first eight bytes are no FileType and version of the family, ASCII letters folded; Damaged
+// when a block or a resource does not lie inside the file). Nothing beyond the file's length is
 // allocated or read.
-TReadResult ReadPack(const std::filesystem::path& path);
+using TPackRead = TRead<TPackContents>;
+TPackRead ReadPack(const std::filesystem::path& path);
 
 // Why a file that is no pack of the family is refused.
 inline constexpr char kNotAPackReason[] =
     "not a HAK pack: the file does not begin with \"HAK V1.0\" or another type of the family (ERF, MOD, SAV, NWM)";
 
-// The block of a pack that a refusal is about.
-enum class TPackBlock { Header, LocalizedStrings, KeyList, ResourceList, Resource };
+// The blocks of a pack that a refusal is about (TRefusal::Block). A refusal names the region
+// [Offset, Offset + Size) that the pack asks for and that does not lie inside a file of FileSize
+// bytes (for a wrong signature: the field that differs), and the field whose figure puts it
+// outside: the offset that places it when the region begins at or past the end, else the count or
+// size that makes it too long ("FileType", "OffsetToLocalizedString", "StringSize",
+// "LanguageCount", "EntryCount", "OffsetToKeyList", "OffsetToResource", "ResourceSize" ...). For a
+// header cut short, the field the file ends in. Index counts the localized string or resource.
+inline constexpr char kBlockHeader[] = "header";
+inline constexpr char kBlockLocalizedStrings[] = "localized strings";
+inline constexpr char kBlockKeyList[] = "key list";
+inline constexpr char kBlockResourceList[] = "resource list";
+inline constexpr char kBlockResource[] = "resource";
 
-// Why a pack is not read, with the figures that show it: the region [Offset, Offset + Size) that
-// the pack asks for does not lie inside a file of FileSize bytes (for a wrong signature: the field
-// that differs).
-struct TPackRefusal {
-  TReadStatus Status = TReadStatus::Damaged;  // NotAHAKPack or Damaged
-  TPackBlock Block = TPackBlock::Header;
-  std::uint32_t Index = 0;  // the localized string or resource, counted from 0; 0 for the other blocks
-  // The field whose figure puts the region outside: the offset that places it when the region
-  // begins at or past the end, else the count or size that makes it too long ("FileType",
-  // "OffsetToLocalizedString", "StringSize", "LanguageCount", "EntryCount", "OffsetToKeyList",
-  // "OffsetToResource", "ResourceSize" ...). For a header cut short, the field the file ends in.
-  std::string Field;
-  std::uint64_t Offset = 0;
-  std::uint64_t Size = 0;
-  std::uint64_t FileSize = 0;
-  std::string Reason;  // the text that ReadPack gives
-};
-
-// What the readers of key and BIF files throw; what() is the refusal's Reason.
-class TPackRefused : public std::runtime_error {
- public:
-  explicit TPackRefused(TPackRefusal refusal);
-  const TPackRefusal& Refusal() const { return refusal_; }
-
- private:
-  TPackRefusal refusal_;
-};
-
-// What every block reader gives: the block, and the refusal of what of it does not lie inside the
+// What every block reader gives: the block, or the refusal of what of it does not lie inside the
 // file. A refused header, description or list gives an empty Value; the localized strings give
 // those in front of the first that is refused. A file that cannot be read still throws TFileError.
-template <class T>
-struct [[nodiscard]] TBlockRead {
-  T Value{};
-  std::optional<TPackRefusal> Refusal;
-
-  bool Refused() const { return Refusal.has_value(); }
-};
 
 // The header as stored.
 struct THeader {
@@ -105,10 +72,10 @@ struct THeader {
   std::uint64_t FileSize = 0;  // the file's length when it was opened
 };
 
-// The signature test and the header's fields. Refused NotAHAKPack when the first eight bytes are
+// The signature test and the header's fields. Refused NotThisFormat when the first eight bytes are
 // not one of kFamilyFileTypes and "V1.0" (a file shorter than eight bytes included), Damaged when
 // the file ends inside the first eight fields.
-TBlockRead<THeader> ReadHeader(const TInputFile& file);
+TRead<THeader> ReadHeader(const TInputFile& file);
 
 // How many entries the key list and the resource list hold as the reader takes it: EntryCount,
 // or none when EntryCount is not above 0 as a signed number.
@@ -124,7 +91,7 @@ struct TLocalizedString {
 
 // The localized-string list as far as it lies inside the file: the strings in file order, each
 // wholly inside the file, and the first entry that is not, after which no further entry can be found.
-using TLocalizedStrings = TBlockRead<std::vector<TLocalizedString>>;
+using TLocalizedStrings = TRead<std::vector<TLocalizedString>>;
 
 // Reads the header's LanguageCount entries one after the other from OffsetToLocalizedString. An
 // entry whose fields or text would run past the end of the file is not read: it ends the list and
@@ -135,16 +102,16 @@ TLocalizedStrings ReadLocalizedStrings(const TInputFile& file, const THeader& he
 // nothing else of the list is read. LanguageCount 0 means no string and an empty description:
 // nothing is read and OffsetToLocalizedString is not looked at. Refused when the first string does
 // not lie inside the file.
-TBlockRead<std::string> ReadDescription(const TInputFile& file, const THeader& header);
+TRead<std::string> ReadDescription(const TInputFile& file, const THeader& header);
 
 // The key list and the resource list, ListedEntryCount entries in key-list order, each resource
 // inside the file. Refused for the first list or resource that is not.
-TBlockRead<std::vector<TPackEntry>> ReadEntries(const TInputFile& file, const THeader& header);
+TRead<std::vector<TPackEntry>> ReadEntries(const TInputFile& file, const THeader& header);
 
 // The two lists as ReadEntries reads them, without looking at where each resource lies: for code
 // that reports on every resource, not only the first that does not fit. Refused when a list does
 // not lie inside the file.
-TBlockRead<std::vector<TPackEntry>> ReadEntryLists(const TInputFile& file, const THeader& header);
+TRead<std::vector<TPackEntry>> ReadEntryLists(const TInputFile& file, const THeader& header);
 
 // The entries of the two lists are read kEntryPiece at a time.
 inline constexpr std::uint32_t kEntryPiece = 1u << 16;
@@ -153,7 +120,7 @@ using TEntryPieceSink = std::function<void(std::span<const TPackEntry> piece, st
 // The two lists as ReadEntryLists reads them, a piece at a time to `take`, in index order: the
 // memory of one piece, however many entries the lists hold. Gives the refusal when a list does not
 // lie inside the file, before any piece. Throws TFileError.
-[[nodiscard]] std::optional<TPackRefusal> ReadEntryListPieces(const TInputFile& file, const THeader& header,
+[[nodiscard]] std::optional<TRefusal> ReadEntryListPieces(const TInputFile& file, const THeader& header,
                                                               const TEntryPieceSink& take);
 // Entry `index` of lists that lie inside the file (as ReadEntryListPieces found them). Throws TFileError.
 TPackEntry ReadEntryAt(const TInputFile& file, const THeader& header, std::uint32_t index);
@@ -165,7 +132,7 @@ void ReadBufferAlgorithms(const TInputFile& file, std::span<TPackEntry> entries)
 
 // Why resource `index` does not lie inside a file of `fileSize` bytes (the test ReadEntries makes of
 // each); nothing when it does.
-std::optional<TPackRefusal> ResourceRefusal(const TPackEntry& entry, std::uint32_t index, std::uint64_t fileSize);
+std::optional<TRefusal> ResourceRefusal(const TPackEntry& entry, std::uint32_t index, std::uint64_t fileSize);
 
 }  // namespace tarnwick
 

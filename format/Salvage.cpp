@@ -8,9 +8,9 @@
 
 namespace tarnwick {
 
-TBlockRead<TSalvage> SalvagePack(const TInputFile& file) {
-  TBlockRead<TSalvage> read;
-  const TBlockRead<THeader> header = ReadHeader(file);
+TRead<TSalvage> SalvagePack(const TInputFile& file) {
+  TRead<TSalvage> read;
+  const TRead<THeader> header = ReadHeader(file);
   if (header.Refused()) {
     read.Refusal = header.Refusal;
     return read;
@@ -19,7 +19,7 @@ TBlockRead<TSalvage> SalvagePack(const TInputFile& file) {
   salvage.Pack.Format = header.Value.Format;
   salvage.Pack.Oid = header.Value.Oid;
   salvage.Pack.Stamp = file.Stamp();
-  const TBlockRead<std::string> description = ReadDescription(file, header.Value);
+  const TRead<std::string> description = ReadDescription(file, header.Value);
   if (description.Refused()) {
     salvage.DescriptionLeft = description.Refusal->Reason;
   } else {
@@ -55,7 +55,7 @@ TBlockRead<TSalvage> SalvagePack(const TInputFile& file) {
       continue;
     }
     const TPackEntry entry = ReadEntryAt(file, h, i);
-    if (const std::optional<TPackRefusal> outside = ResourceRefusal(entry, i, size)) {
+    if (const std::optional<TRefusal> outside = ResourceRefusal(entry, i, size)) {
       salvage.Left.push_back({i, 1, entry.ResRef, entry.ResType, outside->Reason});
       continue;
     }

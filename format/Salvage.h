@@ -37,7 +37,7 @@ struct TSalvage {
 // Salvages the open pack `file`. Refused only when it is no pack of the family or its header ends
 // inside its first eight fields: then nothing can be found. Memory is bounded by the entries that
 // lie inside the file, whatever the header claims. Throws TFileError.
-TBlockRead<TSalvage> SalvagePack(const TInputFile& file);
+TRead<TSalvage> SalvagePack(const TInputFile& file);
 
 // "resource 7 (sword.mdl): its bytes run past the end of the file (512 bytes at 10240, the file
 // has 10300)", or for a run: "resources 12 to 4095: their entries lie past the end of the file".

@@ -94,13 +94,13 @@ TReadPacks TMerger::Read(std::span<const std::string> files) const {
               {TAddRefusal::TKind::AlreadyStacked, file, "\"" + file + "\" is already in the stack."});
         continue;
       }
-      TReadResult result = ReadPack(PathFromUtf8(file));
-      if (result.Status != TReadStatus::Ok) {
+      TPackRead result = ReadPack(PathFromUtf8(file));
+      if (result.Refused()) {
         read.Refusals.push_back({TAddRefusal::TKind::Unreadable, file,
-                                 std::string(kNotValidHAKMessage) + "\n\"" + file + "\": " + result.Reason});
+                                 std::string(kNotValidHAKMessage) + "\n\"" + file + "\": " + result.Reason()});
         continue;
       }
-      read.Packs.push_back({PathFromUtf8(file), std::move(result.Pack)});
+      read.Packs.push_back({PathFromUtf8(file), std::move(result.Value)});
     } catch (const TFileError& error) {
       read.Refusals.push_back({TAddRefusal::TKind::Unreadable, file, error.what()});
     }

@@ -180,7 +180,7 @@ bool IsOtherFamilyPack(const std::string& path) {
   if (IsFamilyPackName(path) && !IsPackName(path)) return true;
   try {
     const TInputFile file(path);
-    const TBlockRead<THeader> header = ReadHeader(file);
+    const TRead<THeader> header = ReadHeader(file);
     return !header.Refused() && !IsHAKV10(header.Value.Format);
   } catch (const std::exception&) {
     return false;  // not a pack of the family, or not there: the main window tells which

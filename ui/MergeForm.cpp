@@ -41,6 +41,7 @@
 #include "ui/ColumnFit.h"
 #include "ui/FileDrop.h"
 #include "ui/FormLayout.h"
+#include "ui/HakListForm.h"
 #include "ui/Preview.h"
 #include "ui/ProgressForm.h"
 #include "ui/QtPrompter.h"
@@ -120,6 +121,7 @@ void TfmMerge::Connect() {
   };
   click(AddPacksButton, &TfmMerge::AddPacksButtonClick);
   click(OpenModuleButton, &TfmMerge::OpenModuleButtonClick);
+  click(EditHakListButton, &TfmMerge::EditHakListButtonClick);
   click(RemoveButton, &TfmMerge::RemoveButtonClick);
   connect(MoveUpButton, &QPushButton::clicked, this, [this] { RunHandler([this] { MoveButtonClick(-1); }); });
   connect(MoveDownButton, &QPushButton::clicked, this, [this] { RunHandler([this] { MoveButtonClick(1); }); });
@@ -223,14 +225,48 @@ void TfmMerge::OpenModuleButtonClick() {
                          "excluded are dropped. Open it?",
                          TButtons::YesNo) != TAnswer::Yes)
     return;
-  const merge::TModuleRead read = Stack->OpenModule(*module);
+  ShowModule(PathFromUtf8(*module));
+}
+
+bool TfmMerge::ShowModule(const std::filesystem::path& module) {
+  const merge::TModuleRead read = Stack->OpenModule(module);
   if (read.Failure) {
     prompter_->Message(TMessageKind::Error, *read.Failure);
+    return false;
+  }
+  module_ = module;
+  for (const merge::TStackedPack& pack : merger_.Packs())
+    if (pack.Pack.Path == module) moduleVersion_ = pack.Pack.Contents.Stamp;
+  Rebuild();
+  if (const std::string missing = merge::MissingText(module, read); !missing.empty())
+    prompter_->Message(TMessageKind::Warning, missing);
+  return true;
+}
+
+void TfmMerge::EditHakListButtonClick() {
+  if (Writing() || module_.empty()) return;
+  analysis::TModuleOutcome read;
+  try {
+    read = analysis::ReadModule(module_);
+  } catch (const std::exception& error) {
+    prompter_->Message(TMessageKind::Error, error.what());
     return;
   }
-  Rebuild();
-  if (const std::string missing = merge::MissingText(*module, read); !missing.empty())
-    prompter_->Message(TMessageKind::Warning, missing);
+  if (!(read.Version == moduleVersion_)) {
+    prompter_->Message(TMessageKind::Error, "\"" + Utf8Of(module_) +
+                                                "\" has changed on disk since it was opened. Open it again with "
+                                                "Open Module... to edit its hak list.");
+    return;
+  }
+  if (merger_.HasChoices() &&
+      prompter_->Message(TMessageKind::Confirmation,
+                         "Writing the hak list opens the module again in the place of the stack: the copies you "
+                         "chose and the resources you excluded are dropped. Edit the hak list?",
+                         TButtons::YesNo) != TAnswer::Yes)
+    return;
+  TfmHakList dialog(this, module_, read.Before, read.Version, ownPrompter_ ? nullptr : prompter_);
+  if (dialog.exec() != QDialog::Accepted || !dialog.Written()) return;
+  ShowModule(module_);
 }
 
 void TfmMerge::AddPacksAt(const std::vector<std::string>& files, int row) {
@@ -617,6 +653,7 @@ void TfmMerge::ShowButtons() {
   }
   AddPacksButton->setEnabled(idle);
   OpenModuleButton->setEnabled(idle);
+  EditHakListButton->setEnabled(idle && !module_.empty());
   RemoveButton->setEnabled(idle && packs->hasSelection());
   MoveUpButton->setEnabled(idle && up);
   MoveDownButton->setEnabled(idle && down);

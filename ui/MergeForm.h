@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,7 @@ class TfmMerge : public QWidget {
   QPushButton* RemoveButton;
   QPushButton* MoveUpButton;
   QPushButton* MoveDownButton;
+  QPushButton* EditHakListButton;  // the module last opened: its hak list and talk table
   QLabel* DescLabel;
   QPlainTextEdit* DescField;
   QLabel* FilterLabel;
@@ -113,6 +115,10 @@ class TfmMerge : public QWidget {
 
   void AddPacksButtonClick();
   void OpenModuleButtonClick();
+  // Puts the module's stack in the place of the stack; false when it could not be read (told).
+  bool ShowModule(const std::filesystem::path& module);
+  // Edit Hak List...: the dialog over the module last opened, which writes it; then the stack anew.
+  void EditHakListButtonClick();
   void AddPacksAt(const std::vector<std::string>& files, int row);
   void RemoveButtonClick();
   void MoveButtonClick(int step);
@@ -157,6 +163,9 @@ class TfmMerge : public QWidget {
   int keptColumn_ = 0;
   std::optional<std::size_t> previewKey_;  // the key CompareBox lists the copies of
   std::vector<analysis::TCopy> compareCopies_;
+
+  std::filesystem::path module_;  // the module last opened, and the version of it read then
+  TFileStamp moduleVersion_;
 
   bool settingDescription_ = false;
   bool descriptionEdited_ = false;

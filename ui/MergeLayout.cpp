@@ -74,10 +74,14 @@ void TfmMerge::BuildLayout() {
   MoveUpButton = PushButton("MoveUpButton", QStringLiteral("Move &Up"), QStringLiteral("Move the selected packs up"));
   MoveDownButton =
       PushButton("MoveDownButton", QStringLiteral("Move Dow&n"), QStringLiteral("Move the selected packs down"));
+  // Below the others, in the room the column leaves, so that they keep their places.
+  EditHakListButton = PushButton("EditHakListButton", QStringLiteral("Edit &Hak List..."),
+                                 QStringLiteral("Edit the hak list and talk table of the module opened"));
   auto* stackButtons = new QVBoxLayout;
   for (QPushButton* button : {AddPacksButton, OpenModuleButton, RemoveButton, MoveUpButton, MoveDownButton})
     stackButtons->addWidget(button);
   stackButtons->addStretch();
+  stackButtons->addWidget(EditHakListButton);
   auto* stackRow = new QHBoxLayout;
   stackRow->addWidget(StackList, 1);
   stackRow->addLayout(stackButtons);
@@ -206,10 +210,11 @@ void TfmMerge::BuildLayout() {
   layout->addWidget(Splitter, 1);
   layout->addLayout(bottomRow);
 
-  const std::array<QWidget*, 16> order{
-      StackList,         AddPacksButton, OpenModuleButton, RemoveButton,  MoveUpButton, MoveDownButton,
-      DescField,         FilterField,    OnlyClashesCheck, ResourceTable, CompareBox,   SaveReportButton,
-      MergeTablesButton, CopyButton,     MergeButton,      CloseButton};
+  const std::array<QWidget*, 17> order{
+      StackList,        AddPacksButton,    OpenModuleButton, RemoveButton,  MoveUpButton,
+      MoveDownButton,   EditHakListButton, DescField,        FilterField,   OnlyClashesCheck,
+      ResourceTable,    CompareBox,        SaveReportButton, MergeTablesButton, CopyButton,
+      MergeButton,      CloseButton};
   for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 }
 

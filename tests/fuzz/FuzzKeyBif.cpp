@@ -19,17 +19,12 @@ using fuzz::Check;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::TFuzzFile input(std::span(data, size));
   TInputFile file(input.Path());
-  try {
-    const TKeyFile key = ReadKey(file);
-    for (const TKeyResource& resource : key.Resources) Check(resource.Bif() < key.Bifs.size());
-    for (const TKeyBifName& bif : key.Bifs) Check(bif.FileName.size() <= size);
-  } catch (const TPackRefused& refused) {
-    Check(!refused.Refusal().Reason.empty());
-  }
-  try {
-    for (const TBifResource& resource : ReadBif(file)) Check(std::uint64_t{resource.Offset} + resource.Size <= size);
-  } catch (const TPackRefused& refused) {
-    Check(!refused.Refusal().Reason.empty());
-  }
+  const TRead<TKeyFile> key = ReadKey(file);
+  Check(key.Ok() || !key.Reason().empty());
+  for (const TKeyResource& resource : key.Value.Resources) Check(resource.Bif() < key.Value.Bifs.size());
+  for (const TKeyBifName& bif : key.Value.Bifs) Check(bif.FileName.size() <= size);
+  const TRead<std::vector<TBifResource>> bif = ReadBif(file);
+  Check(bif.Ok() || !bif.Reason().empty());
+  for (const TBifResource& resource : bif.Value) Check(std::uint64_t{resource.Offset} + resource.Size <= size);
   return 0;
 }

@@ -24,15 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fuzz::TFuzzFile input(std::span(data, size));
   const std::string path = input.Path();
 
-  const TReadResult read = ReadPack(path);
+  const TPackRead read = ReadPack(path);
   TInputFile file(path);
   const std::vector<analysis::TFinding> findings = analysis::VerifyPack(file, ExtendedTypes());
-  Check(!findings.empty() || read.Status == TReadStatus::Ok);
+  Check(!findings.empty() || read.Ok());
   for (const analysis::TFinding& finding : findings) Check(!finding.Message.empty() && !finding.Code.empty());
   const analysis::TPackLayout layout = analysis::ReadLayout(file);
-  const TPackRefusal* refusal = layout.ReaderRefusal();
-  Check((refusal != nullptr) == (read.Status != TReadStatus::Ok));
-  if (refusal) Check(refusal->Reason == read.Reason);
+  const TRefusal* refusal = layout.ReaderRefusal();
+  Check((refusal != nullptr) == (read.Refused()));
+  if (refusal) Check(refusal->Reason == read.Reason());
   if (auto unused = layout.UnusedBytes()) Check(*unused <= size);
   Check(layout.Header.Extent <= size);
   if (layout.HeaderRefusal) Check(findings.size() == 1 && findings[0].Severity == analysis::TSeverity::Error);

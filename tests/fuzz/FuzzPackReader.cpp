@@ -28,13 +28,13 @@ using fuzz::TFuzzFile;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const TFuzzFile input(std::span(data, size));
 
-  TReadResult result = ReadPack(input.Path());
-  if (result.Status != TReadStatus::Ok) {
-    Check(!result.Reason.empty());
+  TPackRead result = ReadPack(input.Path());
+  if (result.Refused()) {
+    Check(!result.Reason().empty());
     return 0;
   }
 
-  const TPackContents& pack = result.Pack;
+  const TPackContents& pack = result.Value;
   Check(Utf8ToCp1252(Cp1252ToUtf8(pack.StoredDescription)) == pack.StoredDescription);
   TInputFile file(input.Path());
   std::vector<unsigned char> bytes;
@@ -75,15 +75,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;
     }
   }
-  TReadResult again = ReadPack(output.Path());
-  Check(again.Status == TReadStatus::Ok);
-  Check(again.Pack.StoredDescription == RemoveCRs(pack.Description));
-  Check(again.Pack.Entries.size() == pack.Entries.size());
+  TPackRead again = ReadPack(output.Path());
+  Check(again.Ok());
+  Check(again.Value.StoredDescription == RemoveCRs(pack.Description));
+  Check(again.Value.Entries.size() == pack.Entries.size());
   TInputFile rewritten(output.Path());
   std::vector<unsigned char> copied;
   for (std::size_t i = 0; i < pack.Entries.size(); ++i) {
     const TPackEntry& before = pack.Entries[i];
-    const TPackEntry& after = again.Pack.Entries[i];
+    const TPackEntry& after = again.Value.Entries[i];
     Check(after.ResRef == before.ResRef && after.ResType == before.ResType &&
           after.ResourceSize == before.ResourceSize && after.StoredSize() == before.StoredSize());
     Check(after.Stored.Sha1 == before.Stored.Sha1 && after.Stored.CompressionType == before.Stored.CompressionType);

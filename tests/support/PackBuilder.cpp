@@ -217,11 +217,11 @@ void SetLe32(std::vector<unsigned char>& bytes, std::size_t at, std::uint32_t va
 }
 
 std::vector<std::string> NamedContents(const std::filesystem::path& path) {
-  const TReadResult read = ReadPack(path);
-  EXPECT_EQ(read.Status, TReadStatus::Ok) << read.Reason;
+  const TPackRead read = ReadPack(path);
+  EXPECT_TRUE(read.Ok()) << read.Reason();
   const std::vector<unsigned char> bytes = ReadAll(path);
   std::vector<std::string> resources;
-  for (const TPackEntry& entry : read.Pack.Entries)
+  for (const TPackEntry& entry : read.Value.Entries)
     resources.push_back(ResourceFileName(entry.ResRef, entry.ResType, StandardTypes()) + "=" +
                         std::string(bytes.begin() + entry.OffsetToResource,
                                     bytes.begin() + entry.OffsetToResource + entry.ResourceSize));

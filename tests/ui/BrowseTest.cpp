@@ -136,9 +136,9 @@ TEST(BrowseWithItsDialogs, SaveAsWritesTheEditsElsewhereAndOpensWhatItWrote) {
   tarnwick::testing::WhenModal([&](QWidget* box) { static_cast<QDialog*>(box)->accept(); });  // "saved as"
   window->SaveAsAction->trigger();
 
-  const TReadResult written = ReadPack(to.string());
-  ASSERT_EQ(written.Status, TReadStatus::Ok);
-  EXPECT_EQ(written.Pack.Entries.size(), 2u);
+  const TPackRead written = ReadPack(to.string());
+  ASSERT_TRUE(written.Ok());
+  EXPECT_EQ(written.Value.Entries.size(), 2u);
   EXPECT_EQ(tarnwick::testing::ReadAll(from), before) << "the pack it came from is untouched";
   EXPECT_EQ(window->Editor().HAKFile.HAKFileName, to.string());
   EXPECT_FALSE(window->Editor().HAKFile.Modified);

@@ -107,7 +107,7 @@ TEST_F(MainDropTest, DroppedPackLoadsIntoItsSide) {
       {"on side 1's description", client, {100, 150}, left, 1, "(left.hak)", {}},
       {"a file that is gone", List(1), {10, 10}, (dir / "gone.hak").string(), 1, "(left.hak)", {kFileDoesNotExist}},
       {"a file that is no pack", List(2), {10, 10}, notPack, 2, "(right.hak)",
-       {std::string(kNotValidHAKMessage) + "\r\n\r\n" + tarnwick::VisibleText(ReadPack(notPack).Reason)}},
+       {std::string(kNotValidHAKMessage) + "\r\n\r\n" + tarnwick::VisibleText(ReadPack(notPack).Reason())}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -177,7 +177,7 @@ TEST_F(EditorWindowTest, ButtonsFollowOpeningSelectingRenamingAndDeleting) {
     EXPECT_TRUE(Lines().empty());
     EXPECT_TRUE(linesWhenTold.empty()) << "the window is empty behind the message";
     ASSERT_EQ(prompter.Log().size(), 2u);  // the open dialog, then the message
-    EXPECT_EQ(prompter.Log()[1].Text, "ERROR: Not a valid HAK file.\r\n\r\n" + VisibleText(ReadPack(bad).Reason));
+    EXPECT_EQ(prompter.Log()[1].Text, "ERROR: Not a valid HAK file.\r\n\r\n" + VisibleText(ReadPack(bad).Reason()));
     EXPECT_EQ(prompter.Log()[1].Kind, TMessageKind::Error);
   }
   prompter.Clear();
@@ -303,7 +303,7 @@ TEST_F(EditorWindowTest, ExtractsEditsTheDescriptionAndAppliesWithEachAnswer) {
     Click("ApplyButton");
     EXPECT_TRUE(Find<QPushButton>("ApplyButton")->isEnabled());
   }
-  EXPECT_EQ(ReadPack(pack).Pack.StoredDescription, "old");
+  EXPECT_EQ(ReadPack(pack).Value.StoredDescription, "old");
 
   // The save: the overlay lies on the main window's last rectangle and closing is refused.
   QPoint overlayAt;
@@ -323,7 +323,7 @@ TEST_F(EditorWindowTest, ExtractsEditsTheDescriptionAndAppliesWithEachAnswer) {
             (std::vector<std::string>{"Would you like to save your changes to the current HAK file?",
                                       "The changes have been saved."}));
   EXPECT_FALSE(Find<QPushButton>("ApplyButton")->isEnabled());
-  EXPECT_EQ(ReadPack(pack).Pack.StoredDescription, "new\ntext");
+  EXPECT_EQ(ReadPack(pack).Value.StoredDescription, "new\ntext");
   EXPECT_TRUE(Find<QPushButton>("CancelButton")->isEnabled() && Find<QToolButton>("BrowseButton")->isEnabled());
   tarnwick::testing::FlushDeletes();
   EXPECT_TRUE(form->findChildren<TfmProgress*>().empty());
@@ -344,11 +344,11 @@ TEST_F(EditorWindowTest, AModuleStaysAModuleThroughRenameAndApply) {
   prompter.Answer(TAnswer::Yes);
   Click("ApplyButton");
   EXPECT_EQ(prompter.Messages().back(), "The changes have been saved.");
-  const TReadResult after = ReadPack(pack);
-  ASSERT_EQ(after.Status, TReadStatus::Ok) << after.Reason;
-  EXPECT_EQ(after.Pack.Format.FileType, "MOD ");
-  EXPECT_EQ(after.Pack.Format.Version, TPackVersion::V10);
-  EXPECT_EQ(NameFromResRef(after.Pack.Entries.at(0).ResRef), "c");
+  const TPackRead after = ReadPack(pack);
+  ASSERT_TRUE(after.Ok()) << after.Reason();
+  EXPECT_EQ(after.Value.Format.FileType, "MOD ");
+  EXPECT_EQ(after.Value.Format.Version, TPackVersion::V10);
+  EXPECT_EQ(NameFromResRef(after.Value.Entries.at(0).ResRef), "c");
   EXPECT_EQ(Find<QLabel>("PackKindLabel")->text(), "MOD V1.0");
 }
 
@@ -365,8 +365,8 @@ TEST_F(EditorWindowTest, OpensAndSavesAPackWrittenWithoutADescription) {
   ASSERT_EQ(Lines().size(), 2u);
   EXPECT_EQ(Lines()[0], "0: sword.mdl (5)");
   EXPECT_EQ(Buttons(), "EditDescButton InjectButton");
-  const TReadResult before = ReadPack(pack);
-  ASSERT_EQ(before.Status, TReadStatus::Ok) << before.Reason;
+  const TPackRead before = ReadPack(pack);
+  ASSERT_TRUE(before.Ok()) << before.Reason();
 
   prompter.Text("");
   Click("EditDescButton");
@@ -389,15 +389,15 @@ TEST_F(EditorWindowTest, OpensAndSavesAPackWrittenWithoutADescription) {
   EXPECT_EQ(GetLe32(bytes, 167 + 24 + 16), 1u);
   EXPECT_EQ(bytes.size(), 167u + 2 * 32 + 5 + 3);
 
-  const TReadResult after = ReadPack(pack);
-  ASSERT_EQ(after.Status, TReadStatus::Ok) << after.Reason;
-  EXPECT_EQ(after.Pack.StoredDescription, "");
-  ASSERT_EQ(after.Pack.Entries.size(), 2u);
+  const TPackRead after = ReadPack(pack);
+  ASSERT_TRUE(after.Ok()) << after.Reason();
+  EXPECT_EQ(after.Value.StoredDescription, "");
+  ASSERT_EQ(after.Value.Entries.size(), 2u);
   const std::vector<std::string> data = {"blade", "TGA"};
   for (std::size_t i = 0; i < 2; ++i) {
-    const TPackEntry& entry = after.Pack.Entries[i];
-    EXPECT_EQ(entry.ResRef, before.Pack.Entries[i].ResRef) << "all 16 bytes kept";
-    EXPECT_EQ(entry.ResType, before.Pack.Entries[i].ResType);
+    const TPackEntry& entry = after.Value.Entries[i];
+    EXPECT_EQ(entry.ResRef, before.Value.Entries[i].ResRef) << "all 16 bytes kept";
+    EXPECT_EQ(entry.ResType, before.Value.Entries[i].ResType);
     EXPECT_EQ(std::string(bytes.begin() + entry.OffsetToResource,
                           bytes.begin() + entry.OffsetToResource + entry.ResourceSize),
               data[i]);
@@ -496,7 +496,7 @@ TEST_F(EditorWindowTest, APackThatCouldNotBeReplacedKeepsTheEditsAndApply) {
   Click("ApplyButton");
   EXPECT_EQ(prompter.Messages().back(), archive::kSaved);
   EXPECT_FALSE(Find<QPushButton>("ApplyButton")->isEnabled());
-  EXPECT_EQ(ReadPack(pack).Pack.StoredDescription, "new");
+  EXPECT_EQ(ReadPack(pack).Value.StoredDescription, "new");
 }
 
 TEST_F(EditorWindowTest, AFailedOpenReachesTheReportAndLeavesTheWindowEmptyAndUsable) {

@@ -156,7 +156,7 @@ TEST_F(EditorJobTest, ACancelledSaveLeavesThePackAsItWasAndKeepsTheEdits) {
   prompter.Clear();
   prompter.Answer(TAnswer::Yes);
   Click("ApplyButton");
-  EXPECT_EQ(ReadPack(pack).Pack.StoredDescription, "new");
+  EXPECT_EQ(ReadPack(pack).Value.StoredDescription, "new");
 }
 
 TEST(MainJobTest, ACancelledCombineLeavesTheTargetAsItWas) {
@@ -193,7 +193,7 @@ TEST(MainJobTest, ACancelledCombineLeavesTheTargetAsItWas) {
   prompter.Text("combined");
   window.findChild<QPushButton*>("CombineButton")->click();
   EXPECT_EQ(prompter.Messages(), std::vector<std::string>{"ZID Uvadozad Successfully."});
-  EXPECT_EQ(ReadPack(target).Pack.Entries.size(), 6u);
+  EXPECT_EQ(ReadPack(target).Value.Entries.size(), 6u);
 }
 
 }  // namespace

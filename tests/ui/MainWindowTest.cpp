@@ -237,7 +237,7 @@ TEST_F(MainWindowTest, LoadsEachSideAndRefusesMissingAndInvalidFiles) {
   const std::string bad = Pack("bad.hak", TPackBuilder().Signature("HAK ", "V2.0"));
   Load(1, bad);
   EXPECT_EQ(prompter.Messages(), (std::vector<std::string>{"ERROR: File doesn't exist.",
-                                                           "ERROR: Not a valid HAK file.\r\n\r\n" + ReadPack(bad).Reason}));
+                                                           "ERROR: Not a valid HAK file.\r\n\r\n" + ReadPack(bad).Reason()}));
   EXPECT_EQ(prompter.Log().back().Kind, TMessageKind::Error);
   EXPECT_EQ(Text("HAK1FileLabel"), "(my.hak)") << "a refused load keeps the side";
   EXPECT_EQ(Ticks(1), (std::vector<bool>{false, true}));
@@ -368,10 +368,10 @@ TEST_F(MainWindowTest, CombinesThroughClicksAfterItsRefusals) {
   EXPECT_EQ(prompter.Log()[1].What, "Description");
   EXPECT_EQ(prompter.Log()[1].Text, "") << "a new pack's description starts empty";
 
-  const TReadResult written = ReadPack(out);
-  ASSERT_EQ(written.Status, TReadStatus::Ok);
-  EXPECT_EQ(written.Pack.StoredDescription, "new\npack");
-  ASSERT_EQ(written.Pack.Entries.size(), 3u);
+  const TPackRead written = ReadPack(out);
+  ASSERT_TRUE(written.Ok());
+  EXPECT_EQ(written.Value.StoredDescription, "new\npack");
+  ASSERT_EQ(written.Value.Entries.size(), 3u);
   EXPECT_TRUE(Enabled("LoadHAK1Button") && Enabled("HAK2FileList") && Enabled("CombineButton"));
   EXPECT_TRUE(Find<QMenu>("File1")->menuAction()->isEnabled());
   tarnwick::testing::FlushDeletes();
@@ -436,12 +436,12 @@ TEST_F(MainWindowTest, LoadsAndCombinesPacksWrittenWithoutADescription) {
   EXPECT_EQ(tarnwick::testing::GetLe32(bytes, 8), 1u) << "the written layout has its one string";
   EXPECT_EQ(tarnwick::testing::GetLe32(bytes, 20), 159u);
   EXPECT_EQ(tarnwick::testing::GetLe32(bytes, 24), 167u);
-  const TReadResult written = ReadPack(out);
-  ASSERT_EQ(written.Status, TReadStatus::Ok) << written.Reason;
+  const TPackRead written = ReadPack(out);
+  ASSERT_TRUE(written.Ok()) << written.Reason();
   const std::vector<std::string> data = {"MODEL", "TGA-bytes", "SHIELD"};
-  ASSERT_EQ(written.Pack.Entries.size(), data.size());
+  ASSERT_EQ(written.Value.Entries.size(), data.size());
   for (std::size_t i = 0; i < data.size(); ++i) {
-    const TPackEntry& entry = written.Pack.Entries[i];
+    const TPackEntry& entry = written.Value.Entries[i];
     EXPECT_EQ(std::string(bytes.begin() + entry.OffsetToResource,
                           bytes.begin() + entry.OffsetToResource + entry.ResourceSize),
               data[i]);

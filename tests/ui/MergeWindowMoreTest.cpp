@@ -166,8 +166,8 @@ TEST_F(MergeWindowTest, MergeTablesOffersTheTalkTablesThePacksHold) {
 
   const std::string target = (dir / "merged.hak").string();
   Merge(target);
-  const TReadResult read = ReadPack(target);
-  ASSERT_EQ(read.Status, TReadStatus::Ok);
+  const TPackRead read = ReadPack(target);
+  ASSERT_TRUE(read.Ok());
   std::map<std::string, std::string> bytes;
   for (const std::string& line : tarnwick::testing::NamedContents(target))
     bytes[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
@@ -240,7 +240,7 @@ TEST_F(MergeWindowTest, EveryControlHasAnAccessibleNameAndTheTabKeyReachesIt) {
       window->MoveDownButton, window->DescField,        window->FilterField,       window->OnlyClashesCheck,
       window->ResourceTable,  window->SaveReportButton, window->MergeTablesButton, window->CopyButton,
       window->MergeButton,    window->CloseButton,      window->CountLabel,        window->CompareBox,
-      window->PreviewPane};
+      window->PreviewPane,    window->EditHakListButton};
   for (QWidget* control : controls)
     EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
   for (QLabel* label :
@@ -264,7 +264,8 @@ TEST_F(MergeWindowTest, EveryControlHasAnAccessibleNameAndTheTabKeyReachesIt) {
     widget = widget->nextInFocusChain();
   } while (widget != window->StackList);
   EXPECT_EQ(order, (std::vector<QString>{"StackList", "AddPacksButton", "OpenModuleButton", "RemoveButton",
-                                         "MoveUpButton", "MoveDownButton", "DescField", "FilterField",
+                                         "MoveUpButton", "MoveDownButton", "EditHakListButton", "DescField",
+                                         "FilterField",
                                          "OnlyClashesCheck", "ResourceTable", "CompareBox", "SaveReportButton",
                                          "MergeTablesButton", "CopyButton", "MergeButton", "CloseButton"}));
   EXPECT_TRUE(previewReached);

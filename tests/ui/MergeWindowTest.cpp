@@ -58,7 +58,7 @@ TEST_F(MergeWindowTest, APackThatCannotBeReadOrIsStackedAlreadyIsNotAddedAndTheR
   Add({top, bad, top, base});
   EXPECT_EQ(StackLines().size(), 2u);
   ASSERT_EQ(prompter.Messages().size(), 1u);
-  EXPECT_EQ(prompter.Messages()[0], "ERROR: Not a valid HAK file.\n\"" + bad + "\": " + ReadPack(bad).Reason +
+  EXPECT_EQ(prompter.Messages()[0], "ERROR: Not a valid HAK file.\n\"" + bad + "\": " + ReadPack(bad).Reason() +
                                         "\n\n\"" + top + "\" is already in the stack.");
   EXPECT_EQ(prompter.Log().back().Kind, TMessageKind::Error);
 
@@ -284,7 +284,7 @@ TEST_F(MergeWindowTest, TheMergedPackHoldsEveryResourceFromTheChosenPackInTheSta
   EXPECT_EQ(tarnwick::testing::NamedContents(first),
             (std::vector<std::string>{"door.nss=top door", "sword.mdl=SWORD", "top.2da=t", "base.tga=b",
                                       "shield.mdl=sh", "extra.utc=e"}));
-  EXPECT_EQ(ReadPack(first).Pack.StoredDescription, "Top pack\nsecond line");
+  EXPECT_EQ(ReadPack(first).Value.StoredDescription, "Top pack\nsecond line");
   EXPECT_EQ(prompter.Messages(),
             std::vector<std::string>{"Merged into \"" + first + "\": 6 resources written, 4 copies dropped."});
   EXPECT_EQ(prompter.Log().back().Kind, TMessageKind::Information);
@@ -299,7 +299,7 @@ TEST_F(MergeWindowTest, TheMergedPackHoldsEveryResourceFromTheChosenPackInTheSta
   const std::string second = (dir / "second.hak").string();
   Merge(second);
   EXPECT_EQ(tarnwick::testing::NamedContents(second).back(), "door.nss=xtra door");
-  EXPECT_EQ(ReadPack(second).Pack.StoredDescription, "Merged\nby hand");
+  EXPECT_EQ(ReadPack(second).Value.StoredDescription, "Merged\nby hand");
   EXPECT_EQ(prompter.Messages(),
             std::vector<std::string>{"Merged into \"" + second + "\": 5 resources written, 5 copies dropped."});
 
@@ -330,7 +330,7 @@ TEST_F(MergeWindowTest, RefusesAStackedPackAsTargetADescriptionAPackCannotHoldAn
   window->MergeButton->click();
   EXPECT_FALSE(window->Writing());
   EXPECT_EQ(prompter.Messages(), std::vector<std::string>{kMayNotOverwriteStacked});
-  EXPECT_EQ(ReadPack(base).Pack.Entries.size(), 4u);
+  EXPECT_EQ(ReadPack(base).Value.Entries.size(), 4u);
 
   prompter.Clear();
   window->DescField->setPlainText(QString::fromUtf8("snow \xe2\x98\x83"));
@@ -498,7 +498,7 @@ TEST_F(MergeWindowTest, TheCountLineCountsWhatWillBeWritten) {
       << "a longer line wraps, the window stays as narrow";
 
   Merge((dir / "merged.hak").string());
-  EXPECT_EQ(ReadPack((dir / "merged.hak").string()).Pack.Entries.size(), 5u) << "as many as the count line said";
+  EXPECT_EQ(ReadPack((dir / "merged.hak").string()).Value.Entries.size(), 5u) << "as many as the count line said";
 }
 
 // Save Report writes the merge as it will be written: what tarnwick-cli conflicts prints, byte for

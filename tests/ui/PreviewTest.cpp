@@ -104,17 +104,17 @@ class PreviewTest : public ::testing::Test {
  protected:
   // Shows the resources `names` of `pack` in the pane and waits until they are on screen.
   void ShowInPane(const std::string& pack, const std::vector<std::string>& names) {
-    const TReadResult read = ReadPack(pack);
-    ASSERT_EQ(read.Status, TReadStatus::Ok);
+    const TPackRead read = ReadPack(pack);
+    ASSERT_TRUE(read.Ok());
     std::vector<contents::TPreviewSource> sources;
     for (const std::string& name : names)
-      for (const TPackEntry& entry : read.Pack.Entries)
+      for (const TPackEntry& entry : read.Value.Entries)
         if (ResourceFileName(entry.ResRef, entry.ResType, StandardTypes()) == name) {
           contents::TPreviewSource source;
           source.Title = name;
           source.Ext = std::string(ResTypeToExt(entry.ResType, StandardTypes()).value_or(""));
           source.Path = pack;
-          source.Stamp = read.Pack.Stamp;
+          source.Stamp = read.Value.Stamp;
           source.Entry = entry;
           sources.push_back(source);
         }
@@ -384,15 +384,15 @@ TEST_F(PreviewTest, ATalkTableIsAGridOfIdTextAndSoundThatTheFilterNarrows) {
 
 TEST_F(PreviewTest, OnlyTheNewestRequestIsShown) {
   const std::string pack = SamplePack();
-  const TReadResult read = ReadPack(pack);
-  ASSERT_EQ(read.Status, TReadStatus::Ok);
+  const TPackRead read = ReadPack(pack);
+  ASSERT_TRUE(read.Ok());
   auto source = [&](std::size_t index, const char* ext) {
     contents::TPreviewSource s;
     s.Title = std::to_string(index);
     s.Ext = ext;
     s.Path = pack;
-    s.Stamp = read.Pack.Stamp;
-    s.Entry = read.Pack.Entries[index];
+    s.Stamp = read.Value.Stamp;
+    s.Entry = read.Value.Entries[index];
     return s;
   };
   QSignalSpy shown(&pane, &TPreviewPane::Shown);

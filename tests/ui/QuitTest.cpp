@@ -139,7 +139,7 @@ TEST(Quitting, OnlyClosingTheMainWindowEndsTheProgram) {
           EXPECT_FALSE(window.isVisible());
           EXPECT_EQ(box->parentWidget(), &window) << "the main window's message has the main window as parent";
           EXPECT_EQ(qobject_cast<QMessageBox*>(box)->text().toStdString(),
-                    "ERROR: Not a valid HAK file.\n\n" + tarnwick::ReadPack(side).Reason);
+                    "ERROR: Not a valid HAK file.\n\n" + tarnwick::ReadPack(side).Reason());
           Press(box, QMessageBox::Ok);
         });
         Press(question, QMessageBox::No);

@@ -140,7 +140,7 @@ TEST_F(StartTest, PacksGoIntoTheSidesAsTheLoadButtonsLoadThemAndRefusalsNameTheP
   EXPECT_EQ(prompter.Messages(),
             (std::vector<std::string>{"ERROR: \"" + dir.Path().string() + "\" is a directory, not a HAK file.",
                                       std::string(tarnwick::kNotValidHAKMessage) + "\r\n\r\n" +
-                                          tarnwick::ReadPack(text).Reason + "\r\n\r\n\"" + text + "\""}));
+                                          tarnwick::ReadPack(text).Reason() + "\r\n\r\n\"" + text + "\""}));
 
   prompter.Clear();
   const std::string left = Pack("left", "left");

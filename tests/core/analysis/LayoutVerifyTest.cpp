@@ -316,16 +316,16 @@ TEST_F(LayoutVerifyTest, TheLayoutRefusesWhatTheReaderRefusesOnEveryPrefix) {
   for (std::size_t length = 0; length <= bytes.size(); ++length) {
     SCOPED_TRACE(length);
     const auto path = Write({bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)});
-    const TReadResult read = ReadPack(path);
+    const TPackRead read = ReadPack(path);
     TInputFile file(path);
     const std::vector<TFinding> findings = VerifyPack(file, StandardTypes());
     const bool error = !findings.empty() && findings.front().Severity == TSev::Error;
-    EXPECT_EQ(error, read.Status != TReadStatus::Ok) << "verify's errors are what the reader refuses";
+    EXPECT_EQ(error, read.Refused()) << "verify's errors are what the reader refuses";
     const TPackLayout layout = ReadLayout(file);
-    const TPackRefusal* refusal = layout.ReaderRefusal();
-    ASSERT_EQ(refusal != nullptr, read.Status != TReadStatus::Ok);
+    const TRefusal* refusal = layout.ReaderRefusal();
+    ASSERT_EQ(refusal != nullptr, read.Refused());
     if (refusal) {
-      EXPECT_EQ(refusal->Reason, read.Reason);
+      EXPECT_EQ(refusal->Reason, read.Reason());
     }
   }
 }

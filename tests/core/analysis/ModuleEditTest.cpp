@@ -45,11 +45,11 @@ class ModuleEdit : public ::testing::Test {
   }
   // Each resource of the pack at `path` as name, type and bytes.
   static std::vector<std::tuple<std::string, std::uint32_t, std::string>> Resources(const std::filesystem::path& path) {
-    const TReadResult read = ReadPack(path);
-    EXPECT_EQ(read.Status, TReadStatus::Ok) << read.Reason;
+    const TPackRead read = ReadPack(path);
+    EXPECT_TRUE(read.Ok()) << read.Reason();
     std::vector<std::tuple<std::string, std::uint32_t, std::string>> out;
     const TInputFile file(path);
-    for (const TPackEntry& entry : read.Pack.Entries)
+    for (const TPackEntry& entry : read.Value.Entries)
       out.emplace_back(NameFromResRef(entry.ResRef), entry.ResType, Text(ReadResourceBytes(file, entry)));
     return out;
   }
@@ -92,7 +92,7 @@ TEST_F(ModuleEdit, EachChangeGivesTheIfoTheToolsWouldWrite) {
     EXPECT_EQ(after[0], before[0]);
     EXPECT_EQ(after[2], before[2]);
     EXPECT_EQ(std::get<2>(after[1]), Text(c.After));
-    EXPECT_EQ(ReadPack(module).Pack.StoredDescription, "A module");
+    EXPECT_EQ(ReadPack(module).Value.StoredDescription, "A module");
   }
 }
 
@@ -186,6 +186,53 @@ TEST_F(ModuleEdit, AModuleChangedMeanwhileIsLeftAsItIs) {
   std::vector<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) left.push_back(entry.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"m.mod"});  // no scratch file behind
+}
+
+// The edits a list in a window turns into give exactly that list, applied to the module.
+TEST_F(ModuleEdit, AHakListBecomesTheEditsThatGiveIt) {
+  struct TCase {
+    const char* Name;
+    std::vector<unsigned char> Before;
+    std::vector<std::string> Haks;
+    std::string Tlk;
+    std::vector<unsigned char> After;
+    std::size_t Edits;
+  };
+  const std::vector<TCase> cases = {
+      {"the same list", ModuleIfo({"a", "b"}, "t"), {"a", "b"}, "t", ModuleIfo({"a", "b"}, "t"), 0},
+      {"reversed", ModuleIfo({"a", "b", "c"}, "t"), {"c", "b", "a"}, "t", ModuleIfo({"c", "b", "a"}, "t"), 2},
+      {"added, removed, moved", ModuleIfo({"a", "b", "c"}, "t"), {"x", "c", "a"}, "", ModuleIfo({"x", "c", "a"}, ""), 3},
+      {"letter case ignored, kept as stored", ModuleIfo({"Top", "b"}, "t"), {"b", "top"}, "t",
+       ModuleIfo({"b", "Top"}, "t"), 1},
+      {"emptied", ModuleIfo({"a", "b"}, "t"), {}, "t", ModuleIfo({}, "t"), 2},
+      {"the older field keeps one", ModuleIfo({"old"}, "t", false), {"new"}, "t", ModuleIfo({"new"}, "t", false), 2},
+      {"the older field made a list for two", ModuleIfo({"old"}, "t", false), {"new", "old"}, "t",
+       ModuleIfo({"new", "old"}, "t"), 1},
+      {"a name that is no plain name taken out", ModuleIfo({"a", "../x"}, "t"), {"a"}, "t", ModuleIfo({"a"}, "t"), 1},
+      {"a name that is no plain name kept in place", ModuleIfo({"../x", "a"}, "t"), {"../x", "b", "a"}, "t",
+       ModuleIfo({"../x", "b", "a"}, "t"), 1},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::filesystem::path module = Module(c.Before);
+    const TModuleOutcome read = ReadModule(module);
+    TModuleRequest request = HakListRequest(read.Before, c.Haks, c.Tlk);
+    EXPECT_EQ(request.Haks.size(), c.Edits);
+    request.Version = read.Version;
+    if (request.Empty()) continue;
+    EditModule(module, request, false);
+    EXPECT_EQ(std::get<2>(Resources(module)[1]), Text(c.After));
+  }
+
+  // Against a version of the module that is no longer there, nothing is written.
+  const std::filesystem::path module = Module(ModuleIfo({"a"}, "t"));
+  const TModuleOutcome read = ReadModule(module);
+  Module(ModuleIfo({"theirs"}, "t"));
+  const std::vector<unsigned char> theirs = testing::ReadAll(module);
+  TModuleRequest request = HakListRequest(read.Before, {"b", "a"}, "t");
+  request.Version = read.Version;
+  EXPECT_THROW(EditModule(module, request, false), TModuleChangedError);
+  EXPECT_EQ(testing::ReadAll(module), theirs);
 }
 
 #ifndef _WIN32

@@ -27,9 +27,9 @@ class StackTest : public ::testing::Test {
     std::vector<TStackPack> read;
     for (std::size_t i = 0; i < packs.size(); ++i) {
       const auto path = packs[i].WriteTo(dir_ / ("p" + std::to_string(i) + ".hak"));
-      TReadResult result = ReadPack(path);
-      EXPECT_EQ(result.Status, TReadStatus::Ok) << result.Reason;
-      read.push_back({path, std::move(result.Pack)});
+      TPackRead result = ReadPack(path);
+      EXPECT_TRUE(result.Ok()) << result.Reason();
+      read.push_back({path, std::move(result.Value)});
     }
     return TStack(std::move(read));
   }
@@ -208,9 +208,9 @@ TEST_F(StackTest, CopiesAtSpansComparedBeforeTakeTheirAnswer) {
       testing::SetLe32(bytes, slots + kResourceEntrySize * static_cast<std::uint32_t>(i) + kOffOffsetToResource,
                        at[i < split ? 0 : 1]);
     testing::WriteAll(dir_ / file, bytes);
-    TReadResult read = ReadPack(dir_ / file);
-    EXPECT_EQ(read.Status, TReadStatus::Ok) << read.Reason;
-    return TStackPack{dir_ / file, std::move(read.Pack)};
+    TPackRead read = ReadPack(dir_ / file);
+    EXPECT_TRUE(read.Ok()) << read.Reason();
+    return TStackPack{dir_ / file, std::move(read.Value)};
   };
   std::vector<TStackPack> packs;
   packs.push_back(shared("a.hak", 300, {"the bytes", "the bytes"}, 300));

@@ -132,7 +132,7 @@ TEST_F(Editor, BrowseRefusalsLeaveTheWindowAsTheyShould) {
     const TListUpdate update = editor_.BrowseButtonClick();
     EXPECT_TRUE(update.Refill);
     // The update's message, told after the list is emptied: the one line, then the reader's reason.
-    EXPECT_EQ(update.Message, std::string(kNotValidHAKMessage) + "\r\n\r\n" + VisibleText(ReadPack(dir_ / name).Reason));
+    EXPECT_EQ(update.Message, std::string(kNotValidHAKMessage) + "\r\n\r\n" + VisibleText(ReadPack(dir_ / name).Reason()));
     EXPECT_TRUE(prompter_.Messages().empty());
     EXPECT_TRUE(editor_.HAKFile.Records.empty());
     EXPECT_EQ(editor_.FileFieldText(), "");
@@ -471,7 +471,7 @@ TEST_F(Editor, ApplyAndClosing) {
   EXPECT_EQ(prompter_.Messages().back(), kSaved);
   EXPECT_EQ(window_.Begun, 1);
   EXPECT_EQ(window_.Ended, 1);
-  EXPECT_EQ(ReadPack(pack_).Pack.Entries.size(), 1u);
+  EXPECT_EQ(ReadPack(pack_).Value.Entries.size(), 1u);
   EXPECT_TRUE(prompter_.AllAnswered());
 }
 

@@ -58,9 +58,9 @@ class Save : public ::testing::Test {
     EXPECT_EQ(window_.Begun, window_.Ended);
     return outcome;
   }
-  std::string Data(const TReadResult& read, std::size_t i) {
+  std::string Data(const TPackRead& read, std::size_t i) {
     std::string all = ReadText(pack_);
-    const TPackEntry& entry = read.Pack.Entries.at(i);
+    const TPackEntry& entry = read.Value.Entries.at(i);
     return all.substr(entry.OffsetToResource, entry.ResourceSize);
   }
   std::size_t TempFiles() { return testing::CountFiles(dir_ / "tmp"); }
@@ -90,7 +90,7 @@ TEST_F(Save, WritesTheLayoutOfTheEditedArchive) {
   EXPECT_EQ(ReadAll(pack_), testing::WrittenLayout("a\nb", {{testing::NameBytes("keep"), kMdl, "KKK"},
                                                             {testing::NameBytes("zero"), kTga, ""},
                                                             {testing::NameBytes("new"), kTga, "NEWDATA"}}));
-  EXPECT_EQ(ReadPack(pack_).Pack.Description, "a\r\nb");
+  EXPECT_EQ(ReadPack(pack_).Value.Description, "a\r\nb");
 }
 
 TEST_F(Save, KeepsTheFileTypeAndVersionItRead) {
@@ -116,26 +116,26 @@ TEST_F(Save, AnE1PackKeepsItsStoredBytesAndDigestsAndInjectsAsMostOfItIs) {
            .AddStored("za", kMdl, a, testing::ZstdBuffer(a))
            .AddStored("lb", kMdl, b, testing::ZlibBuffer(b))
            .Add("gone", kMdl, "G"));
-  const TReadResult before = ReadPack(pack_);
+  const TPackRead before = ReadPack(pack_);
   const auto beforeBytes = ReadAll(pack_);
   file_.DeleteEntry(2);
   Inject("new.tga", std::string(20000, 'n'));
   ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::Saved);
 
-  const TReadResult after = ReadPack(pack_);
-  ASSERT_EQ(after.Status, TReadStatus::Ok);
-  EXPECT_EQ(after.Pack.Format, before.Pack.Format);
-  EXPECT_EQ(after.Pack.Oid, before.Pack.Oid);
+  const TPackRead after = ReadPack(pack_);
+  ASSERT_TRUE(after.Ok());
+  EXPECT_EQ(after.Value.Format, before.Value.Format);
+  EXPECT_EQ(after.Value.Oid, before.Value.Oid);
   const auto afterBytes = ReadAll(pack_);
   for (std::size_t i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    const TPackEntry &was = before.Pack.Entries[i], &is = after.Pack.Entries[i];
+    const TPackEntry &was = before.Value.Entries[i], &is = after.Value.Entries[i];
     EXPECT_EQ(is.Stored, was.Stored);
     EXPECT_TRUE(std::equal(beforeBytes.begin() + was.OffsetToResource,
                            beforeBytes.begin() + was.OffsetToResource + was.StoredSize(),
                            afterBytes.begin() + is.OffsetToResource));
   }
-  const TPackEntry& injected = after.Pack.Entries.at(2);
+  const TPackEntry& injected = after.Value.Entries.at(2);
   EXPECT_EQ(injected.Stored.Compression, TCompression::Zstd);
   EXPECT_EQ(injected.ResourceSize, 20000u);
   const std::string n(20000, 'n');
@@ -146,7 +146,7 @@ TEST_F(Save, AnE1PackKeepsItsStoredBytesAndDigestsAndInjectsAsMostOfItIs) {
   file_.Description = "again";
   file_.Modified = true;
   ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::Saved);
-  EXPECT_EQ(ReadPack(pack_).Pack.Entries.at(2).Stored, injected.Stored);
+  EXPECT_EQ(ReadPack(pack_).Value.Entries.at(2).Stored, injected.Stored);
 }
 
 TEST_F(Save, AnArchiveWithNoRecordsEndsAfterTheDescription) {
@@ -246,8 +246,8 @@ TEST_F(Save, AnInjectedFileIsTakenAsItIsAtSaveTime) {
   testing::WriteAll(grows, std::string("abcdefgh"));
   testing::WriteAll(shrinks, std::string("ab"));
   ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::Saved);
-  TReadResult read = ReadPack(pack_);
-  ASSERT_EQ(read.Status, TReadStatus::Ok);
+  TPackRead read = ReadPack(pack_);
+  ASSERT_TRUE(read.Ok());
   EXPECT_EQ(Data(read, 0), "abcdefgh");
   EXPECT_EQ(Data(read, 1), "ab");
   EXPECT_EQ(file_.Records[0].ResourceSize, 8u);
@@ -371,10 +371,10 @@ TEST_F(Save, AReadOnlyPackIsKeptAndTheCompleteTempFileNamed) {
   EXPECT_FALSE(SaveResult(TSaveOutcome::KeptInTempFile).Written);
   EXPECT_TRUE(SaveResult(TSaveOutcome::KeptInTempFile).Cancelled);
 
-  TReadResult kept = ReadPack(temp);
-  ASSERT_EQ(kept.Status, TReadStatus::Ok);
-  ASSERT_EQ(kept.Pack.Entries.size(), 1u);
-  EXPECT_EQ(NameFromResRef(kept.Pack.Entries[0].ResRef), "b");
+  TPackRead kept = ReadPack(temp);
+  ASSERT_TRUE(kept.Ok());
+  ASSERT_EQ(kept.Value.Entries.size(), 1u);
+  EXPECT_EQ(NameFromResRef(kept.Value.Entries[0].ResRef), "b");
 
   // The object still reads from the untouched pack.
   std::filesystem::create_directory(dir_ / "out");
@@ -402,9 +402,9 @@ TEST_F(Save, ASecondSaveAndAnExtractionFindTheNewLayout) {
 
   file_.DeleteEntry(0);
   ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::Saved);
-  TReadResult read = ReadPack(pack_);
-  ASSERT_EQ(read.Status, TReadStatus::Ok);
-  ASSERT_EQ(read.Pack.Entries.size(), 2u);
+  TPackRead read = ReadPack(pack_);
+  ASSERT_TRUE(read.Ok());
+  ASSERT_EQ(read.Value.Entries.size(), 2u);
   EXPECT_EQ(Data(read, 0), "C");
   EXPECT_EQ(Data(read, 1), "DDDDD");
 #ifndef _WIN32  // the mode bits of POSIX
@@ -440,7 +440,7 @@ TEST_F(Save, APackOpenedThroughALinkIsReplacedWhereTheLinkPoints) {
   file_.Modified = true;
   ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::Saved);
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link.hak"));
-  EXPECT_EQ(ReadPack(pack_).Pack.Description, "new");
+  EXPECT_EQ(ReadPack(pack_).Value.Description, "new");
 }
 #endif
 
@@ -530,10 +530,10 @@ TEST_F(Save, OfTwoSavesOfOnePackTheSecondRefusesAndTheFirstsEditsStay) {
   EXPECT_EQ(file_.SaveChanges({.Prompter = prompter_, .Progress = firstSavesMeanwhile}), TSaveOutcome::PackChanged);
   EXPECT_EQ(prompter_.Messages().back(), (TPackChanged{pack_, TChangedDuring::SaveElsewhere}.Text()));
   EXPECT_EQ(firstOutcome, TSaveOutcome::Saved);
-  TReadResult read = ReadPack(pack_);
-  ASSERT_EQ(read.Pack.Entries.size(), 1u);
+  TPackRead read = ReadPack(pack_);
+  ASSERT_EQ(read.Value.Entries.size(), 1u);
   EXPECT_EQ(Data(read, 0), "BBBB");
-  EXPECT_EQ(read.Pack.StoredDescription, "d");
+  EXPECT_EQ(read.Value.StoredDescription, "d");
   EXPECT_EQ(TempFiles(), 0u);
   EXPECT_TRUE(file_.Modified);
 
@@ -542,7 +542,7 @@ TEST_F(Save, OfTwoSavesOfOnePackTheSecondRefusesAndTheFirstsEditsStay) {
   first.Modified = true;
   firstPrompter.Answer(TAnswer::Yes);
   EXPECT_EQ(first.SaveChanges({.Prompter = firstPrompter}), TSaveOutcome::Saved);
-  EXPECT_EQ(ReadPack(pack_).Pack.StoredDescription, "first again");
+  EXPECT_EQ(ReadPack(pack_).Value.StoredDescription, "first again");
 }
 
 #ifndef _WIN32  // symbolic links, which Windows gives only to a privileged process
@@ -569,15 +569,15 @@ TEST_F(Save, AfterThePackChangedOnDiskTheEditsCanBeSavedUnderAnotherName) {
   EXPECT_EQ(prompter_.Messages(),
             (std::vector<std::string>{kSaveQuestion, (TPackChanged{pack_, TChangedDuring::SaveElsewhere}.Text()),
                                       (TPackChanged{pack_, TChangedDuring::Save}.Text()), kSaved}));
-  EXPECT_EQ(ReadPack(pack_).Pack.StoredDescription, "theirs");
+  EXPECT_EQ(ReadPack(pack_).Value.StoredDescription, "theirs");
   auto dataOf = [&](std::size_t i) {
-    const TReadResult read = ReadPack(other);
+    const TPackRead read = ReadPack(other);
     const std::string all = ReadText(other);
-    const TPackEntry& entry = read.Pack.Entries.at(i);
+    const TPackEntry& entry = read.Value.Entries.at(i);
     return all.substr(entry.OffsetToResource, entry.ResourceSize);
   };
-  EXPECT_EQ(ReadPack(other).Pack.StoredDescription, "mine");
-  ASSERT_EQ(ReadPack(other).Pack.Entries.size(), 2u);
+  EXPECT_EQ(ReadPack(other).Value.StoredDescription, "mine");
+  ASSERT_EQ(ReadPack(other).Value.Entries.size(), 2u);
   EXPECT_EQ(dataOf(1), "BBBB");
   EXPECT_EQ(file_.HAKFileName, other.string());
   EXPECT_FALSE(file_.Modified);
@@ -588,7 +588,7 @@ TEST_F(Save, AfterThePackChangedOnDiskTheEditsCanBeSavedUnderAnotherName) {
   prompter_.Answer(TAnswer::Yes);
   EXPECT_EQ(file_.SaveChanges({.Prompter = prompter_}), TSaveOutcome::Saved);
   EXPECT_EQ(dataOf(0), "AAAA");
-  EXPECT_EQ(ReadPack(other).Pack.StoredDescription, "mine again");
+  EXPECT_EQ(ReadPack(other).Value.StoredDescription, "mine again");
 }
 #endif
 
@@ -615,8 +615,8 @@ TEST_F(Save, AcrossFileSystemsThePackIsCopiedBesideAndRenamed) {
   EXPECT_EQ(prompter_.Messages().back(), kSaved);
   EXPECT_EQ(testing::CountFiles(pattern), 0u);
   EXPECT_EQ(testing::CountFiles(dir_.Path()), 2u);  // a.hak and tmp, no leftover beside the pack
-  TReadResult read = ReadPack(pack_);
-  ASSERT_EQ(read.Pack.Entries.size(), 1u);
+  TPackRead read = ReadPack(pack_);
+  ASSERT_EQ(read.Value.Entries.size(), 1u);
   EXPECT_EQ(Data(read, 0), "BB");
   struct stat info {};
   ASSERT_EQ(::stat(pack_.c_str(), &info), 0);
@@ -629,7 +629,7 @@ TEST_F(Save, AcrossFileSystemsThePackIsCopiedBesideAndRenamed) {
   // The version now at the pack's name is the copy's: the next save reads it.
   file_.DeleteEntry(0);
   ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::Saved);
-  EXPECT_TRUE(ReadPack(pack_).Pack.Entries.empty());
+  EXPECT_TRUE(ReadPack(pack_).Value.Entries.empty());
   std::filesystem::remove_all(pattern);
 }
 #endif
@@ -644,8 +644,8 @@ TEST_F(Save, APackInFoldersNamedOutsideTheCodePageLoadsSavesAndExtracts) {
   testing::WriteAll(folder / "new.tga", std::string("NEW"));
   EXPECT_EQ(file_.InjectFile(Utf8Of(folder / "new.tga"), prompter_), TInjectOutcome::Added);
   ASSERT_EQ(Run(TAnswer::Yes), TSaveOutcome::Saved) << ::testing::PrintToString(prompter_.Messages());
-  const TReadResult read = ReadPack(pack_);
-  ASSERT_EQ(read.Pack.Entries.size(), 2u);
+  const TPackRead read = ReadPack(pack_);
+  ASSERT_EQ(read.Value.Entries.size(), 2u);
   EXPECT_EQ(Data(read, 1), "NEW");
 
   const std::filesystem::path out = folder / PathFromUtf8("\xe5\x87\xba\xe5\x8a\x9b");  // 出力

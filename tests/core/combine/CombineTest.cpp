@@ -98,11 +98,11 @@ TEST_F(CombineTest, TickedLineWritesItsOwnRecord) {
   Tick(2, {0});
   Combine(dir / "out.hak", "");
   ExpectSucceeded();
-  const TReadResult read = ReadPack(dir / "out.hak");
-  ASSERT_EQ(read.Status, TReadStatus::Ok);
-  ASSERT_EQ(read.Pack.Entries.size(), 2u);
+  const TPackRead read = ReadPack(dir / "out.hak");
+  ASSERT_TRUE(read.Ok());
+  ASSERT_EQ(read.Value.Entries.size(), 2u);
   const std::vector<unsigned char> out = ReadAll(dir / "out.hak");
-  EXPECT_EQ(Slice(out, read.Pack.Entries[0].OffsetToResource, read.Pack.Entries[0].ResourceSize), Bytes("second"));
+  EXPECT_EQ(Slice(out, read.Value.Entries[0].OffsetToResource, read.Value.Entries[0].ResourceSize), Bytes("second"));
 }
 
 TEST_F(CombineTest, StoresTheDescriptionWithoutCRsAsSingleBytes) {
@@ -165,7 +165,7 @@ TEST_F(CombineTest, RefusesTwoTickedEntriesWithOneFileName) {
     } else {
       Combine(target, "");
       ExpectSucceeded();
-      EXPECT_EQ(ReadPack(target).Pack.Entries.size(), c.ticks1.size() + c.ticks2.size());
+      EXPECT_EQ(ReadPack(target).Value.Entries.size(), c.ticks1.size() + c.ticks2.size());
     }
   }
   EXPECT_TRUE(prompter.AllAnswered());
@@ -303,12 +303,12 @@ TEST_F(CombineTest, APackRewrittenSinceItWasLoadedIsRefused) {
   prompter.Clear();
   Combine(dir / "out.hak", "description");
   ExpectSucceeded();
-  TReadResult read = ReadPack(dir / "out.hak");
-  ASSERT_EQ(read.Status, TReadStatus::Ok);
-  ASSERT_EQ(read.Pack.Entries.size(), 2u);
+  TPackRead read = ReadPack(dir / "out.hak");
+  ASSERT_TRUE(read.Ok());
+  ASSERT_EQ(read.Value.Entries.size(), 2u);
   const std::vector<unsigned char> out = ReadAll(dir / "out.hak");
-  EXPECT_EQ(NameFromResRef(read.Pack.Entries[0].ResRef), "a");
-  EXPECT_EQ(Slice(out, read.Pack.Entries[0].OffsetToResource, 4), Bytes("AAAA"));
+  EXPECT_EQ(NameFromResRef(read.Value.Entries[0].ResRef), "a");
+  EXPECT_EQ(Slice(out, read.Value.Entries[0].OffsetToResource, 4), Bytes("AAAA"));
 }
 
 // The writer that tarnwick-cli combine shares: a pack rewritten while the combine already writes
@@ -319,10 +319,10 @@ TEST_F(CombineTest, APackRewrittenWhileTheCombineWritesIsRefusedWhenOpened) {
   std::vector<std::vector<combine::tHAKFileRecord>> records;
   std::vector<combine::TCombineItem> items;
   for (const fs::path& pack : {left, right}) {
-    const TReadResult read = ReadPack(pack);
-    ASSERT_EQ(read.Status, TReadStatus::Ok);
-    records.push_back(combine::RecordsFrom(read.Pack, StandardTypes()));
-    items.push_back({TSourcePath(pack, read.Pack.Stamp), nullptr});
+    const TPackRead read = ReadPack(pack);
+    ASSERT_TRUE(read.Ok());
+    records.push_back(combine::RecordsFrom(read.Value, StandardTypes()));
+    items.push_back({TSourcePath(pack, read.Value.Stamp), nullptr});
   }
   for (std::size_t i = 0; i < items.size(); ++i) items[i].Entry = &records[i].front();
   bool rewritten = false;

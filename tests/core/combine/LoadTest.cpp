@@ -49,13 +49,13 @@ TEST_F(CombinerTest, LoadsBothSidesAndEnablesCombine) {
   EXPECT_EQ(side.Description, "first\r\nsecond");
   EXPECT_EQ(Names(1), (std::vector<std::string>{"Model.mdl", "abcdefghijklmnop.2da", "ODD.5"}));
   EXPECT_EQ(Ticks(1), std::vector<bool>(3, false));
-  const TReadResult read = ReadPack(left);
-  ASSERT_EQ(read.Pack.Entries.size(), side.Records.size());
+  const TPackRead read = ReadPack(left);
+  ASSERT_EQ(read.Value.Entries.size(), side.Records.size());
   for (std::size_t i = 0; i < side.Records.size(); ++i) {
-    EXPECT_EQ(side.Records[i].ResRef, read.Pack.Entries[i].ResRef);
-    EXPECT_EQ(side.Records[i].ResType, read.Pack.Entries[i].ResType);
-    EXPECT_EQ(side.Records[i].OffsetToResource, read.Pack.Entries[i].OffsetToResource);
-    EXPECT_EQ(side.Records[i].ResourceSize, read.Pack.Entries[i].ResourceSize);
+    EXPECT_EQ(side.Records[i].ResRef, read.Value.Entries[i].ResRef);
+    EXPECT_EQ(side.Records[i].ResType, read.Value.Entries[i].ResType);
+    EXPECT_EQ(side.Records[i].OffsetToResource, read.Value.Entries[i].OffsetToResource);
+    EXPECT_EQ(side.Records[i].ResourceSize, read.Value.Entries[i].ResourceSize);
   }
   EXPECT_FALSE(combiner.CombineButtonEnabled()) << "side 2 is still empty";
 
@@ -93,7 +93,7 @@ TEST_F(CombinerTest, FailedLoadKeepsTheSide) {
 
   // A refused pack: the one line as ever, then a blank line and the reader's reason.
   auto refused = [&](const char* file) {
-    return std::string(kNotValidHAKMessage) + "\r\n\r\n" + VisibleText(ReadPack(dir / file).Reason);
+    return std::string(kNotValidHAKMessage) + "\r\n\r\n" + VisibleText(ReadPack(dir / file).Reason());
   };
   const struct {
     const char* file;

@@ -98,10 +98,10 @@ TEST(PreviewTest, ReadPreviewBytesReadsWithinWhatThePackCanHold) {
                                          .Bytes();
   testing::SetLe32(bytes, testing::GetLe32(bytes, 28) + 16 + 12, 32u << 20);  // the bomb's declared size
   testing::WriteAll(dir / "pack.hak", bytes);
-  const TReadResult read = ReadPack(dir / "pack.hak");
-  ASSERT_EQ(read.Status, TReadStatus::Ok) << read.Reason;
+  const TPackRead read = ReadPack(dir / "pack.hak");
+  ASSERT_TRUE(read.Ok()) << read.Reason();
   auto preview = [&](std::size_t index) {
-    return ReadPreviewBytes({"title", "nss", dir / "pack.hak", read.Pack.Stamp, read.Pack.Entries[index]});
+    return ReadPreviewBytes({"title", "nss", dir / "pack.hak", read.Value.Stamp, read.Value.Entries[index]});
   };
   const TPreviewBytes whole = preview(0);
   EXPECT_EQ(std::string(whole.Bytes.begin(), whole.Bytes.end()), script);

@@ -205,9 +205,9 @@ class CombineCrash : public ::testing::Test {
     oldTarget = ReadAll(dir / "out.hak");
 
     for (const char* name : {"a.hak", "b.hak"}) {
-      TReadResult read = ReadPack(dir / name);
-      ASSERT_EQ(read.Status, TReadStatus::Ok);
-      records.push_back(combine::RecordsFrom(read.Pack, StandardTypes()));
+      TPackRead read = ReadPack(dir / name);
+      ASSERT_TRUE(read.Ok());
+      records.push_back(combine::RecordsFrom(read.Value, StandardTypes()));
     }
     for (std::size_t side = 0; side < 2; ++side)
       for (const auto& record : records[side]) items.push_back({dir / (side ? "b.hak" : "a.hak"), &record});

@@ -35,9 +35,9 @@ class FamilyTest : public ::testing::Test {
     return builder.WriteTo(dir_ / name);
   }
   TPackContents Read(const std::filesystem::path& path) {
-    TReadResult result = ReadPack(path);
-    EXPECT_EQ(result.Status, TReadStatus::Ok) << result.Reason;
-    return std::move(result.Pack);
+    TPackRead result = ReadPack(path);
+    EXPECT_TRUE(result.Ok()) << result.Reason();
+    return std::move(result.Value);
   }
   // The resource's bytes as a reader of the pack gets them.
   std::string Bytes(const std::filesystem::path& path, const TPackEntry& entry) {
@@ -116,16 +116,16 @@ TEST_F(FamilyTest, V11PacksHaveNamesOf32CharactersAndAnEncryptedOneIsRefused) {
   auto bytes = ReadAll(path);
   testing::SetLe32(bytes, 44, 0x10);  // flags: encrypted
   testing::WriteAll(dir_ / "locked.hak", bytes);
-  const TReadResult locked = ReadPack(dir_ / "locked.hak");
-  EXPECT_EQ(locked.Status, TReadStatus::NotAHAKPack);
-  EXPECT_NE(locked.Reason.find("encrypted V1.1"), std::string::npos) << locked.Reason;
+  const TPackRead locked = ReadPack(dir_ / "locked.hak");
+  EXPECT_TRUE(locked.RefusedAs(TRefusalKind::NotThisFormat));
+  EXPECT_NE(locked.Reason().find("encrypted V1.1"), std::string::npos) << locked.Reason();
 }
 
 TEST_F(FamilyTest, AnE1HeaderCutBeforeItsOidIsRefused) {
   auto bytes = TPackBuilder().Version(TPackVersion::E10).ReservedSize(0).Bytes();
   bytes.resize(50);
   testing::WriteAll(dir_ / "cut.hak", bytes);
-  EXPECT_EQ(ReadPack(dir_ / "cut.hak").Status, TReadStatus::Damaged);
+  EXPECT_TRUE(ReadPack(dir_ / "cut.hak").RefusedAs(TRefusalKind::Damaged));
 }
 
 // Buffers that disagree with what the pack declares, each refused before a byte past the declared

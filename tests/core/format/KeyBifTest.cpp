@@ -33,7 +33,7 @@ TEST(KeyBif, AKeyAndItsBifsReadAsOnePack) {
   // The stored names' letter case need not be the folder's.
   std::filesystem::rename(game / "data/Base_2da.bif", game / "data/BASE_2DA.BIF");
 
-  const TKeyPack pack = ReadKeyPack(game / "data/base.key", game.Path());
+  const TKeyPack pack = ReadKeyPack(game / "data/base.key", game.Path()).Value;
   ASSERT_EQ(pack.Contents.Entries.size(), 4u);
   ASSERT_EQ(pack.BifPaths.size(), 2u);
 #ifdef _WIN32
@@ -61,7 +61,7 @@ TEST(KeyBif, AKeyAndItsBifsReadAsOnePack) {
   // A key whose folder is not the game's finds its BIFs beside it as well.
   TTempDir elsewhere;
   testing::WriteKeyAndBifs(elsewhere / "k.key", elsewhere.Path(), {{"b.bif", {{"x", 10, "text"}}}});
-  EXPECT_EQ(ReadKeyPack(elsewhere / "k.key", game.Path()).Contents.Entries.size(), 1u);
+  EXPECT_EQ(ReadKeyPack(elsewhere / "k.key", game.Path()).Value.Contents.Entries.size(), 1u);
 }
 
 TEST(KeyBif, ABifThatCannotBeFoundIsAFileError) {
@@ -81,29 +81,29 @@ struct TRefusedCase {
   const char* Name;
   bool InBif;  // the mutation is of the first BIF, else of the key
   std::function<void(std::vector<unsigned char>&)> Mutate;
-  TReadStatus Status;
+  TRefusalKind Kind;
   std::string Reason;
 };
 
 TEST(KeyBif, RefusesKeysAndBifsThatDoNotHoldTogether) {
   const std::vector<TRefusedCase> cases = {
-      {"key signature", false, [](auto& b) { b[0] = 'X'; }, TReadStatus::NotAHAKPack, "not a key file"},
-      {"key version", false, [](auto& b) { b[5] = '2'; }, TReadStatus::NotAHAKPack, "not a key file"},
-      {"key header cut", false, [](auto& b) { b.resize(40); }, TReadStatus::Damaged, "cut short"},
-      {"BIFCount past the end", false, [](auto& b) { SetLe32(b, 8, 0x7FFFFFFF); }, TReadStatus::Damaged, "file table"},
-      {"KeyCount past the end", false, [](auto& b) { SetLe32(b, 12, 0xFFFFFFFF); }, TReadStatus::Damaged, "key table"},
-      {"file table offset past the end", false, [](auto& b) { SetLe32(b, 16, 1u << 30); }, TReadStatus::Damaged,
+      {"key signature", false, [](auto& b) { b[0] = 'X'; }, TRefusalKind::NotThisFormat, "not a key file"},
+      {"key version", false, [](auto& b) { b[5] = '2'; }, TRefusalKind::NotThisFormat, "not a key file"},
+      {"key header cut", false, [](auto& b) { b.resize(40); }, TRefusalKind::Damaged, "cut short"},
+      {"BIFCount past the end", false, [](auto& b) { SetLe32(b, 8, 0x7FFFFFFF); }, TRefusalKind::Damaged, "file table"},
+      {"KeyCount past the end", false, [](auto& b) { SetLe32(b, 12, 0xFFFFFFFF); }, TRefusalKind::Damaged, "key table"},
+      {"file table offset past the end", false, [](auto& b) { SetLe32(b, 16, 1u << 30); }, TRefusalKind::Damaged,
        "file table"},
-      {"name past the end", false, [](auto& b) { SetLe32(b, 64 + 4, 1u << 20); }, TReadStatus::Damaged,
+      {"name past the end", false, [](auto& b) { SetLe32(b, 64 + 4, 1u << 20); }, TRefusalKind::Damaged,
        "name of BIF 0"},
       {"entry names a BIF past the table", false, [](auto& b) { SetLe32(b, GetLe32(b, 20) + 18, 7u << 20); },
-       TReadStatus::Damaged, "names BIF 7"},
+       TRefusalKind::Damaged, "names BIF 7"},
       {"entry names a resource past the BIF's table", false, [](auto& b) { SetLe32(b, GetLe32(b, 20) + 18, 5); },
-       TReadStatus::Damaged, "names resource 5"},
-      {"BIF signature", true, [](auto& b) { b[0] = 'K'; }, TReadStatus::NotAHAKPack, "not a BIF file"},
-      {"BIF count past the end", true, [](auto& b) { SetLe32(b, 8, 0x10000000); }, TReadStatus::Damaged,
+       TRefusalKind::Damaged, "names resource 5"},
+      {"BIF signature", true, [](auto& b) { b[0] = 'K'; }, TRefusalKind::NotThisFormat, "not a BIF file"},
+      {"BIF count past the end", true, [](auto& b) { SetLe32(b, 8, 0x10000000); }, TRefusalKind::Damaged,
        "variable resource table"},
-      {"BIF resource past the end", true, [](auto& b) { SetLe32(b, 20 + 8, 1u << 30); }, TReadStatus::Damaged,
+      {"BIF resource past the end", true, [](auto& b) { SetLe32(b, 20 + 8, 1u << 30); }, TRefusalKind::Damaged,
        "resource 0"},
   };
   for (const TRefusedCase& c : cases) {
@@ -115,13 +115,10 @@ TEST(KeyBif, RefusesKeysAndBifsThatDoNotHoldTogether) {
     std::vector<unsigned char> bytes = testing::ReadAll(mutated);
     c.Mutate(bytes);
     testing::WriteAll(mutated, bytes);
-    try {
-      ReadKeyPack(game / "data/base.key", game.Path());
-      ADD_FAILURE() << "read";
-    } catch (const TPackRefused& refused) {
-      EXPECT_EQ(refused.Refusal().Status, c.Status);
-      EXPECT_NE(std::string(refused.what()).find(c.Reason), std::string::npos) << refused.what();
-    }
+    const TRead<TKeyPack> read = ReadKeyPack(game / "data/base.key", game.Path());
+    ASSERT_TRUE(read.Refused());
+    EXPECT_EQ(read.Refusal->Kind, c.Kind);
+    EXPECT_NE(read.Reason().find(c.Reason), std::string::npos) << read.Reason();
   }
 }
 
@@ -154,7 +151,7 @@ TEST(KeyBif, ABifTableInAHoleIsReadInPieces) {
   SetLe32(key, GetLe32(key, 20) + kKeyEntrySizeV1 + 18, kLast);
   testing::WriteAll(game / "data/base.key", key);
 
-  const TKeyPack pack = ReadKeyPack(game / "data/base.key", game.Path());
+  const TKeyPack pack = ReadKeyPack(game / "data/base.key", game.Path()).Value;
   ASSERT_EQ(pack.Contents.Entries.size(), 2u);
   EXPECT_EQ(pack.Contents.Entries[0].OffsetToResource, 0u);
   EXPECT_EQ(pack.Contents.Entries[0].ResourceSize, 0u);
@@ -167,7 +164,7 @@ TEST(KeyBif, RefusesEveryCutOfAKey) {
   const std::vector<unsigned char> key = testing::KeyBytes(Bifs());
   for (std::size_t size = 0; size < key.size(); ++size) {
     testing::WriteAll(dir / "cut.key", std::vector<unsigned char>(key.begin(), key.begin() + static_cast<long>(size)));
-    EXPECT_THROW(ReadKey(TInputFile(dir / "cut.key")), TPackRefused) << size;
+    EXPECT_TRUE(ReadKey(TInputFile(dir / "cut.key")).Refused()) << size;
   }
 }
 

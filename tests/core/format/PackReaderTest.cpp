@@ -18,9 +18,16 @@ using testing::SetLe32;
 using testing::TPackBuilder;
 using testing::TTempDir;
 
+// The outcomes of a read, as the tables below name them.
+namespace outcome {
+constexpr std::optional<TRefusalKind> Ok;
+constexpr std::optional<TRefusalKind> NotAHAKPack = TRefusalKind::NotThisFormat;
+constexpr std::optional<TRefusalKind> Damaged = TRefusalKind::Damaged;
+}  // namespace outcome
+
 class PackReaderTest : public ::testing::Test {
  protected:
-  TReadResult Read(const std::vector<unsigned char>& bytes) {
+  TPackRead Read(const std::vector<unsigned char>& bytes) {
     testing::WriteAll(dir_ / "pack.hak", bytes);
     return ReadPack(dir_ / "pack.hak");
   }
@@ -105,25 +112,25 @@ TEST_F(PackReaderTest, AcceptsEveryValidShape) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    TReadResult result = Read(c.Bytes());
-    ASSERT_EQ(result.Status, TReadStatus::Ok) << result.Reason;
-    EXPECT_TRUE(result.Reason.empty());
-    EXPECT_EQ(result.Pack.StoredDescription, c.Stored);
-    EXPECT_EQ(result.Pack.Description, InsertCRs(c.Stored));
-    EXPECT_EQ(Names(result.Pack), c.Names);
+    TPackRead result = Read(c.Bytes());
+    ASSERT_TRUE(result.Ok()) << result.Reason();
+    EXPECT_TRUE(result.Reason().empty());
+    EXPECT_EQ(result.Value.StoredDescription, c.Stored);
+    EXPECT_EQ(result.Value.Description, InsertCRs(c.Stored));
+    EXPECT_EQ(Names(result.Value), c.Names);
   }
 }
 
 TEST_F(PackReaderTest, ReadsEveryFileTypeOfTheFamilyAndKeepsItAsStored) {
   for (const char* type : {"HAK ", "ERF ", "MOD ", "SAV ", "NWM ", "mod ", "Erf "}) {
     SCOPED_TRACE(type);
-    TReadResult result = Read(Sample().Signature(type, "V1.0").Bytes());
-    ASSERT_EQ(result.Status, TReadStatus::Ok) << result.Reason;
-    EXPECT_EQ(result.Pack.Format.FileType, type);
-    EXPECT_EQ(result.Pack.Format.FileVersion, "V1.0");
-    EXPECT_EQ(result.Pack.Format.Version, TPackVersion::V10);
-    EXPECT_EQ(IsHAKV10(result.Pack.Format), std::string_view(type) == "HAK ");
-    EXPECT_EQ(Names(result.Pack), (std::vector<std::string>{"sword", "script"}));
+    TPackRead result = Read(Sample().Signature(type, "V1.0").Bytes());
+    ASSERT_TRUE(result.Ok()) << result.Reason();
+    EXPECT_EQ(result.Value.Format.FileType, type);
+    EXPECT_EQ(result.Value.Format.FileVersion, "V1.0");
+    EXPECT_EQ(result.Value.Format.Version, TPackVersion::V10);
+    EXPECT_EQ(IsHAKV10(result.Value.Format), std::string_view(type) == "HAK ");
+    EXPECT_EQ(Names(result.Value), (std::vector<std::string>{"sword", "script"}));
   }
 }
 
@@ -137,9 +144,9 @@ TEST_F(PackReaderTest, EntriesGoByTheOffsetsAndKeepEveryByte) {
                      .Add("tex", 3, "TGA-bytes")
                      .DataFirst(dataFirst)
                      .Bytes();
-    TReadResult result = Read(bytes);
-    ASSERT_EQ(result.Status, TReadStatus::Ok) << result.Reason;
-    const auto& entries = result.Pack.Entries;
+    TPackRead result = Read(bytes);
+    ASSERT_TRUE(result.Ok()) << result.Reason();
+    const auto& entries = result.Value.Entries;
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[1].ResType, 0x00010002u);
     EXPECT_EQ(NameFromResRef(entries[1].ResRef), "x");
@@ -158,7 +165,7 @@ TEST_F(PackReaderTest, EntriesGoByTheOffsetsAndKeepEveryByte) {
 struct TRefusedCase {
   const char* Name;
   std::function<void(std::vector<unsigned char>&)> Mutate;
-  TReadStatus Status;
+  std::optional<TRefusalKind> Status;
 };
 
 void SetText(std::vector<unsigned char>& bytes, std::size_t at, std::string_view text) {
@@ -173,11 +180,11 @@ TEST_F(PackReaderTest, ListsLongerThanAPieceAreReadWhole) {
   for (int i = 0; i < kCount; ++i)
     builder.Add("r" + std::to_string(i), static_cast<std::uint32_t>(i % 4000),
                 std::string(std::size_t(i % 7 + 1), 'x'));
-  const TReadResult read = Read(builder.Bytes());
-  ASSERT_EQ(read.Status, TReadStatus::Ok) << read.Reason;
-  ASSERT_EQ(read.Pack.Entries.size(), std::size_t{kCount});
+  const TPackRead read = Read(builder.Bytes());
+  ASSERT_TRUE(read.Ok()) << read.Reason();
+  ASSERT_EQ(read.Value.Entries.size(), std::size_t{kCount});
   for (int i : {0, 65535, 65536, 65537, kCount - 1}) {
-    const TPackEntry& entry = read.Pack.Entries[static_cast<std::size_t>(i)];
+    const TPackEntry& entry = read.Value.Entries[static_cast<std::size_t>(i)];
     EXPECT_EQ(NameFromResRef(entry.ResRef), "r" + std::to_string(i));
     EXPECT_EQ(entry.ResType, static_cast<std::uint32_t>(i % 4000));
     EXPECT_EQ(entry.ResourceSize, static_cast<std::uint32_t>(i % 7 + 1));
@@ -188,7 +195,7 @@ TEST_F(PackReaderTest, RefusesOtherFilesAndPacksThatDoNotFit) {
   const auto sample = Sample().Bytes();
   const std::uint32_t keys = GetLe32(sample, 24), slots = GetLe32(sample, 28);
   const std::uint32_t size = static_cast<std::uint32_t>(sample.size());
-  using S = TReadStatus;
+  namespace S = outcome;
   const std::vector<TRefusedCase> cases = {
       {"a zip archive's signature", [](auto& b) { SetText(b, 0, "PK\x03\x04\x14\x00\x00\x00"); }, S::NotAHAKPack},
       {"a RIFF file's signature", [](auto& b) { SetText(b, 0, "RIFFV1.0"); }, S::NotAHAKPack},
@@ -238,11 +245,11 @@ TEST_F(PackReaderTest, RefusesOtherFilesAndPacksThatDoNotFit) {
     SCOPED_TRACE(c.Name);
     auto bytes = sample;
     c.Mutate(bytes);
-    TReadResult result = Read(bytes);
-    EXPECT_EQ(result.Status, c.Status) << result.Reason;
-    EXPECT_FALSE(result.Reason.empty());
-    EXPECT_TRUE(result.Pack.Entries.empty());
-    EXPECT_TRUE(result.Pack.Description.empty());
+    TPackRead result = Read(bytes);
+    EXPECT_EQ(result.Kind(), c.Status) << result.Reason();
+    EXPECT_FALSE(result.Reason().empty());
+    EXPECT_TRUE(result.Value.Entries.empty());
+    EXPECT_TRUE(result.Value.Description.empty());
   }
 }
 
@@ -251,11 +258,11 @@ TEST_F(PackReaderTest, EveryTruncatedPrefixIsRefused) {
     const auto whole = Sample().ExtraLanguage(1, "other").DataFirst(dataFirst).Bytes();
     for (std::size_t length = 0; length < whole.size(); ++length) {
       SCOPED_TRACE(std::to_string(length) + (dataFirst ? " bytes, data first" : " bytes"));
-      TReadResult result =
+      TPackRead result =
           Read(std::vector<unsigned char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
-      EXPECT_EQ(result.Status, length < 8 ? TReadStatus::NotAHAKPack : TReadStatus::Damaged);
+      EXPECT_EQ(result.Kind(), length < 8 ? TRefusalKind::NotThisFormat : TRefusalKind::Damaged);
     }
-    EXPECT_EQ(Read(whole).Status, TReadStatus::Ok);
+    EXPECT_TRUE(Read(whole).Ok());
   }
 }
 
@@ -336,13 +343,13 @@ TEST_F(PackReaderTest, ReadsTheLayoutsOtherWritersProduce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     const auto bytes = c.Bytes();
-    TReadResult result = Read(bytes);
-    ASSERT_EQ(result.Status, TReadStatus::Ok) << result.Reason;
-    EXPECT_EQ(result.Pack.StoredDescription, c.Stored);
-    EXPECT_EQ(result.Pack.Description, c.Stored);
-    ASSERT_EQ(Names(result.Pack), names);
+    TPackRead result = Read(bytes);
+    ASSERT_TRUE(result.Ok()) << result.Reason();
+    EXPECT_EQ(result.Value.StoredDescription, c.Stored);
+    EXPECT_EQ(result.Value.Description, c.Stored);
+    ASSERT_EQ(Names(result.Value), names);
     for (std::size_t i = 0; i < names.size(); ++i) {
-      const TPackEntry& entry = result.Pack.Entries[i];
+      const TPackEntry& entry = result.Value.Entries[i];
       EXPECT_EQ(entry.ResType, types[i]);
       ASSERT_EQ(entry.ResourceSize, data[i].size());
       EXPECT_EQ(std::string(bytes.begin() + entry.OffsetToResource,
@@ -358,16 +365,16 @@ TEST_F(PackReaderTest, APackWithoutStringsIsStillReadOnlyWhenItFits) {
     ASSERT_EQ(GetLe32(whole, 20), GetLe32(whole, 24));
     for (std::size_t length = 0; length < whole.size(); ++length) {
       SCOPED_TRACE(std::to_string(length) + (dataFirst ? " bytes, data first" : " bytes"));
-      TReadResult result =
+      TPackRead result =
           Read(std::vector<unsigned char>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length)));
-      EXPECT_EQ(result.Status, length < 8 ? TReadStatus::NotAHAKPack : TReadStatus::Damaged);
+      EXPECT_EQ(result.Kind(), length < 8 ? TRefusalKind::NotThisFormat : TRefusalKind::Damaged);
     }
   }
   // With no entries either, the key list may begin at the very end.
-  TReadResult empty = Read(TPackBuilder().NoStrings().Bytes());
-  ASSERT_EQ(empty.Status, TReadStatus::Ok) << empty.Reason;
-  EXPECT_TRUE(empty.Pack.Entries.empty());
-  EXPECT_EQ(empty.Pack.Description, "");
+  TPackRead empty = Read(TPackBuilder().NoStrings().Bytes());
+  ASSERT_TRUE(empty.Ok()) << empty.Reason();
+  EXPECT_TRUE(empty.Value.Entries.empty());
+  EXPECT_EQ(empty.Value.Description, "");
 }
 
 // The block readers behind ReadPack, as a report on a pack's layout uses them.
@@ -380,12 +387,12 @@ class BlockReaderTest : public PackReaderTest {
     return *file_;
   }
   // The refusal of the first block reader that refuses, as ReadPack calls them.
-  std::optional<TPackRefusal> RefusalOf(const std::vector<unsigned char>& bytes) {
+  std::optional<TRefusal> RefusalOf(const std::vector<unsigned char>& bytes) {
     TInputFile& file = Open(bytes);
-    std::optional<TPackRefusal> refusal = [&] {
-      const TBlockRead<THeader> header = ReadHeader(file);
+    std::optional<TRefusal> refusal = [&] {
+      const TRead<THeader> header = ReadHeader(file);
       if (header.Refused()) return header.Refusal;
-      const TBlockRead<std::string> description = ReadDescription(file, header.Value);
+      const TRead<std::string> description = ReadDescription(file, header.Value);
       if (description.Refused()) return description.Refusal;
       return ReadEntries(file, header.Value).Refusal;
     }();
@@ -394,7 +401,7 @@ class BlockReaderTest : public PackReaderTest {
   }
   // The header of a file it does not refuse.
   THeader HeaderOf(const TInputFile& file) {
-    TBlockRead<THeader> header = ReadHeader(file);
+    TRead<THeader> header = ReadHeader(file);
     EXPECT_FALSE(header.Refused()) << header.Refusal->Reason;
     return std::move(header.Value);
   }
@@ -505,7 +512,7 @@ TEST_F(BlockReaderTest, ReadLocalizedStringsGivesEveryStringThatLiesInsideTheFil
     TLocalizedStrings list = StringsOf(mutated);
     EXPECT_EQ(list.Value.size(), c.Read);
     ASSERT_TRUE(list.Refusal);
-    EXPECT_EQ(list.Refusal->Block, TPackBlock::LocalizedStrings);
+    EXPECT_EQ(list.Refusal->Block, kBlockLocalizedStrings);
     EXPECT_EQ(list.Refusal->Index, c.Read);
     EXPECT_EQ(list.Refusal->Field, c.Field);
     EXPECT_EQ(list.Refusal->Offset, c.Offset);
@@ -523,8 +530,8 @@ TEST_F(BlockReaderTest, ReadLocalizedStringsGivesEveryStringThatLiesInsideTheFil
 struct TRefusalCase {
   const char* Name;
   std::function<void(std::vector<unsigned char>&)> Mutate;
-  TReadStatus Status;
-  TPackBlock Block;
+  std::optional<TRefusalKind> Status;
+  std::string Block;
   std::uint32_t Index;
   std::string Field;
   std::uint64_t Offset, Size;
@@ -535,53 +542,52 @@ TEST_F(BlockReaderTest, ARefusalNamesTheBlockTheFieldAndTheFigures) {
   const std::uint32_t strings = GetLe32(sample, 20), keys = GetLe32(sample, 24), slots = GetLe32(sample, 28);
   const std::uint32_t size = static_cast<std::uint32_t>(sample.size());
   const std::uint32_t data1 = GetLe32(sample, slots + 8);
-  using S = TReadStatus;
-  using K = TPackBlock;
+  namespace S = outcome;
   const std::vector<TRefusalCase> cases = {
-      {"other type", [](auto& b) { SetText(b, 0, "PAK "); }, S::NotAHAKPack, K::Header, 0, "FileType", 0, 4},
-      {"three bytes", [](auto& b) { b.resize(3); }, S::NotAHAKPack, K::Header, 0, "FileType", 0, 4},
-      {"other version", [](auto& b) { SetText(b, 4, "V2.0"); }, S::NotAHAKPack, K::Header, 0, "FileVersion", 4, 4},
-      {"cut inside OffsetToResourceList", [](auto& b) { b.resize(30); }, S::Damaged, K::Header, 0,
+      {"other type", [](auto& b) { SetText(b, 0, "PAK "); }, S::NotAHAKPack, kBlockHeader, 0, "FileType", 0, 4},
+      {"three bytes", [](auto& b) { b.resize(3); }, S::NotAHAKPack, kBlockHeader, 0, "FileType", 0, 4},
+      {"other version", [](auto& b) { SetText(b, 4, "V2.0"); }, S::NotAHAKPack, kBlockHeader, 0, "FileVersion", 4, 4},
+      {"cut inside OffsetToResourceList", [](auto& b) { b.resize(30); }, S::Damaged, kBlockHeader, 0,
        "OffsetToResourceList", 0, 32},
-      {"cut behind the signature", [](auto& b) { b.resize(8); }, S::Damaged, K::Header, 0, "LanguageCount", 0, 32},
-      {"description past the end", [=](auto& b) { SetLe32(b, 20, size - 4); }, S::Damaged, K::LocalizedStrings, 0,
+      {"cut behind the signature", [](auto& b) { b.resize(8); }, S::Damaged, kBlockHeader, 0, "LanguageCount", 0, 32},
+      {"description past the end", [=](auto& b) { SetLe32(b, 20, size - 4); }, S::Damaged, kBlockLocalizedStrings, 0,
        "OffsetToLocalizedString", size - 4, 8},
-      {"description text too long", [=](auto& b) { SetLe32(b, strings + 4, size); }, S::Damaged, K::LocalizedStrings, 0,
+      {"description text too long", [=](auto& b) { SetLe32(b, strings + 4, size); }, S::Damaged, kBlockLocalizedStrings, 0,
        "StringSize", strings + 8, size},
-      {"key list too long", [](auto& b) { SetLe32(b, 16, 0x7FFFFFFFu); }, S::Damaged, K::KeyList, 0, "EntryCount", keys,
+      {"key list too long", [](auto& b) { SetLe32(b, 16, 0x7FFFFFFFu); }, S::Damaged, kBlockKeyList, 0, "EntryCount", keys,
        0x7FFFFFFFull * 24},
-      {"key list past the end", [=](auto& b) { SetLe32(b, 24, size); }, S::Damaged, K::KeyList, 0, "OffsetToKeyList",
+      {"key list past the end", [=](auto& b) { SetLe32(b, 24, size); }, S::Damaged, kBlockKeyList, 0, "OffsetToKeyList",
        size, 48},
-      {"resource list past the end", [](auto& b) { SetLe32(b, 28, 0xFFFFFFF8u); }, S::Damaged, K::ResourceList, 0,
+      {"resource list past the end", [](auto& b) { SetLe32(b, 28, 0xFFFFFFF8u); }, S::Damaged, kBlockResourceList, 0,
        "OffsetToResourceList", 0xFFFFFFF8u, 16},
-      {"resource list runs out", [=](auto& b) { SetLe32(b, 28, size - 8); }, S::Damaged, K::ResourceList, 0,
+      {"resource list runs out", [=](auto& b) { SetLe32(b, 28, size - 8); }, S::Damaged, kBlockResourceList, 0,
        "EntryCount", size - 8, 16},
-      {"resource 1 too long", [=](auto& b) { SetLe32(b, slots + 12, size); }, S::Damaged, K::Resource, 1,
+      {"resource 1 too long", [=](auto& b) { SetLe32(b, slots + 12, size); }, S::Damaged, kBlockResource, 1,
        "ResourceSize", data1, size},
-      {"resource 0 past the end", [=](auto& b) { SetLe32(b, slots, size + 1); }, S::Damaged, K::Resource, 0,
+      {"resource 0 past the end", [=](auto& b) { SetLe32(b, slots, size + 1); }, S::Damaged, kBlockResource, 0,
        "OffsetToResource", size + 1, 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     auto bytes = sample;
     c.Mutate(bytes);
-    const std::optional<TPackRefusal> refusal = RefusalOf(bytes);
+    const std::optional<TRefusal> refusal = RefusalOf(bytes);
     ASSERT_TRUE(refusal);
-    EXPECT_EQ(refusal->Status, c.Status);
+    EXPECT_EQ(refusal->Kind, c.Status);
     EXPECT_EQ(refusal->Block, c.Block);
     EXPECT_EQ(refusal->Index, c.Index);
     EXPECT_EQ(refusal->Field, c.Field);
     EXPECT_EQ(refusal->Offset, c.Offset);
     EXPECT_EQ(refusal->Size, c.Size);
     EXPECT_EQ(refusal->FileSize, bytes.size());
-    const TReadResult read = Read(bytes);
-    EXPECT_EQ(read.Status, c.Status);
-    EXPECT_EQ(read.Reason, refusal->Reason) << "ReadPack gives the block reader's text";
+    const TPackRead read = Read(bytes);
+    EXPECT_EQ(read.Kind(), c.Status);
+    EXPECT_EQ(read.Reason(), refusal->Reason) << "ReadPack gives the block reader's text";
   }
   // The texts name the field and its figure.
   auto bytes = sample;
   SetLe32(bytes, strings + 4, 1919907699u);
-  EXPECT_EQ(Read(bytes).Reason, "the description (StringSize 1919907699) runs past the end of the file");
+  EXPECT_EQ(Read(bytes).Reason(), "the description (StringSize 1919907699) runs past the end of the file");
   EXPECT_FALSE(RefusalOf(sample));
 }
 
@@ -593,7 +599,7 @@ TEST_F(BlockReaderTest, ReadEntryListsGivesEveryEntryAndResourceRefusalTestsEach
   SetLe32(bytes, slots + 16, size + 1);  // resource 2 past the end
   TInputFile& file = Open(bytes);
   const THeader header = HeaderOf(file);
-  const TBlockRead<std::vector<TPackEntry>> lists = ReadEntryLists(file, header);
+  const TRead<std::vector<TPackEntry>> lists = ReadEntryLists(file, header);
   ASSERT_FALSE(lists.Refused());
   const std::vector<TPackEntry>& entries = lists.Value;
   ASSERT_EQ(entries.size(), 3u);
@@ -602,21 +608,21 @@ TEST_F(BlockReaderTest, ReadEntryListsGivesEveryEntryAndResourceRefusalTestsEach
 
   std::vector<std::uint32_t> refused;
   for (std::uint32_t i = 0; i < entries.size(); ++i) {
-    std::optional<TPackRefusal> refusal = ResourceRefusal(entries[i], i, file.Size());
+    std::optional<TRefusal> refusal = ResourceRefusal(entries[i], i, file.Size());
     if (!refusal) continue;
     refused.push_back(i);
-    EXPECT_EQ(refusal->Block, TPackBlock::Resource);
+    EXPECT_EQ(refusal->Block, kBlockResource);
     EXPECT_EQ(refusal->Index, i);
   }
   EXPECT_EQ(refused, (std::vector<std::uint32_t>{0, 2}));
-  const TBlockRead<std::vector<TPackEntry>> first = ReadEntries(file, header);
+  const TRead<std::vector<TPackEntry>> first = ReadEntries(file, header);
   ASSERT_TRUE(first.Refused()) << "ReadEntries took a resource that does not fit";
   EXPECT_EQ(first.Refusal->Reason, ResourceRefusal(entries[0], 0, file.Size())->Reason);
   EXPECT_TRUE(first.Value.empty()) << "no entry of a refused list is handed out";
 
   SetLe32(bytes, 24, size);
   TInputFile& cut = Open(bytes);
-  const TBlockRead<std::vector<TPackEntry>> cutLists = ReadEntryLists(cut, HeaderOf(cut));
+  const TRead<std::vector<TPackEntry>> cutLists = ReadEntryLists(cut, HeaderOf(cut));
   EXPECT_TRUE(cutLists.Refused()) << "the lists themselves are still refused";
   EXPECT_TRUE(cutLists.Value.empty());
 }
@@ -625,7 +631,7 @@ TEST_F(PackReaderTest, AFileThatCannotBeOpenedIsAnError) {
   EXPECT_THROW(ReadPack(dir_ / "missing.hak"), TFileError);
   EXPECT_THROW(ReadPack(dir_.Path()), TFileError);
   try {
-    ReadPack(dir_ / "missing.hak");
+    static_cast<void>(ReadPack(dir_ / "missing.hak"));
   } catch (const TFileError& error) {
     EXPECT_EQ(std::string(error.what()),
               "Cannot open file \"" + (dir_ / "missing.hak").string() + "\": No such file or directory");

@@ -99,9 +99,9 @@ TEST_F(PackWriterTest, CopiesNameAndTypeBytesExactly) {
   EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + 16, bytes.begin() + 167));
   EXPECT_EQ(GetLe32(bytes, 167 + 20), 0xABCD0007u);
 
-  TReadResult back = ReadPack(dir_ / "out.hak");
-  ASSERT_EQ(back.Status, TReadStatus::Ok);
-  EXPECT_EQ(back.Pack.Entries.at(0).ResRef, raw);
+  TPackRead back = ReadPack(dir_ / "out.hak");
+  ASSERT_TRUE(back.Ok());
+  EXPECT_EQ(back.Value.Entries.at(0).ResRef, raw);
 }
 
 TEST_F(PackWriterTest, ReadingBackGivesWhatWasWritten) {
@@ -116,13 +116,13 @@ TEST_F(PackWriterTest, ReadingBackGivesWhatWasWritten) {
   const std::vector<std::string> data = {"BBBBBB", "CC", "AAAA", "", "z", "xy", "AAAA"};
   Write("line 1\r\nline 2\n", resources);
 
-  TReadResult back = ReadPack(dir_ / "out.hak");
-  ASSERT_EQ(back.Status, TReadStatus::Ok) << back.Reason;
-  EXPECT_EQ(back.Pack.Description, "line 1\r\nline 2\r\n");
+  TPackRead back = ReadPack(dir_ / "out.hak");
+  ASSERT_TRUE(back.Ok()) << back.Reason();
+  EXPECT_EQ(back.Value.Description, "line 1\r\nline 2\r\n");
   auto bytes = ReadAll(dir_ / "out.hak");
-  ASSERT_EQ(back.Pack.Entries.size(), resources.size());
+  ASSERT_EQ(back.Value.Entries.size(), resources.size());
   for (std::size_t i = 0; i < resources.size(); ++i) {
-    const TPackEntry& entry = back.Pack.Entries[i];
+    const TPackEntry& entry = back.Value.Entries[i];
     EXPECT_EQ(entry.ResRef, resources[i].ResRef);
     EXPECT_EQ(entry.ResType, resources[i].ResType);
     EXPECT_EQ(GetLe32(bytes, GetLe32(bytes, 24) + 24 * i + 16), i) << "ResID is the index";
@@ -230,12 +230,12 @@ TEST_F(PackWriterTest, ASourceThatEndsEarlyOrIsMissingIsAnError) {
 TEST_F(PackWriterTest, ASourceIsCopiedOnlyFromTheVersionThatWasRead) {
   const auto pack = dir_ / "pack.hak";
   testing::TPackBuilder().Add("a", 2002, "0123456789").WriteTo(pack);
-  const TReadResult read = ReadPack(pack);
-  ASSERT_EQ(read.Status, TReadStatus::Ok);
-  const TPackEntry& entry = read.Pack.Entries.at(0);
+  const TPackRead read = ReadPack(pack);
+  ASSERT_TRUE(read.Ok());
+  const TPackEntry& entry = read.Value.Entries.at(0);
   auto resources = [&] {
     return std::vector<TOutputResource>{
-        {entry.ResRef, entry.ResType, TSourcePath(pack, read.Pack.Stamp), entry.OffsetToResource, entry.ResourceSize}};
+        {entry.ResRef, entry.ResType, TSourcePath(pack, read.Value.Stamp), entry.OffsetToResource, entry.ResourceSize}};
   };
   EXPECT_EQ(Write("", resources()).size(), PackSizeFor("", resources()));
 
@@ -265,9 +265,9 @@ TEST_F(PackWriterTest, ASourceIsCopiedOnlyFromTheVersionThatWasRead) {
     SCOPED_TRACE(change.Case);
     WriteAll(dir_ / "fresh.hak", original);
     std::filesystem::rename(dir_ / "fresh.hak", pack);
-    const TReadResult again = ReadPack(pack);
-    ASSERT_EQ(again.Status, TReadStatus::Ok);
-    const TSourcePath source(pack, again.Pack.Stamp);
+    const TPackRead again = ReadPack(pack);
+    ASSERT_TRUE(again.Ok());
+    const TSourcePath source(pack, again.Value.Stamp);
     change.Apply();
     TOutputFile out(dir_ / "out.hak", TOutputFile::TMode::Truncate);
     const std::vector<TOutputResource> stale = {{entry.ResRef, entry.ResType, source, entry.OffsetToResource, 10}};
@@ -284,9 +284,9 @@ TEST_F(PackWriterTest, ASourceIsCopiedOnlyFromTheVersionThatWasRead) {
   // copied may mix two versions.
   WriteAll(dir_ / "fresh.hak", original);
   std::filesystem::rename(dir_ / "fresh.hak", pack);
-  const TReadResult again = ReadPack(pack);
-  ASSERT_EQ(again.Status, TReadStatus::Ok);
-  const TSourcePath source(pack, again.Pack.Stamp);
+  const TPackRead again = ReadPack(pack);
+  ASSERT_TRUE(again.Ok());
+  const TSourcePath source(pack, again.Value.Stamp);
   const std::vector<TOutputResource> twoRuns = {{entry.ResRef, entry.ResType, source, entry.OffsetToResource + 5, 5},
                                                 {entry.ResRef, entry.ResType, source, entry.OffsetToResource, 5}};
   bool written = false;

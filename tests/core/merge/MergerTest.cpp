@@ -51,7 +51,7 @@ TEST(MergePlanTest, WritesTheChosenCopiesInTheStacksOrder) {
   };
   for (std::size_t i = 0; i < builders.size(); ++i) {
     const auto path = builders[i].WriteTo(dir.Path() / ("p" + std::to_string(i) + ".hak"));
-    packs.push_back({path, ReadPack(path).Pack});
+    packs.push_back({path, ReadPack(path).Value});
   }
   const TStack stack(std::move(packs));
   auto written = [&](const TMergePlan& plan) {
@@ -208,7 +208,7 @@ TEST_F(MergerTest, APackIsAddedOnceAsTheVersionReadAndEveryOtherFileIsRefusedWit
     TAddRefusal::TKind kind;
     std::string file, text;
   } expected[] = {
-      {TAddRefusal::TKind::Unreadable, bad, "ERROR: Not a valid HAK file.\n\"" + bad + "\": " + ReadPack(bad).Reason},
+      {TAddRefusal::TKind::Unreadable, bad, "ERROR: Not a valid HAK file.\n\"" + bad + "\": " + ReadPack(bad).Reason()},
       {TAddRefusal::TKind::Unreadable, missing, "Cannot open file \"" + missing + "\": No such file or directory"},
       {TAddRefusal::TKind::AlreadyStacked, link, "\"" + link + "\" is already in the stack."},
       {TAddRefusal::TKind::AlreadyStacked, top, "\"" + top + "\" is already in the stack."},
@@ -363,7 +363,7 @@ TEST_F(MergerTest, TheWriteEndsInAnOutcomeWithWhatItWroteAndDropped) {
   EXPECT_EQ(testing::NamedContents(first),
             (std::vector<std::string>{"door.nss=top door", "sword.mdl=SWORD", "top.2da=t", "base.tga=b",
                                       "shield.mdl=sh", "extra.utc=e"}));
-  EXPECT_EQ(ReadPack(first).Pack.StoredDescription, "Merged\nby hand");
+  EXPECT_EQ(ReadPack(first).Value.StoredDescription, "Merged\nby hand");
 
   merger.Choose(std::vector<std::size_t>{*KeyOf("door", kNss)}, 2, 0);
   merger.Exclude(std::vector<std::size_t>{*KeyOf("top", k2da)});
@@ -374,7 +374,7 @@ TEST_F(MergerTest, TheWriteEndsInAnOutcomeWithWhatItWroteAndDropped) {
   EXPECT_EQ(outcome.Dropped, 5u);
   EXPECT_EQ(testing::NamedContents(second), (std::vector<std::string>{"sword.mdl=SWORD", "base.tga=b", "shield.mdl=sh",
                                                                       "extra.utc=e", "door.nss=xtra door"}));
-  EXPECT_EQ(ReadPack(second).Pack.StoredDescription, "\xfc");
+  EXPECT_EQ(ReadPack(second).Value.StoredDescription, "\xfc");
 }
 
 TEST_F(MergerTest, AMergeIsRefusedBeforeItWritesAByte) {
