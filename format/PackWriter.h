@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "format/PackLayout.h"
@@ -27,14 +29,15 @@ namespace tarnwick {
 class TSourcePath {
  public:
   TSourcePath() = default;
-  TSourcePath(const std::filesystem::path& path) : source_(new TSource{path, {}, {}}) {}
+  TSourcePath(const std::filesystem::path& path) : source_(TSource::Make(path.native(), {})) {}
   TSourcePath(const std::string& path) : TSourcePath(PathFromUtf8(path)) {}
   TSourcePath(const char* path) : TSourcePath(PathFromUtf8(path)) {}
   // Without a version (nothing read yet) the file is opened as it is.
   TSourcePath(const std::filesystem::path& path, const std::optional<TFileStamp>& version)
-      : source_(new TSource{path, version, {}}) {}
+      : source_(TSource::Make(path.native(), version ? TIdentity(*version) : TIdentity())) {}
   // A loose file that is read only as the file a walk found there (TInputFile's TFoundFile).
-  TSourcePath(const std::filesystem::path& path, const TFoundFile& found) : source_(new TSource{path, {}, found}) {}
+  TSourcePath(const std::filesystem::path& path, const TFoundFile& found)
+      : source_(TSource::Make(path.native(), found)) {}
 
   TSourcePath(const TSourcePath& other) noexcept : source_(other.source_) { Hold(); }
   TSourcePath(TSourcePath&& other) noexcept : source_(std::exchange(other.source_, nullptr)) {}
@@ -53,12 +56,20 @@ class TSourcePath {
   }
   ~TSourcePath() { Release(); }
 
-  const std::filesystem::path& Path() const { return source_ ? source_->Path : Empty(); }
-  operator const std::filesystem::path&() const { return Path(); }
+  // The path is kept as its text alone, in the same block as the rest (a path object holds its
+  // parts besides, several times the text for a file deep in folders), and made when asked for.
+  std::filesystem::path Path() const { return source_ ? std::filesystem::path(source_->Text()) : std::filesystem::path(); }
+  operator std::filesystem::path() const { return Path(); }
   std::string string() const { return Utf8Of(Path()); }
-  bool empty() const { return Path().empty(); }
-  const std::optional<TFileStamp>& Version() const { return source_ ? source_->Version : NoVersion(); }
-  std::optional<TFoundFile> Found() const { return source_ ? source_->Found : std::nullopt; }
+  bool empty() const { return !source_ || source_->Length == 0; }
+  std::optional<TFileStamp> Version() const {
+    if (source_ && std::holds_alternative<TFileStamp>(source_->Identity)) return std::get<TFileStamp>(source_->Identity);
+    return std::nullopt;
+  }
+  std::optional<TFoundFile> Found() const {
+    if (source_ && std::holds_alternative<TFoundFile>(source_->Identity)) return std::get<TFoundFile>(source_->Identity);
+    return std::nullopt;
+  }
 
   // Copies of one path are equal at once; others by their path text, version and file found.
   friend bool operator==(const TSourcePath& a, const TSourcePath& b) {
@@ -66,26 +77,34 @@ class TSourcePath {
   }
 
  private:
+  // Which file the path must still be: the version read, the file found, or whichever is there.
+  using TIdentity = std::variant<std::monostate, TFileStamp, TFoundFile>;
+  using TChar = std::filesystem::path::value_type;
+  // One block: these fields, then the path's text.
   struct TSource {
-    std::filesystem::path Path;
-    std::optional<TFileStamp> Version;
-    std::optional<TFoundFile> Found;
-    mutable std::atomic<std::size_t> Holders{1};  // the copies that point here; shared across threads
+    TIdentity Identity;
+    mutable std::atomic<std::uint32_t> Holders{1};  // the copies that point here; shared across threads
+    std::uint32_t Length = 0;                       // of the text, in characters
+
+    std::basic_string_view<TChar> Text() const { return {reinterpret_cast<const TChar*>(this + 1), Length}; }
+    static const TSource* Make(std::basic_string_view<TChar> text, const TIdentity& identity) {
+      void* block = ::operator new(sizeof(TSource) + text.size() * sizeof(TChar));
+      auto* source = new (block) TSource{identity, {1}, static_cast<std::uint32_t>(text.size())};
+      std::char_traits<TChar>::copy(reinterpret_cast<TChar*>(source + 1), text.data(), text.size());
+      return source;
+    }
+    static void Free(const TSource* source) noexcept {
+      source->~TSource();
+      ::operator delete(const_cast<TSource*>(source));
+    }
   };
+  static_assert(sizeof(TSource) % alignof(TChar) == 0);
   void Hold() const noexcept {
     if (source_) source_->Holders.fetch_add(1, std::memory_order_relaxed);
   }
   void Release() noexcept {
-    if (source_ && source_->Holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete source_;
+    if (source_ && source_->Holders.fetch_sub(1, std::memory_order_acq_rel) == 1) TSource::Free(source_);
     source_ = nullptr;
-  }
-  static const std::filesystem::path& Empty() {
-    static const std::filesystem::path empty;
-    return empty;
-  }
-  static const std::optional<TFileStamp>& NoVersion() {
-    static const std::optional<TFileStamp> none;
-    return none;
   }
   const TSource* source_ = nullptr;
 };
