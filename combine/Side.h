@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,7 +24,7 @@ inline constexpr char kNoFileSelected[] = "(No File Selected)";
 // What a side shows. Line i of the list is record i: its text is Records[i].FileName, its tick Ticks[i].
 struct TSide {
   std::vector<tHAKFileRecord> Records;
-  std::string Path;                         // full path of the loaded pack (native bytes)
+  std::filesystem::path Path;               // full path of the loaded pack
   std::string FileLabel = kNoFileSelected;  // "(" + file name part of Path + ")"
   std::string Description;                  // single-byte, CR LF line breaks
   std::vector<bool> Ticks;
