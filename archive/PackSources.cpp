@@ -13,6 +13,7 @@
 #include "format/Text.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
+#include "platform/Process.h"
 #include "prompt/SharedTexts.h"
 
 namespace tarnwick::archive {
@@ -248,6 +249,8 @@ TPackSources CollectSources(std::span<const std::string> inputs, const TSourceRu
     firstOf.Reserve(resources.size() + found.size());
     for (; !found.empty(); found.pop_front()) add(walk.PathOf(found.front()), &found.front().Info);
   }
+  // The walk's lists lay among the blocks of the paths, which stay.
+  ReturnFreedMemory();
   if (rules.Sort) {
     // The names in capitals once each, not once for every comparison.
     std::vector<std::pair<std::string, std::size_t>> keys;

@@ -3,6 +3,9 @@
 
 #include <sched.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 
@@ -26,5 +29,11 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 void PrepareStandardStreams() {}
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
 
 }  // namespace tarnwick
