@@ -20,7 +20,7 @@ BUILD=${TARNWICK_BUILD_DIR:-$ROOT/build}
 # build: the compiler, CMake, Ninja, pkg-config and Qt 6 Widgets; libgcrypt for SHA-1 digests;
 # libsquish for the DXT blocks of DDS textures; libzstd and zlib for the compressed resources of
 # E1.0 packs; Qt's image format plugins, whose TGA reader the previews use; nlohmann-json (headers
-# only), which parses the JSON form of talk tables and of GFF files.
+# only), which parses the JSON form of talk tables.
 BUILD_PACKAGES=(qt6-base-dev cmake ninja-build g++ pkg-config libgcrypt20-dev libsquish-dev libzstd-dev zlib1g-dev
   qt6-image-formats-plugins nlohmann-json3-dev)
 # test: GoogleTest; nlohmann-json, which parses the JSON output in tests/cli too; tests/package builds
@@ -36,8 +36,7 @@ BENCH_PACKAGES=(time zstd)
 # windows: Debian's mingw-w64 compiler for 64-bit Windows with POSIX threads, Wine to run what it
 # builds, the Windows builds of zlib and libgcrypt, the sources of GoogleTest (built for Windows
 # here), dpkg-dev for `apt-get source` of zstd and libsquish (Debian has no Windows build of any of
-# the three), nlohmann-json (headers only: the JSON of talk tables and GFF files, and the
-# command-line tests), zip, and qt6-base-dev, whose host tools (moc, rcc, uic) build Qt for Windows
+# the three), nlohmann-json (headers only: the JSON of talk tables, and the command-line tests), zip, and qt6-base-dev, whose host tools (moc, rcc, uic) build Qt for Windows
 # and the program against it.
 # Wine's preloader (only suggested by wine64) reserves the addresses Windows programs expect before
 # anything else is mapped; without it a Wine process now and then finds the shared user data page

@@ -21,7 +21,6 @@ using contents::TGff;
 using contents::TGffExoString;
 using contents::TGffList;
 
-constexpr std::uint32_t kIfoType = 2014;
 constexpr std::uint32_t kHakStructId = 8;  // the struct id of Mod_HakList's entries
 constexpr char kHakList[] = "Mod_HakList", kHak[] = "Mod_Hak", kTlk[] = "Mod_CustomTlk";
 
@@ -120,6 +119,7 @@ std::optional<std::size_t> IndexOf(const std::vector<std::string>& names, const 
 std::string Quoted(const std::string& name) { return "\"" + VisibleText(Cp1252ToUtf8(name)) + "\""; }
 
 bool IsModuleIfo(const TPackEntry& entry) {
+  static const std::uint32_t kIfoType = StandardTypeOf("ifo");
   return entry.ResType == kIfoType && EqualsIgnoreCaseAscii(NameFromResRef(entry.ResRef), "module");
 }
 
@@ -149,10 +149,10 @@ TReadModule Read(const std::filesystem::path& module) {
   read.Ifo = static_cast<std::size_t>(ifo - entries.begin());
   const std::vector<unsigned char> bytes =
       ReadResourceContents(TInputFile(module, read.Pack.Stamp), *ifo, "module.ifo", contents::kModuleInfoLimit);
-  contents::TGffResult tree = contents::ReadGff(bytes);
-  if (tree.Status != contents::TGffStatus::Ok)
-    throw TModuleEditError("\"" + Utf8Of(module) + "\": its module.ifo is " + tree.Reason);
-  read.Tree = std::move(tree.Gff);
+  TRead<contents::TGff> tree = contents::ReadGff(bytes);
+  if (tree.Refused())
+    throw TModuleEditError("\"" + Utf8Of(module) + "\": its module.ifo is " + tree.Reason());
+  read.Tree = std::move(tree.Value);
   return read;
 }
 

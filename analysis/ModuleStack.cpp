@@ -40,9 +40,9 @@ contents::TGff ReadModuleIfo(const TStackPack& module) {
   } catch (const TResourceTooLarge& tooLarge) {
     Refuse(module.Path, tooLarge.what());
   }
-  contents::TGffResult read = contents::ReadGff(bytes);
-  if (read.Status != contents::TGffStatus::Ok) Refuse(module.Path, "its module.ifo: " + read.Reason);
-  return std::move(read.Gff);
+  TRead<contents::TGff> read = contents::ReadGff(bytes);
+  if (read.Refused()) Refuse(module.Path, "its module.ifo: " + read.Reason());
+  return std::move(read.Value);
 }
 
 // NAME.EXT in the first of `folders` (each folder, then its subfolder `sub`) that holds it.
@@ -85,13 +85,13 @@ TStackPack ReadFolderPack(const std::filesystem::path& folder, const TTypeTable&
     const std::string name = Utf8Of(file.filename());
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) continue;
-    const std::int32_t type = ExtToResType(name.substr(dot + 1), types);
+    const std::optional<std::uint32_t> type = ExtToResType(name.substr(dot + 1), types);
     const std::optional<std::string> stem = Utf8ToCp1252(name.substr(0, dot));
-    if (type < 0 || !stem || stem->size() > kResRefSize) continue;
+    if (!type || !stem || stem->size() > kResRefSize) continue;
     TInputFile input(file);
     if (input.Size() > kMaxPackSize) continue;  // no pack could hold it
     pack.Contents.Entries.push_back(
-        {ResRefFromName(*stem), static_cast<std::uint32_t>(type), 0, static_cast<std::uint32_t>(input.Size())});
+        {ResRefFromName(*stem), *type, 0, static_cast<std::uint32_t>(input.Size())});
     pack.SourceOf.push_back(static_cast<std::uint32_t>(pack.Sources.size()));
     pack.Sources.push_back({file, input.Stamp()});
   }

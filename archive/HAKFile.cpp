@@ -191,19 +191,20 @@ TInjectOutcome THAKFile::JudgeLooseFile(const std::string& path, IPrompter& prom
                                               "characters long.");
     return TInjectOutcome::TooShort;
   }
-  const std::int32_t type = IsPackExtension(*ext) ? -1
-                            : rules.NumberedTypes ? ExtToResTypeOrNumber(*ext, Types)
-                                                  : ExtToResType(*ext, Types);
-  if (!replacing && taken && taken(*base, static_cast<std::uint32_t>(type))) {
+  const std::optional<std::uint32_t> type = IsPackExtension(*ext) ? std::nullopt
+                                            : rules.NumberedTypes ? ExtToResTypeOrNumber(*ext, Types)
+                                                                  : ExtToResType(*ext, Types);
+  // A file of no type is looked up as the type 0xFFFFFFFF, which no row has.
+  if (!replacing && taken && taken(*base, type.value_or(0xFFFFFFFFu))) {
     prompter.Message(TMessageKind::Warning,
                      "Unable to inject \"" + baseText + "." + extText + "\", because it is already part of the HAK.");
     return TInjectOutcome::Duplicate;
   }
-  if (type < 0) {
+  if (!type) {
     prompter.Message(TMessageKind::Error, baseText + "." + extText + " is an unsupported file type.");
     return TInjectOutcome::Unsupported;
   }
-  if (replacing && (!taken || !taken(*base, static_cast<std::uint32_t>(type)))) {
+  if (replacing && (!taken || !taken(*base, *type))) {
     prompter.Message(TMessageKind::Error, "ERROR: There is no resource named \"" + baseText + "." + extText +
                                               "\" in the HAK file to replace.");
     return TInjectOutcome::NotInPack;
@@ -223,7 +224,7 @@ TInjectOutcome THAKFile::JudgeLooseFile(const std::string& path, IPrompter& prom
   }
   record = {};
   record.ResRef = ResRefFromName(*base);
-  record.ResType = static_cast<std::uint32_t>(type);
+  record.ResType = *type;
   record.ResourceSize = static_cast<std::uint32_t>(info->Size);
   record.SourcePath = TSourcePath(PathFromUtf8(path));
   if (rules.ReadAsFound) {

@@ -35,10 +35,7 @@ std::optional<std::uint32_t> TypeOfName(const std::string& fileName, const TSour
   if (dot == std::string::npos) return std::nullopt;
   const std::optional<std::string> ext = Utf8ToCp1252(std::string_view(fileName).substr(dot + 1));
   if (!ext || IsPackExtension(*ext)) return std::nullopt;
-  const std::int32_t type =
-      rules.Inject.NumberedTypes ? ExtToResTypeOrNumber(*ext, rules.Types) : ExtToResType(*ext, rules.Types);
-  if (type < 0) return std::nullopt;
-  return static_cast<std::uint32_t>(type);
+  return rules.Inject.NumberedTypes ? ExtToResTypeOrNumber(*ext, rules.Types) : ExtToResType(*ext, rules.Types);
 }
 
 std::string UpperBase(const std::string& fileName) {

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
       std::string name = IndexName(options.Prefix, i);
       TOutputResource& resource = resources[i];
       std::memcpy(resource.ResRef.data(), name.data(), name.size());
-      resource.ResType = static_cast<std::uint32_t>(tarnwick::ExtToResType(ext, tarnwick::StandardTypes()));
+      resource.ResType = tarnwick::StandardTypeOf(ext);
       resource.Source = dataPath;
       resource.Offset = offset;
       resource.Size = static_cast<std::uint32_t>(planned[i].Size);

@@ -102,8 +102,7 @@ int main(int argc, char** argv) {
     std::uniform_int_distribution<std::uint64_t> clashSize(options.Clashing.Min, options.Clashing.Max);
     for (std::uint32_t j = 0; j < clashCount; ++j) {
       clashes[j] = {Padded("shared", j, 6),
-                    static_cast<std::uint32_t>(
-                        tarnwick::ExtToResType(kExts[shared() % std::size(kExts)], tarnwick::StandardTypes())),
+                    tarnwick::StandardTypeOf(kExts[shared() % std::size(kExts)]),
                     1'000'000'000ull + j, clashSize(shared), true};
     }
 
@@ -119,8 +118,7 @@ int main(int argc, char** argv) {
           continue;
         }
         planned[i] = {Padded(Padded("p", p + 1, 2) + "_", i, 6),
-                      static_cast<std::uint32_t>(
-                          tarnwick::ExtToResType(kExts[random() % std::size(kExts)], tarnwick::StandardTypes())),
+                      tarnwick::StandardTypeOf(kExts[random() % std::size(kExts)]),
                       std::uint64_t{p} * options.Count + i, size(random), false};
       }
 

@@ -92,6 +92,8 @@ NEED_KIB=$(( (PACK_BYTES * 7 + SMALL_COUNT * SMALL_MAX * 4 + STACK_BYTES) / 1024
 if [[ $MODE == full ]]; then NEED_KIB=$(( NEED_KIB + BIG_BYTES * 2 / 1024 )); fi
 # The folders of create: at most a million small files and their pack, one after the other.
 if [[ $MODE == full ]]; then NEED_KIB=$(( NEED_KIB + 1000000 * SMALL_MAX * 2 / 1024 )); fi
+# The content server's repository of the module's stack: a block for each of its blobs and folders.
+if wants nwsync; then NEED_KIB=$(( NEED_KIB + (MODULE_HAKS * STACK_COUNT + 65536) * 4 )); fi
 FREE_KIB=$(df -Pk "$WORK" | awk 'NR == 2 { print $4 }')
 if ((FREE_KIB < NEED_KIB)); then
   log "run.sh: $WORK has $((FREE_KIB / 1024)) MiB free, this run needs about $((NEED_KIB / 1024)) MiB (try --quick)"
@@ -287,20 +289,23 @@ elif have_cli; then
     fresh_out cp_pack_sync cp_pack
   rm -f "$EDIT"
   # module --add-hak rewrites the whole module (module.ifo changed, every other resource copied as
-  # stored) through the safe placement: judged against cp + sync of the same module.
+  # stored) through the safe placement, which replaces the module: judged against cp + sync of the
+  # same module beside it, moved over it. Replacing a file frees the old one's blocks and cached
+  # pages (about a third of a second for a GiB here), which the second baseline, cp + sync into a
+  # new file, does not pay.
   log "measuring: module --add-hak"
   MOD_BIG=$WORK/big.mod MOD_EDIT=$WORK/edit.mod
   "$CLI" cat "$MODULE" module.ifo >"$WORK/module.ifo"
   cp "$A" "$MOD_BIG"
   "$CLI" edit "$MOD_BIG" --inject "$WORK/module.ifo" >/dev/null
   warm "$MOD_BIG"
-  fresh_module() { rm -f "$OUT"; cp "$MOD_BIG" "$MOD_EDIT"; sync; }
+  fresh_module() { rm -f "$OUT" "$MOD_EDIT.new"; cp "$MOD_BIG" "$MOD_EDIT"; sync; }
   module_add=("$CLI" module "$MOD_EDIT" --add-hak benchtop)
-  cp_module=(cp "$MOD_BIG" "$OUT")
+  cp_module_replace=(sh -c 'cp "$1" "$2.new" && sync "$2.new" && mv "$2.new" "$2"' sh "$MOD_BIG" "$MOD_EDIT")
   cp_module_sync=(sh -c 'cp "$1" "$2" && sync "$2"' sh "$MOD_BIG" "$OUT")
-  compare "module --add-hak of a $((PACK_BYTES >> 20)) MiB module vs cp + sync (2: cp)" 1.1 fresh_module module_add \
-    fresh_out cp_module_sync cp_module
-  rm -f "$MOD_BIG" "$MOD_EDIT" "$WORK/module.ifo"
+  compare "module --add-hak of a $((PACK_BYTES >> 20)) MiB module vs cp + sync + mv over it (2: cp + sync)" 1.1 \
+    fresh_module module_add fresh_module cp_module_replace cp_module_sync "" fresh_out
+  rm -f "$MOD_BIG" "$MOD_EDIT" "$MOD_EDIT.new" "$WORK/module.ifo"
   log "measuring: list"
   absolute "list --json, $SMALL_COUNT res (whole process)" 50 nothing list_small
   log "measuring: conflicts, diff and verify"
@@ -392,7 +397,9 @@ rm -f "$OUT"
 # nwsync write of the module's stack (its 30 haks) into a new repository: without compression
 # against cat of the haks into sha1sum (every byte read and hashed once), with zstd against
 # zstd -T0 of the same bytes; then a second run with nothing changed against one read of the haks.
-# The writes flush their blobs before the manifest, as the baselines do not.
+# The writes flush their blobs before the manifest, as the baselines do not. A new repository is
+# about half a million files: removing one before each run takes a minute or more on a disk
+# mounted with discard, so the two rows that write one run 3 times.
 REPO=$WORK/nwsync
 fresh_repo() { remove_tree "$REPO"; sync; }
 nwsync_none=("$CLI" nwsync write "$REPO" --module "$MODULE" --compress none)
@@ -406,8 +413,11 @@ elif have_cli && command -v zstd >/dev/null; then
   LABEL_NWSYNC="nwsync write of $MODULE_HAKS haks x $STACK_COUNT res"
   log "measuring: $LABEL_NWSYNC"
   warm "${HAKS[@]}"
-  compare "$LABEL_NWSYNC, --compress none, vs cat | sha1sum" 1.2 fresh_repo nwsync_none nothing sha1_haks sha1_haks
-  compare "$LABEL_NWSYNC, zstd, vs cat | zstd -T0" 1.3 fresh_repo nwsync_zstd nothing zstd_haks zstd_haks
+  ROW_RUNS=$(( RUNS < 3 ? RUNS : 3 ))
+  compare "$LABEL_NWSYNC, --compress none ($ROW_RUNS runs), vs cat | sha1sum" 1.2 fresh_repo nwsync_none nothing \
+    sha1_haks sha1_haks
+  compare "$LABEL_NWSYNC, zstd ($ROW_RUNS runs), vs cat | zstd -T0" 1.3 fresh_repo nwsync_zstd nothing zstd_haks zstd_haks
+  unset ROW_RUNS
   compare "$LABEL_NWSYNC again, nothing changed, vs cat of the haks" 1.1 nothing nwsync_zstd nothing cat_haks cat_haks
   remove_tree "$REPO"
 else
@@ -908,9 +918,9 @@ elif have_cli; then
   cat_area=(sh -c 'cat "$1" >/dev/null' sh "$AREA")
   LABEL_AREA="a $(($(stat -c %s "$AREA") >> 20)) MiB area (.git)"
   compare "gff to-json of $LABEL_AREA, vs a plain read of it (2: cat)" 8.0 nothing to_json nothing read_gff cat_area
-  compare "gff from-json of its JSON, vs a plain read of the GFF (2: cat)" 20.0 nothing from_json nothing read_gff \
+  compare "gff from-json of its JSON, vs a plain read of the GFF (2: cat)" 5.0 nothing from_json nothing read_gff \
     cat_area
-  compare "gff to-json | from-json of $LABEL_AREA, vs a plain read of it (2: cat)" 25.0 nothing round_trip nothing \
+  compare "gff to-json | from-json of $LABEL_AREA, vs a plain read of it (2: cat)" 8.0 nothing round_trip nothing \
     read_gff cat_area
   cmp -s "$AREA" "$AREA_BACK" || NOTES+=("gff: the round trip of the area did not give its bytes back")
   rm -f "$AREA" "$AREA_JSON" "$AREA_BACK"

@@ -16,7 +16,7 @@ namespace {
 
 constexpr TOptionSpec kOptions[] = {{"force"}, {"png"}};
 
-constexpr char kHelp[] =
+const std::string kHelp =
     "Usage: tarnwick-cli cat PACK NAME.EXT [--png] [--force]\n"
     "\n"
     "Writes the bytes of the resource NAME.EXT of the pack PACK to standard output, exactly as the\n"
@@ -35,9 +35,7 @@ constexpr char kHelp[] =
     "Options:\n"
     "  --png       write the decoded texture as PNG\n"
     "  --force     write binary bytes to a terminal as well\n"
-    "  --extended-types\n"
-    "              name types by the extended table, which adds the types of the newer\n"
-    "              engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
+    + std::string(kExtendedTypesHelp) +
     "  -h, --help  show this help\n"
     "\n"
     "Exit status: 0 written; 1 PACK cannot be read or is not a valid pack, it holds no resource\n"
@@ -55,10 +53,10 @@ std::vector<unsigned char> PngOf(const std::string& path, const TPackContents& p
   source.Entry = entry;
   const contents::TPreviewBytes read = contents::ReadPreviewBytes(source);
   if (read.TooLarge) throw TFailure("\"" + name + "\" is not converted to PNG: " + *read.TooLarge);
-  contents::TTextureResult decoded = contents::DecodeTexture(source.Ext, read.Bytes);
-  if (decoded.Status != contents::TTextureStatus::Ok)
-    throw TFailure("\"" + name + "\" is not converted to PNG: " + decoded.Reason);
-  return contents::EncodePng(decoded.Image);
+  TRead<contents::TImage> decoded = contents::DecodeTexture(source.Ext, read.Bytes);
+  if (decoded.Refused())
+    throw TFailure("\"" + name + "\" is not converted to PNG: " + decoded.Reason());
+  return contents::EncodePng(decoded.Value);
 }
 
 int RunCat(const TParsedArgs& args) {

@@ -10,6 +10,12 @@
 #include "prompt/SharedTexts.h"
 
 namespace tarnwick::cli {
+
+const char kExtendedTypesHelp[] =
+    "  --extended-types\n"
+    "              name types by the extended table, which adds the types of the newer\n"
+    "              engine releases (2060 ssf, 2080 png ...) to the fixed one\n";
+
 namespace {
 
 const TOptionSpec* FindOption(std::span<const TOptionSpec> options, std::string_view name) {

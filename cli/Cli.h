@@ -54,6 +54,9 @@ struct TOptionSpec {
 
 // Every subcommand takes --extended-types: name and judge resource types by the extended table.
 inline constexpr TOptionSpec kExtendedTypesOption{"extended-types"};
+// The paragraph of --extended-types in the commands' help; a command that also judges something
+// by the table says so in a line of its own after it.
+extern const char kExtendedTypesHelp[];
 
 // The command line of one subcommand after parsing: positional arguments in order and the options
 // that were given.

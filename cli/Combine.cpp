@@ -37,7 +37,7 @@ constexpr TOptionSpec kOptions[] = {
     {"keep-damaged"},
 };
 
-constexpr char kHelp[] =
+const std::string kHelp =
     "Usage: tarnwick-cli combine OUT PACK PACK [PACK ...] [--description TEXT | --description-file FILE]\n"
     "           [--include GLOB]... [--exclude GLOB]... [--on-conflict error|first|last [--report]]\n"
     "           [--force] [--type hak|erf|mod|sav] [--format v1|e1] [--compress none|zstd]\n"
@@ -76,8 +76,7 @@ constexpr char kHelp[] =
     "                           bytes are not what its stored SHA-1 says (or that does not decode),\n"
     "                           and tell it on standard error; without it such a resource refuses\n"
     "                           the combine (nothing written)\n"
-    "  --extended-types         name resources by the extended table, which adds the types of the\n"
-    "                           newer engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
+    + std::string(kExtendedTypesHelp) +
     "  -h, --help               show this help\n"
     "\n"
     "OUT may not be one of the packs, under any path. A PACK that another program rewrites while\n"

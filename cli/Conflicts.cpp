@@ -51,9 +51,7 @@ const std::string kHelp =
         "              names not found, in the module's order) and \"tlk\" (the custom talk\n"
         "              table's name, or null)\n") +
     kStackOptionsHelp +
-    "  --extended-types\n"
-    "              name types by the extended table, which adds the types of the newer\n"
-    "              engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
+    kExtendedTypesHelp +
     "  -h, --help  show this help\n"
     "\n"
     "With --module, the packs are named as the module names them, and a hak or talk table the\n"

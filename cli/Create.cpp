@@ -33,7 +33,7 @@ constexpr TOptionSpec kOptions[] = {
     {"watch"},
 };
 
-constexpr char kHelp[] =
+const std::string kHelp =
     "Usage: tarnwick-cli create OUT (FILE | DIR)... [--description TEXT | --description-file FILE]\n"
     "           [--type hak|erf|mod|sav] [--format v1|e1|v1.1] [--compress none|zstd]\n"
     "           [--sort] [--strict] [--follow-links] [--build-date YYYY-DDD | --build-date now]\n"
@@ -83,8 +83,8 @@ constexpr char kHelp[] =
     "                           below a folder DIR changes, changes within half a second together,\n"
     "                           with a line for each build, until interrupted; a DIR renamed away\n"
     "                           or removed is watched again once made again\n"
-    "  --extended-types         judge extensions by the extended table, which adds the types of\n"
-    "                           the newer engine releases (ssf, png ...; never hak) to the fixed one\n"
+    + std::string(kExtendedTypesHelp) +
+    "              and judge the extensions of files by it (ssf, png ...; never hak)\n" +
     "  -h, --help               show this help\n"
     "\n"
     "Exit status: 0 written (with --check: the same); 1 refused or failed, told on standard error\n"

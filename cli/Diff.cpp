@@ -10,6 +10,7 @@
 #include "analysis/Diff.h"
 #include "analysis/TableRows.h"
 #include "contents/Gff.h"
+#include "contents/TwoDA.h"
 #include "format/PackReader.h"
 #include "cli/Commands.h"
 #include "cli/JsonWriter.h"
@@ -22,7 +23,7 @@ namespace {
 
 constexpr TOptionSpec kOptions[] = {{"json"}, {"deep"}};
 
-constexpr char kHelp[] =
+const std::string kHelp =
     "Usage: tarnwick-cli diff A B [--deep] [--json]\n"
     "\n"
     "Prints what differs between the HAK packs A and B, one line each, A's resources in A's\n"
@@ -49,9 +50,7 @@ constexpr char kHelp[] =
     "              \"size\"}], \"only_b\": [...], \"changed\": [{\"name\", \"type\", \"ext\", \"size_a\",\n"
     "              \"size_b\"}], \"same\": [{\"name\", \"type\", \"ext\", \"size\"}]}\n"
     "              (\"ext\" is null for a type that is not in the table)\n"
-    "  --extended-types\n"
-    "              name types by the extended table, which adds the types of the newer\n"
-    "              engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
+    + std::string(kExtendedTypesHelp) +
     "  -h, --help  show this help\n"
     "\n"
     "Exit status: 0 nothing differs; 1 something does; 2 usage error, or a pack that cannot be\n"
@@ -62,8 +61,6 @@ struct TDeep {
   std::vector<analysis::TDeepChange> Changes;
   std::string Error;
 };
-
-constexpr std::uint32_t kTwoDAType = 2017;
 
 // Whether the copy's bytes begin as a GFF file's: a file type, then the version "V3.2".
 bool LooksLikeGff(analysis::TStackFiles& files, analysis::TCopy copy) {
@@ -79,9 +76,9 @@ contents::TGff ReadGffCopy(analysis::TStackFiles& files, analysis::TCopy copy) {
   const std::string name = analysis::ListedName(files.Stack(), copy, StandardTypes());
   const std::vector<unsigned char> bytes = ReadResourceContents(
       files.FileOf(copy), files.Stack().Entry(copy), name, TContentLimit{contents::kMaxGffSize, "a GFF file"});
-  contents::TGffResult read = contents::ReadGff(bytes);
-  if (read.Status != contents::TGffStatus::Ok) throw TFailure("\"" + name + "\" is " + read.Reason);
-  return std::move(read.Gff);
+  TRead<contents::TGff> read = contents::ReadGff(bytes);
+  if (read.Refused()) throw TFailure("\"" + name + "\" is " + read.Reason());
+  return std::move(read.Value);
 }
 
 // The deep comparison of every changed pair that is a GFF resource or a 2DA table in both packs.
@@ -91,7 +88,7 @@ std::map<std::size_t, TDeep> DeepChanges(analysis::TStackFiles& files, const ana
     const analysis::TCopy a{0, diff.Changed[i].A}, b{1, diff.Changed[i].B};
     TDeep found;
     try {
-      if (files.Stack().Entry(a).ResType == kTwoDAType) {
+      if (files.Stack().Entry(a).ResType == contents::kTwoDAResType) {
         found.Changes = analysis::TableChanges(analysis::ReadTableCopy(files, a), analysis::ReadTableCopy(files, b));
       } else if (LooksLikeGff(files, a) && LooksLikeGff(files, b)) {
         found.Changes = analysis::GffChanges(ReadGffCopy(files, a), ReadGffCopy(files, b));

@@ -56,8 +56,8 @@ const std::string kHelp =
         "  --limit-mib N\n"
         "              the content server's limit in MiB (default 15)\n") +
     kStackOptionsHelp +
-    "  --extended-types\n"
-    "              name and judge types by the extended table\n"
+    kExtendedTypesHelp +
+    "              and judge types by it\n" +
     "  -h, --help  show this help\n"
     "\n"
     "Exit status: 0 nothing found (notes alone, such as verify's string-size-mismatch, do\n"
@@ -91,12 +91,12 @@ int Diagnose(const TParsedArgs& args) {
       const TInputFile file(*loaded.Module->TlkPath);
       std::vector<unsigned char> bytes(file.Size());
       file.ReadAt(0, bytes);
-      try {
-        tlk->Table = contents::ReadTlk(bytes);
-      } catch (const contents::TTlkRefused& refused) {
+      TRead<contents::TTlk> read = contents::ReadTlk(bytes);
+      if (read.Ok())
+        tlk->Table = std::move(read.Value);
+      else
         PrintMessage(std::string(kProgramName) + ": \"" + Utf8Of(*loaded.Module->TlkPath) +
-                     "\" is no talk table: " + refused.what());
-      }
+                     "\" is no talk table: " + read.Reason());
     }
     stack.emplace(std::move(loaded.Stack));
   } else {

@@ -19,7 +19,7 @@ constexpr TOptionSpec kOptions[] = {
     {"delete", true, true}, {"rename", true, true}, kCompressOption,        {"strict"},
 };
 
-constexpr char kHelp[] =
+const std::string kHelp =
     "Usage: tarnwick-cli edit PACK [--description TEXT | --description-file FILE] [--inject FILE]...\n"
     "           [--replace FILE]... [--delete NAME.EXT]... [--rename NAME.EXT=NEWNAME]...\n"
     "           [--compress none|zstd] [--strict]\n"
@@ -51,9 +51,8 @@ constexpr char kHelp[] =
     "                           (without it, as most of the pack's resources are)\n"
     "  --strict                 refuse, instead of warning of, a name injected or given with\n"
     "                           characters outside ASCII, which some readers refuse\n"
-    "  --extended-types         name resources and judge injected files by the extended table,\n"
-    "                           which adds the types of the newer engine releases (ssf, png ...;\n"
-    "                           never hak) to the fixed one\n"
+    + std::string(kExtendedTypesHelp) +
+    "              and judge the extensions of injected files by it (ssf, png ...; never hak)\n" +
     "  -h, --help               show this help\n"
     "\n"
     "A PACK that is read-only or cannot be replaced is not: the message names the temporary file\n"

@@ -18,7 +18,7 @@ namespace {
 
 constexpr TOptionSpec kOptions[] = {{"salvage"}};
 
-constexpr char kHelp[] =
+const std::string kHelp =
     "Usage: tarnwick-cli extract PACK DIR [PATTERN ...] [--salvage]\n"
     "\n"
     "Writes every resource of the HAK pack PACK, or only those whose file name NAME.EXT matches a\n"
@@ -40,9 +40,7 @@ constexpr char kHelp[] =
     "  --salvage   take what can be taken out of a damaged pack: each resource whose entries and\n"
     "              bytes lie inside the file; the others are told with the reason, as resources\n"
     "              that could not be written\n"
-    "  --extended-types\n"
-    "              name types by the extended table, which adds the types of the newer\n"
-    "              engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
+    + std::string(kExtendedTypesHelp) +
     "  -h, --help  show this help\n"
     "\n"
     "Exit status: 0 every file written; 1 PACK cannot be read or is not a valid HAK pack, DIR does\n"

@@ -24,7 +24,7 @@ namespace {
 
 constexpr TOptionSpec kOptions[] = {{"contains", true}, {"bytes", true}, {"sha1"}, {"json"}};
 
-constexpr char kHelp[] =
+const std::string kHelp =
     "Usage: tarnwick-cli find PATTERN... (PACK | DIR)... [--contains TEXT | --bytes HEX] [--sha1]\n"
     "                        [--json]\n"
     "\n"
@@ -46,9 +46,7 @@ constexpr char kHelp[] =
     "                   {\"hits\": [{\"pack\": \"a.hak\", \"index\": 0, \"name\": \"sword\", \"type\": 2002,\n"
     "                   \"ext\": \"mdl\", \"size\": 512, \"sha1\": \"...\"}, ...]}\n"
     "                   (\"sha1\" only with --sha1; \"ext\" is null for a type not in the table)\n"
-    "  --extended-types\n"
-    "                   name types by the extended table, which adds the types of the newer\n"
-    "                   engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
+    + std::string(kExtendedTypesHelp) +
     "  -h, --help       show this help\n"
     "\n"
     "Each resource is read at most once, and only with --contains, --bytes or --sha1.\n"

@@ -23,7 +23,7 @@ namespace {
 constexpr std::uint64_t kMaxGffBytes = contents::kMaxGffSize;
 constexpr std::uint64_t kMaxJsonBytes = 1ull << 30;
 
-constexpr char kHelp[] =
+const std::string kHelp =
     "Usage: tarnwick-cli gff to-json FILE [OUT]\n"
     "       tarnwick-cli gff to-json PACK NAME.EXT [OUT]\n"
     "       tarnwick-cli gff from-json JSON OUT\n"
@@ -47,8 +47,8 @@ constexpr char kHelp[] =
     "beside itself and then put in place, keeping the bits and owner of a file it replaces.\n"
     "\n"
     "Options:\n"
-    "  --extended-types\n"
-    "              name types by the extended table (for NAME.EXT)\n"
+    + std::string(kExtendedTypesHelp) +
+    "              (for NAME.EXT)\n" +
     "  -h, --help  show this help\n"
     "\n"
     "Exit status: 0 done; 1 a file cannot be read, is not a GFF file or not such JSON, PACK holds\n"
@@ -88,9 +88,9 @@ bool LooksLikeGff(const std::vector<unsigned char>& head) {
 }
 
 contents::TGff ParseGff(const std::vector<unsigned char>& bytes, const std::string& name) {
-  contents::TGffResult read = contents::ReadGff(bytes);
-  if (read.Status != contents::TGffStatus::Ok) throw TFailure("\"" + name + "\" is " + read.Reason);
-  return std::move(read.Gff);
+  TRead<contents::TGff> read = contents::ReadGff(bytes);
+  if (read.Refused()) throw TFailure("\"" + name + "\" is " + read.Reason());
+  return std::move(read.Value);
 }
 
 // The GFF bytes that to-json's FILE, or PACK and NAME.EXT, name; `rest` is what follows them.
@@ -146,13 +146,14 @@ int ToJson(const TParsedArgs& args) {
 int FromJson(const TParsedArgs& args) {
   if (args.Positional.size() != 3) Usage("gff from-json takes JSON OUT");
   const std::string& source = args.Positional[1];
-  std::string text;
-  if (source == "-") {
-    text = ReadStandardInput(kMaxJsonBytes);
-  } else {
-    const std::vector<unsigned char> bytes = ReadWhole(source, kMaxJsonBytes, "JSON text");
-    text.assign(bytes.begin(), bytes.end());
-  }
+  std::string standardInput;
+  std::vector<unsigned char> bytes;
+  if (source == "-")
+    standardInput = ReadStandardInput(kMaxJsonBytes);
+  else
+    bytes = ReadWhole(source, kMaxJsonBytes, "JSON text");
+  const std::string_view text = source == "-" ? std::string_view(standardInput)
+                                              : std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const std::string shown = source == "-" ? "the standard input" : "\"" + source + "\"";
   std::vector<unsigned char> gff;
   try {

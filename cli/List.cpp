@@ -20,7 +20,7 @@ namespace {
 
 constexpr TOptionSpec kOptions[] = {{"json"}, {"sha1"}, {"salvage"}};
 
-constexpr char kHelp[] =
+const std::string kHelp =
     "Usage: tarnwick-cli list PACK [--json] [--sha1] [--salvage]\n"
     "\n"
     "Lists the resources of the HAK pack PACK in key-list order, one line each:\n"
@@ -42,9 +42,7 @@ constexpr char kHelp[] =
     "              \"ext\" is null for a type that is not in the table; \"size\" is the size\n"
     "              uncompressed, \"stored_size\" what the pack holds of it (E1.0 packs may hold\n"
     "              it compressed: \"zlib\" or \"zstd\").\n"
-    "  --extended-types\n"
-    "              name types by the extended table, which adds the types of the newer\n"
-    "              engine releases (2060 ssf, 2080 png ...) to the fixed one\n"
+    + std::string(kExtendedTypesHelp) +
     "  -h, --help  show this help\n"
     "\n"
     "Names and the description are single-byte windows-1252 text, printed as UTF-8.\n"

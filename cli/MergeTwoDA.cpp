@@ -21,12 +21,12 @@ namespace tarnwick::cli {
 namespace {
 
 constexpr TOptionSpec kOptions[] = {
-    {"base", true, true}, {"game-dir", true}, {"only", true, true}, {"prefer", true, true}, {"json"}, {"force"},
+    {"base", true, true}, {"game-dir", true}, {"only", true, true}, {"prefer", true, true}, {"append-clashing"}, {"json"}, {"force"},
 };
 
-constexpr char kHelp[] =
+const std::string kHelp =
     "Usage: tarnwick-cli merge-2da OUT PACK... [--base FILE | --game-dir DIR] [--only NAME.2da]...\n"
-    "                              [--prefer PACK]... [--json] [--force]\n"
+    "                              [--prefer PACK]... [--append-clashing] [--json] [--force]\n"
     "\n"
     "Takes the HAK packs in load order, as conflicts does (the first given wins a name). The engine\n"
     "takes a 2DA table whole from the highest pack that holds it, so the rows the lower packs add are\n"
@@ -40,7 +40,8 @@ constexpr char kHelp[] =
     "  - rows past the base's end that two packs fill differently are a conflict;\n"
     "  - a copy whose columns are not the base's, in order, with new columns at the end only, is\n"
     "    refused for that table, which counts as a conflict.\n"
-    "Rows are never renumbered. A conflict writes nothing: each is listed,\n"
+    "Rows are never renumbered but those --append-clashing moves. A conflict writes nothing: each\n"
+    "is listed,\n"
     "  appearance.2da row 2: b.hak \"Lion\" vs c.hak \"Tiger\"\n"
     "  appearance.2da row 5 column NAME: b.hak \"x\" vs c.hak \"y\"\n"
     "and the status is 1. On success OUT is written, a pack of the FileType its name gives (.hak HAK,\n"
@@ -57,13 +58,17 @@ constexpr char kHelp[] =
     "  --prefer PACK      settle every conflict PACK takes part in in PACK's favour; repeatable, the\n"
     "                     first given first (for a refused copy: PACK's copy whole, or the merge\n"
     "                     without it)\n"
+    "  --append-clashing  keep both rows where packs fill a row past the base's end differently: the\n"
+    "                     first pack's row stays, the other's moves to the first free row at the end\n"
+    "                     of the merged table (a label that was its row number follows it); each move\n"
+    "                     is printed. Other conflicts are left to --prefer\n"
     "  --json             print one JSON object: {\"out\", \"written\", \"packs\", \"tables\": [{\"name\",\n"
     "                     \"base\", \"copies\", \"rows\", \"columns\", \"taken\": [{\"row\", \"packs\", \"cells\"}],\n"
-    "                     \"error\"}], \"conflicts\": [{\"table\", \"kind\", \"row\", \"column\", \"offers\":\n"
-    "                     [{\"packs\", \"value\"}], \"reason\", \"settled_for\", \"text\"}]} (packs counted from 0\n"
-    "                     in the order given)\n"
+    "                     \"moves\": [{\"from\", \"to\", \"packs\"}], \"error\"}], \"conflicts\": [{\"table\", \"kind\",\n"
+    "                     \"row\", \"column\", \"offers\": [{\"packs\", \"value\"}], \"reason\", \"settled_for\",\n"
+    "                     \"kept_both\", \"text\"}]} (packs counted from 0 in the order given)\n"
     "  --force            replace OUT when it exists\n"
-    "  --extended-types   name types by the extended table\n"
+    + std::string(kExtendedTypesHelp) +
     "  -h, --help         show this help\n"
     "\n"
     "Exit status: 0 merged and written; 1 a conflict (nothing written), a pack or table that cannot\n"
@@ -113,7 +118,7 @@ class TReport {
                       table.BaseShown + ", " + std::to_string(table.Merge.Table.RowCount()) + " rows"));
       contents::MergedFromLines(table.Merge, names, [](const std::string& line) { cli::Print(VisibleLines(line)); });
       for (const auto& settled : table.Merge.Settled)
-        cli::Print(Line("  settled for " + names[settled.Source] + ": " +
+        cli::Print(Line((settled.Source == contents::kKeepBoth ? "  both kept: " : "  settled for " + names[settled.Source] + ": ") +
                         contents::ConflictText(table.Name, settled.Conflict, names)));
     }
     if (written)
@@ -146,8 +151,10 @@ class TReport {
     }
     json_.End().Key("reason");
     conflict.Reason.empty() ? json_.Null() : json_.String(Cp1252ToUtf8(conflict.Reason));
+    const bool keptBoth = settledFor == contents::kKeepBoth;
     json_.Key("settled_for");
-    settledFor ? json_.Number(table.Sources[*settledFor].Pack) : json_.Null();
+    settledFor && !keptBoth ? json_.Number(table.Sources[*settledFor].Pack) : json_.Null();
+    json_.Member("kept_both", keptBoth);
     json_.Member("text", contents::ConflictText(table.Name, conflict, analysis::SourceNames(stack_, table))).End();
   }
 
@@ -188,6 +195,12 @@ class TReport {
         }
         json_.End();
       }
+      json_.End().Key("moves").BeginArray();
+      for (const contents::TTwoDAMerge::TMove& move : table.Merge.Moves) {
+        json_.BeginObject().Member("from", std::uint64_t{move.From}).Member("to", std::uint64_t{move.To}).Key("packs");
+        Packs(move.Sources, table);
+        json_.End();
+      }
       json_.End().Key("error");
       table.Refusal.empty() ? json_.Null() : json_.String(table.Refusal);
       json_.End();
@@ -222,6 +235,12 @@ int RunMergeTwoDA(const TParsedArgs& args) {
   std::vector<std::uint32_t> preferred;
   for (const std::string& pack : args.Values("prefer")) preferred.push_back(PackNamed(stack, pack));
   if (!preferred.empty()) request.Pick = analysis::PreferPacks(preferred);
+  if (args.Has("append-clashing"))
+    request.Pick = [prefer = request.Pick](const analysis::TTableMerge& table,
+                                           const contents::TTwoDAConflict& conflict) -> std::optional<std::size_t> {
+      if (conflict.Kind == contents::TTwoDAConflict::TKind::Row) return contents::kKeepBoth;
+      return prefer ? prefer(table, conflict) : std::nullopt;
+    };
   for (const std::string& base : args.Values("base")) {
     analysis::TBaseFile file = analysis::ReadBaseFile(PathFromUtf8(base));
     for (const analysis::TBaseFile& other : request.BaseFiles)

@@ -17,7 +17,7 @@ constexpr TOptionSpec kOptions[] = {
     {"import-erf", true, true}, {"replace"},  {"check"},              {"upgrade-hak-list"},
 };
 
-constexpr char kHelp[] =
+const std::string kHelp =
     "Usage: tarnwick-cli module MOD [--list] [--add-hak NAME [--at N]]... [--remove-hak NAME]...\n"
     "                           [--move-hak NAME --to N]... [--set-tlk NAME | --clear-tlk]\n"
     "                           [--import-erf X.erf [--replace]]... [--upgrade-hak-list] [--check]\n"
@@ -48,7 +48,7 @@ constexpr char kHelp[] =
     "  --upgrade-hak-list  turn the older single Mod_Hak field into a Mod_HakList; without it a\n"
     "                      module that has only Mod_Hak can hold one hak\n"
     "  --check             print what would change, and write nothing\n"
-    "  --extended-types    name types by the extended table\n"
+    + std::string(kExtendedTypesHelp) +
     "  -h, --help          show this help\n"
     "\n"
     "Exit status: 0 done (or nothing to do); 1 MOD or an ERF cannot be read, a change is refused, or\n"

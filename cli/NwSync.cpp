@@ -13,6 +13,7 @@
 #include "cli/JsonWriter.h"
 #include "cli/Predicate.h"
 #include "cli/StackOptions.h"
+#include "contents/Tlk.h"
 #include "format/Text.h"
 #include "platform/Directory.h"
 #include "platform/File.h"
@@ -38,7 +39,7 @@ constexpr TOptionSpec kOptions[] = {{"json"},
                                     {"keep", true},
                                     {"dry-run"}};
 
-constexpr char kHelp[] =
+const std::string kHelp =
     "Usage: tarnwick-cli nwsync write REPO (--module MOD | PACK...) [--hak-dir DIR]...\n"
     "                                 [--with-module [--uuid UUID]]\n"
     "                                 [--compress zstd|zlib|none] [--limit-file-size MIB]\n"
@@ -59,8 +60,9 @@ constexpr char kHelp[] =
     "write   takes the stack a module loads (its haks in the module's order and its custom talk\n"
     "        table, found as conflicts --module finds them; the module's own resources and the\n"
     "        base game are not published) or the PACKs, highest priority first, and writes the\n"
-    "        resource that wins each name. A blob already in REPO is not written again (its size\n"
-    "        and header are checked); every file is written complete before it gets its name,\n"
+    "        resource that wins each name. A blob already in REPO is not written again (it is\n"
+    "        looked at once: a file of a length that fits the resource; --verify-existing reads\n"
+    "        it whole); every file is written complete before it gets its name,\n"
     "        the manifest last, so a write that is stopped leaves REPO serving what it served.\n"
     "        Scripts' sources and debug files (nss, ndb) and the areas' comments (gic), which the\n"
     "        client never takes, are left out and counted. A resource over the limit, with a name\n"
@@ -107,8 +109,7 @@ constexpr char kHelp[] =
     "  --json      write and print: one JSON object instead of the lines\n"
     "  --keep N    prune: how many manifests to keep (default 1)\n"
     "  --dry-run   prune: only tell what would be removed\n"
-    "  --extended-types\n"
-    "              name types by the extended table (2060 ssf, 2080 png ...)\n"
+    + std::string(kExtendedTypesHelp) +
     "  -h, --help  show this help\n"
     "\n"
     "Two writes or prunes of one REPO refuse each other.\n"
@@ -150,7 +151,7 @@ analysis::TStackPack TalkTablePack(const std::filesystem::path& path, const std:
   if (file.Size() > UINT32_MAX) throw TFailure("\"" + Utf8Of(path) + "\" is over 4 GiB");
   analysis::TStackPack pack{path, {}};
   pack.Kind = analysis::TStackPackKind::Folder;
-  pack.Contents.Entries.push_back({ResRefFromName(name), 2018, 0, static_cast<std::uint32_t>(file.Size())});
+  pack.Contents.Entries.push_back({ResRefFromName(name), contents::kTlkResType, 0, static_cast<std::uint32_t>(file.Size())});
   pack.Sources.push_back({path, file.Stamp()});
   pack.SourceOf.push_back(0);
   pack.Name = Cp1252ToUtf8(name) + ".tlk";
@@ -291,8 +292,9 @@ int PrintManifest(const TParsedArgs& args) {
       throw TFailure("\"" + args.Positional[1] + "\": " + (why.empty() ? "there is no latest" : why) +
                      "; name the MANIFEST");
   }
-  const std::optional<publish::TManifest> manifest = publish::ReadManifest(repository, *name, why);
-  if (!manifest) throw TFailure(PathBelow(args.Positional[1], publish::ManifestPath(*name)) + ": " + why);
+  const TRead<publish::TManifest> read = publish::ReadManifest(repository, *name);
+  if (read.Refused()) throw TFailure(PathBelow(args.Positional[1], publish::ManifestPath(*name)) + ": " + read.Reason());
+  const publish::TManifest* manifest = &read.Value;
   const TTypeTable& types = TypesOf(args);
   auto blob = [](const publish::TManifestEntry& entry) { return Utf8Of(publish::BlobPath(entry.Sha1).generic_string()); };
   std::uint64_t bytes = 0;

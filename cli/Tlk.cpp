@@ -107,11 +107,9 @@ TReadTlk ReadTlkFile(const std::string& path) {
   const TInputFile file(PathFromUtf8(path));
   std::vector<unsigned char> bytes(file.Size());
   file.ReadAt(0, bytes);
-  try {
-    return {contents::ReadTlk(bytes), file.Stamp()};
-  } catch (const contents::TTlkRefused& refused) {
-    throw TFailure("\"" + path + "\" is no talk table: " + refused.what());
-  }
+  TRead<contents::TTlk> read = contents::ReadTlk(bytes);
+  if (read.Refused()) throw TFailure("\"" + path + "\" is no talk table: " + read.Reason());
+  return {std::move(read.Value), file.Stamp()};
 }
 
 std::string ReadTextFile(const std::string& path) {

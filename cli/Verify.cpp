@@ -19,7 +19,7 @@ namespace {
 
 constexpr TOptionSpec kOptions[] = {{"json"}, {"all"}, kModuleOption, kHakDirOption, kLimitMibOption};
 
-constexpr char kHelp[] =
+const std::string kHelp =
     "Usage: tarnwick-cli verify PACK... [--limit-mib N] [--json] [--all]\n"
     "       tarnwick-cli verify --module MOD [--hak-dir DIR]... [--limit-mib N] [--json] [--all]\n"
     "\n"
@@ -77,10 +77,8 @@ constexpr char kHelp[] =
     "              look for the haks in DIR and DIR/hak (may be given more than once)\n"
     "  --limit-mib N\n"
     "              the content server's limit in MiB (default 15)\n"
-    "  --extended-types\n"
-    "              name types by the extended table, which adds the types of the newer\n"
-    "              engine releases (2060 ssf, 2080 png ...) to the fixed one: only a type\n"
-    "              that table lacks is an unknown-type\n"
+    + std::string(kExtendedTypesHelp) +
+    "              with it, only a type that table lacks is an unknown-type\n" +
     "  -h, --help  show this help\n"
     "\n"
     "Exit status: 0 every pack is ok; 1 some pack is not, or changed on disk while it was checked\n"

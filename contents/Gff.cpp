@@ -5,95 +5,104 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <stdexcept>
 #include <type_traits>
 #include <utility>
 
-#include "format/Bytes.h"
+#include "format/Cursor.h"
 
 namespace tarnwick::contents {
 namespace {
 
-std::uint64_t Le64(const unsigned char* p) { return std::uint64_t{Le32(p)} | std::uint64_t{Le32(p + 4)} << 32; }
-
 constexpr std::uint32_t kNoOwner = std::numeric_limits<std::uint32_t>::max();
 
-class TRefused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// The header: FileType, FileVersion, then an Offset and a Count for each of the six blocks.
+constexpr std::uint32_t kOffFileType = 0;
+constexpr std::uint32_t kOffFileVersion = 4;
+constexpr std::uint32_t kOffBlocks = 8;
+constexpr std::uint32_t kBlockFieldsSize = 8;  // Offset, Count
+// A struct: Type, DataOrDataOffset, FieldCount.
+constexpr std::uint32_t kOffStructType = 0;
+constexpr std::uint32_t kOffStructData = 4;
+constexpr std::uint32_t kOffStructFieldCount = 8;
+// A field: Type, LabelIndex, DataOrDataOffset.
+constexpr std::uint32_t kOffFieldType = 0;
+constexpr std::uint32_t kOffFieldLabelIndex = 4;
+constexpr std::uint32_t kOffFieldData = 8;
 
-// A block of the file: [Offset, Offset + Size) once checked.
-struct TBlock {
-  std::uint64_t Offset = 0, Size = 0;
-};
+float FloatAt(const TCursor& at, std::uint64_t offset) { return std::bit_cast<float>(at.U32(offset)); }
 
+// Reads the blocks in turn. The first refusal ends the read: each step gives false (or nothing)
+// once it is set, and Read gives it.
 class TReader {
  public:
   explicit TReader(std::span<const unsigned char> bytes)
-      : bytes_(bytes), copyBudget_(kGffCopyFactor * std::uint64_t{bytes.size()}) {}
+      : file_(bytes), copyBudget_(kGffCopyFactor * std::uint64_t{bytes.size()}) {}
 
-  TGff Read() {
-    ReadHeader();
-    ReadLabels();
-    ReadFields();
-    ReadStructs();
-    CheckDepth();
+  TRead<TGff> Read() {
+    if (!ReadHeader() || !ReadLabels() || !ReadFields() || !ReadStructs() || !CheckDepth())
+      return std::move(*refusal_);
     return std::move(gff_);
   }
 
  private:
-  void ReadHeader() {
-    if (bytes_.size() < kGffHeaderSize)
-      throw TRefused("the header is cut short: the file has only " + std::to_string(bytes_.size()) + " bytes");
-    gff_.FileType.assign(reinterpret_cast<const char*>(bytes_.data()), 4);
-    gff_.FileVersion.assign(reinterpret_cast<const char*>(bytes_.data()) + 4, 4);
+  bool Refuse(std::string reason) {
+    refusal_ = Refused(TRefusalKind::Damaged, std::move(reason));
+    refusal_->FileSize = file_.Size();
+    return false;
+  }
+
+  bool ReadHeader() {
+    const std::optional<TCursor> header = file_.At(0, kGffHeaderSize);
+    if (!header) return Refuse("the header is cut short: the file has only " + std::to_string(file_.Size()) + " bytes");
+    gff_.FileType = header->Text(kOffFileType, 4);
+    gff_.FileVersion = header->Text(kOffFileVersion, 4);
     constexpr const char* kNames[] = {"struct list", "field list",    "label list",
                                       "field data",  "field indices", "list indices"};
     constexpr std::uint64_t kElementSizes[] = {kGffStructSize, kGffFieldSize, kGffLabelSize, 1, 1, 1};
-    TBlock* blocks[] = {&structs_, &fields_, &labels_, &fieldData_, &fieldIndices_, &listIndices_};
-    for (std::size_t i = 0; i < 6; ++i) {
-      const std::uint32_t offset = Le32(bytes_.data() + 8 + 8 * i);
-      const std::uint32_t count = Le32(bytes_.data() + 12 + 8 * i);
+    TCursor* blocks[] = {&structs_, &fields_, &labels_, &fieldData_, &fieldIndices_, &listIndices_};
+    for (std::uint32_t i = 0; i < 6; ++i) {
+      const std::uint32_t offset = header->U32(kOffBlocks + kBlockFieldsSize * i);
+      const std::uint32_t count = header->U32(kOffBlocks + kBlockFieldsSize * i + 4);
       const std::uint64_t size = count * kElementSizes[i];
-      if (offset > bytes_.size() || size > bytes_.size() - offset)
-        throw TRefused("the " + std::string(kNames[i]) + " (" + std::to_string(size) + " bytes at " +
-                       std::to_string(offset) + ") runs past the end of the file");
-      *blocks[i] = {offset, size};
+      const std::optional<TCursor> block = file_.At(offset, size);
+      if (!block)
+        return Refuse("the " + std::string(kNames[i]) + " (" + std::to_string(size) + " bytes at " +
+                      std::to_string(offset) + ") runs past the end of the file");
+      *blocks[i] = *block;
     }
-    if (structs_.Size == 0) throw TRefused("the file has no top-level struct (StructCount is 0)");
+    if (structs_.Size() == 0) return Refuse("the file has no top-level struct (StructCount is 0)");
+    return true;
   }
 
-  void ReadLabels() {
-    const std::uint64_t count = labels_.Size / kGffLabelSize;
+  bool ReadLabels() {
+    const std::uint64_t count = labels_.Size() / kGffLabelSize;
     labelTexts_.reserve(count);
-    for (std::uint64_t i = 0; i < count; ++i) {
-      const char* at = reinterpret_cast<const char*>(bytes_.data() + labels_.Offset + i * kGffLabelSize);
-      labelTexts_.emplace_back(at, static_cast<std::size_t>(std::find(at, at + kGffLabelSize, '\0') - at));
-    }
+    for (std::uint64_t i = 0; i < count; ++i) labelTexts_.push_back(labels_.TextToNul(i * kGffLabelSize, kGffLabelSize));
+    return true;
   }
 
   // `size` bytes at `offset` of `block`, or a refusal naming `what`.
-  const unsigned char* In(const TBlock& block, std::uint64_t offset, std::uint64_t size, const std::string& what,
-                          const char* blockName) const {
-    if (offset > block.Size || size > block.Size - offset)
-      throw TRefused(what + " (" + std::to_string(size) + " bytes at " + std::to_string(offset) +
-                     ") runs past the end of the " + blockName);
-    return bytes_.data() + block.Offset + offset;
+  std::optional<TCursor> In(const TCursor& block, std::uint64_t offset, std::uint64_t size, const std::string& what,
+                            const char* blockName) {
+    std::optional<TCursor> at = block.At(offset, size);
+    if (!at)
+      Refuse(what + " (" + std::to_string(size) + " bytes at " + std::to_string(offset) + ") runs past the end of the " +
+             blockName);
+    return at;
   }
-  const unsigned char* Data(std::uint64_t offset, std::uint64_t size, const std::string& what) const {
+  std::optional<TCursor> Data(std::uint64_t offset, std::uint64_t size, const std::string& what) {
     return In(fieldData_, offset, size, what, "field data");
   }
 
   // Counts `size` bytes of field data about to be copied into a value. Fields may share their data,
   // so without this a small file could ask for each of thousands of fields to copy the same
   // stretch; with it the copies stay within a multiple of the file's size whatever is shared.
-  void Spend(std::uint64_t size, const std::string& what) {
+  bool Spend(std::uint64_t size, const std::string& what) {
     if (size > copyBudget_)
-      throw TRefused(what + " would take the values' copies of field data past " +
-                     std::to_string(kGffCopyFactor) + " times the file's " + std::to_string(bytes_.size()) +
-                     " bytes (fields share their data)");
+      return Refuse(what + " would take the values' copies of field data past " + std::to_string(kGffCopyFactor) +
+                    " times the file's " + std::to_string(file_.Size()) + " bytes (fields share their data)");
     copyBudget_ -= size;
+    return true;
   }
 
   std::string FieldName(std::uint32_t index) const {
@@ -104,26 +113,83 @@ class TReader {
   }
 
   // Makes struct `child` the value of field `field`; a struct may be that of one field only.
-  void Claim(std::uint32_t child, std::uint32_t field) {
-    const std::uint64_t structCount = structs_.Size / kGffStructSize;
+  bool Claim(std::uint32_t child, std::uint32_t field) {
+    const std::uint64_t structCount = structs_.Size() / kGffStructSize;
     if (child >= structCount)
-      throw TRefused(FieldName(field) + " names struct " + std::to_string(child) + ", but there are only " +
-                     std::to_string(structCount));
-    if (child == 0) throw TRefused(FieldName(field) + " holds the top-level struct");
+      return Refuse(FieldName(field) + " names struct " + std::to_string(child) + ", but there are only " +
+                    std::to_string(structCount));
+    if (child == 0) return Refuse(FieldName(field) + " holds the top-level struct");
     if (structParent_[child] != kNoOwner)
-      throw TRefused("struct " + std::to_string(child) + " is the value of two fields (" +
-                     std::to_string(structParent_[child]) + " and " + std::to_string(field) + ")");
+      return Refuse("struct " + std::to_string(child) + " is the value of two fields (" +
+                    std::to_string(structParent_[child]) + " and " + std::to_string(field) + ")");
     structParent_[child] = field;
+    return true;
   }
 
-  TGffValue Value(std::uint32_t index, std::uint32_t type, std::uint32_t data) {
+  // A length of `prefix` bytes (1 or 4) at `data` of the field data, then that many bytes.
+  std::optional<std::string> Sized(std::uint32_t data, std::uint64_t prefix, const std::string& what) {
+    const std::optional<TCursor> length = Data(data, prefix, what);
+    if (!length) return std::nullopt;
+    const std::uint64_t size = prefix == 1 ? std::uint64_t{length->U8(0)} : length->U32(0);
+    const std::optional<TCursor> text = Data(std::uint64_t{data} + prefix, size, what);
+    if (!text || !Spend(size, what)) return std::nullopt;
+    return text->Text(0, size);
+  }
+
+  // TotalSize (the bytes after it), StringRef, StringCount, then StringCount substrings of
+  // StringID, StringLength and the text, all inside TotalSize.
+  std::optional<TGffValue> LocString(std::uint32_t data, const std::string& what) {
+    const std::optional<TCursor> totalField = Data(data, 4, what);
+    if (!totalField) return std::nullopt;
+    const std::uint64_t total = totalField->U32(0);
+    std::optional<TCursor> at = Data(std::uint64_t{data} + 4, total, what);
+    if (!at) return std::nullopt;
+    if (total < 8) {
+      Refuse(what + " (a CExoLocString of " + std::to_string(total) + " bytes) is cut short");
+      return std::nullopt;
+    }
+    if (!Spend(total, what)) return std::nullopt;
+    TGffLocString value;
+    value.StringRef = at->U32(0);
+    const std::uint32_t count = at->U32(4);
+    at->Seek(8);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::optional<TCursor> fields = at->Take(8);
+      const std::optional<TCursor> text = fields ? at->Take(fields->U32(4)) : std::nullopt;
+      if (!text) {
+        Refuse(what + ": substring " + std::to_string(i) + " of " + std::to_string(count) +
+               " runs past the CExoLocString's " + std::to_string(total) + " bytes");
+        return std::nullopt;
+      }
+      value.Strings.push_back({fields->U32(0), text->Text(0, text->Size())});
+    }
+    return value;
+  }
+
+  std::optional<TGffValue> List(std::uint32_t index, std::uint32_t data) {
+    const std::string what = FieldName(index) + "'s list";
+    const std::optional<TCursor> countField = In(listIndices_, data, 4, what, "list indices");
+    if (!countField) return std::nullopt;
+    const std::uint64_t count = countField->U32(0);
+    const std::optional<TCursor> at = In(listIndices_, std::uint64_t{data} + 4, 4 * count, what, "list indices");
+    if (!at) return std::nullopt;
+    TGffList list;
+    list.Structs.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const std::uint32_t child = at->U32(4 * i);
+      if (!Claim(child, index)) return std::nullopt;
+      list.Structs.push_back(child);
+    }
+    return list;
+  }
+
+  std::optional<TGffValue> Value(std::uint32_t index, std::uint32_t type, std::uint32_t data) {
     const std::string what = FieldName(index) + "'s value";
-    auto sized = [&](std::uint64_t prefix) {  // a length of `prefix` bytes, then that many bytes
-      const unsigned char* at = Data(data, prefix, what);
-      const std::uint64_t length = prefix == 1 ? std::uint64_t{*at} : Le32(at);
-      const unsigned char* text = Data(std::uint64_t{data} + prefix, length, what);
-      Spend(length, what);
-      return std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
+    // The value of `size` bytes in the field data, given by `make` from a cursor over them.
+    auto inData = [&](std::uint64_t size, auto make) -> std::optional<TGffValue> {
+      const std::optional<TCursor> at = Data(data, size, what);
+      if (!at) return std::nullopt;
+      return make(*at);
     };
     switch (static_cast<TGffFieldType>(type)) {
       case TGffFieldType::Byte:
@@ -139,122 +205,108 @@ class TReader {
       case TGffFieldType::Int:
         return static_cast<std::int32_t>(data);
       case TGffFieldType::Dword64:
-        return Le64(Data(data, 8, what));
+        return inData(8, [](const TCursor& at) { return TGffValue(at.U64(0)); });
       case TGffFieldType::Int64:
-        return static_cast<std::int64_t>(Le64(Data(data, 8, what)));
+        return inData(8, [](const TCursor& at) { return TGffValue(static_cast<std::int64_t>(at.U64(0))); });
       case TGffFieldType::Float:
         return std::bit_cast<float>(data);
       case TGffFieldType::Double:
-        return std::bit_cast<double>(Le64(Data(data, 8, what)));
-      case TGffFieldType::CExoString:
-        return TGffExoString{sized(4)};
-      case TGffFieldType::CResRef:
-        return TGffResRef{sized(1)};
-      case TGffFieldType::CExoLocString: {
-        // TotalSize (the bytes after it), StringRef, StringCount, then StringCount substrings of
-        // StringID, StringLength and the text, all inside TotalSize.
-        const std::uint64_t total = Le32(Data(data, 4, what));
-        const unsigned char* at = Data(std::uint64_t{data} + 4, total, what);
-        if (total < 8) throw TRefused(what + " (a CExoLocString of " + std::to_string(total) + " bytes) is cut short");
-        Spend(total, what);
-        TGffLocString value;
-        value.StringRef = Le32(at);
-        const std::uint32_t count = Le32(at + 4);
-        std::uint64_t used = 8;
-        for (std::uint32_t i = 0; i < count; ++i) {
-          if (total - used < 8 || Le32(at + used + 4) > total - used - 8)
-            throw TRefused(what + ": substring " + std::to_string(i) + " of " + std::to_string(count) +
-                           " runs past the CExoLocString's " + std::to_string(total) + " bytes");
-          const std::uint32_t length = Le32(at + used + 4);
-          value.Strings.push_back({Le32(at + used), std::string(reinterpret_cast<const char*>(at + used + 8), length)});
-          used += 8 + std::uint64_t{length};
-        }
-        return value;
+        return inData(8, [](const TCursor& at) { return TGffValue(std::bit_cast<double>(at.U64(0))); });
+      case TGffFieldType::CExoString: {
+        std::optional<std::string> text = Sized(data, 4, what);
+        if (!text) return std::nullopt;
+        return TGffExoString{std::move(*text)};
       }
+      case TGffFieldType::CResRef: {
+        std::optional<std::string> text = Sized(data, 1, what);
+        if (!text) return std::nullopt;
+        return TGffResRef{std::move(*text)};
+      }
+      case TGffFieldType::CExoLocString:
+        return LocString(data, what);
       case TGffFieldType::Void: {
-        const std::uint64_t length = Le32(Data(data, 4, what));
-        const unsigned char* at = Data(std::uint64_t{data} + 4, length, what);
-        Spend(length, what);
-        return TGffVoid{std::vector<unsigned char>(at, at + length)};
+        const std::optional<TCursor> lengthField = Data(data, 4, what);
+        if (!lengthField) return std::nullopt;
+        const std::uint64_t length = lengthField->U32(0);
+        const std::optional<TCursor> at = Data(std::uint64_t{data} + 4, length, what);
+        if (!at || !Spend(length, what)) return std::nullopt;
+        const std::span<const unsigned char> bytes = at->Bytes();
+        return TGffVoid{std::vector<unsigned char>(bytes.begin(), bytes.end())};
       }
       case TGffFieldType::Struct:
-        Claim(data, index);
+        if (!Claim(data, index)) return std::nullopt;
         return TGffStructRef{data};
-      case TGffFieldType::List: {
-        const std::string listWhat = FieldName(index) + "'s list";
-        const std::uint64_t count = Le32(In(listIndices_, data, 4, listWhat, "list indices"));
-        const unsigned char* at = In(listIndices_, std::uint64_t{data} + 4, 4 * count, listWhat, "list indices");
-        TGffList list;
-        list.Structs.reserve(static_cast<std::size_t>(count));
-        for (std::uint64_t i = 0; i < count; ++i) {
-          const std::uint32_t child = Le32(at + 4 * i);
-          Claim(child, index);
-          list.Structs.push_back(child);
-        }
-        return list;
-      }
-      case TGffFieldType::Orientation: {
-        const unsigned char* at = Data(data, 16, what);
-        return TGffOrientation{{std::bit_cast<float>(Le32(at)), std::bit_cast<float>(Le32(at + 4)),
-                                std::bit_cast<float>(Le32(at + 8)), std::bit_cast<float>(Le32(at + 12))}};
-      }
-      case TGffFieldType::Vector: {
-        const unsigned char* at = Data(data, 12, what);
-        return TGffVector{
-            {std::bit_cast<float>(Le32(at)), std::bit_cast<float>(Le32(at + 4)), std::bit_cast<float>(Le32(at + 8))}};
-      }
+      case TGffFieldType::List:
+        return List(index, data);
+      case TGffFieldType::Orientation:
+        return inData(16, [](const TCursor& at) {
+          return TGffValue(TGffOrientation{{FloatAt(at, 0), FloatAt(at, 4), FloatAt(at, 8), FloatAt(at, 12)}});
+        });
+      case TGffFieldType::Vector:
+        return inData(12, [](const TCursor& at) {
+          return TGffValue(TGffVector{{FloatAt(at, 0), FloatAt(at, 4), FloatAt(at, 8)}});
+        });
     }
-    throw TRefused(FieldName(index) + " has the type " + std::to_string(type) + ", which GFF does not know");
+    Refuse(FieldName(index) + " has the type " + std::to_string(type) + ", which GFF does not know");
+    return std::nullopt;
   }
 
-  void ReadFields() {
-    const std::uint64_t count = fields_.Size / kGffFieldSize;
-    structParent_.assign(static_cast<std::size_t>(structs_.Size / kGffStructSize), kNoOwner);
+  bool ReadFields() {
+    const std::uint64_t count = fields_.Size() / kGffFieldSize;
+    structParent_.assign(static_cast<std::size_t>(structs_.Size() / kGffStructSize), kNoOwner);
     gff_.Fields.reserve(static_cast<std::size_t>(count));
     for (std::uint32_t i = 0; i < count; ++i) {
-      const unsigned char* at = bytes_.data() + fields_.Offset + std::uint64_t{i} * kGffFieldSize;
-      const std::uint32_t type = Le32(at), labelIndex = Le32(at + 4), data = Le32(at + 8);
+      const TCursor at = *fields_.At(std::uint64_t{i} * kGffFieldSize, kGffFieldSize);
+      const std::uint32_t type = at.U32(kOffFieldType), labelIndex = at.U32(kOffFieldLabelIndex);
+      const std::uint32_t data = at.U32(kOffFieldData);
       if (labelIndex >= labelTexts_.size())
-        throw TRefused("field " + std::to_string(i) + " names label " + std::to_string(labelIndex) +
-                       ", but there are only " + std::to_string(labelTexts_.size()));
+        return Refuse("field " + std::to_string(i) + " names label " + std::to_string(labelIndex) +
+                      ", but there are only " + std::to_string(labelTexts_.size()));
       gff_.Fields.push_back({labelTexts_[labelIndex], std::uint8_t{0}});
-      gff_.Fields.back().Value = Value(i, type, data);
+      std::optional<TGffValue> value = Value(i, type, data);
+      if (!value) return false;
+      gff_.Fields.back().Value = std::move(*value);
     }
+    return true;
   }
 
-  void ReadStructs() {
-    const std::uint64_t count = structs_.Size / kGffStructSize;
+  bool ReadStructs() {
+    const std::uint64_t count = structs_.Size() / kGffStructSize;
     const std::uint64_t fieldCount = gff_.Fields.size();
     std::vector<std::uint32_t> fieldOwner(gff_.Fields.size(), kNoOwner);
     gff_.Structs.resize(static_cast<std::size_t>(count));
     for (std::uint32_t s = 0; s < count; ++s) {
-      const unsigned char* at = bytes_.data() + structs_.Offset + std::uint64_t{s} * kGffStructSize;
+      const TCursor at = *structs_.At(std::uint64_t{s} * kGffStructSize, kGffStructSize);
       TGffStruct& entry = gff_.Structs[s];
-      entry.Type = Le32(at);
-      const std::uint32_t data = Le32(at + 4), fields = Le32(at + 8);
+      entry.Type = at.U32(kOffStructType);
+      const std::uint32_t data = at.U32(kOffStructData), fields = at.U32(kOffStructFieldCount);
       const std::string what = "struct " + std::to_string(s) + "'s " + std::to_string(fields) + " fields";
       // One field is stored in place; more as indices. Each is checked before the next is taken,
       // so no count makes the list longer than the fields that exist.
       if (fields == 0) entry.EmptyData = data;
-      const unsigned char* indices =
-          fields > 1 ? In(fieldIndices_, data, 4ull * fields, what, "field indices") : nullptr;
+      std::optional<TCursor> indices;
+      if (fields > 1) {
+        indices = In(fieldIndices_, data, 4ull * fields, what, "field indices");
+        if (!indices) return false;
+      }
       for (std::uint32_t f = 0; f < fields; ++f) {
-        const std::uint32_t field = indices ? Le32(indices + 4 * f) : data;
+        const std::uint32_t field = indices ? indices->U32(4ull * f) : data;
         if (field >= fieldCount)
-          throw TRefused("struct " + std::to_string(s) + " names field " + std::to_string(field) +
-                         ", but there are only " + std::to_string(fieldCount));
+          return Refuse("struct " + std::to_string(s) + " names field " + std::to_string(field) +
+                        ", but there are only " + std::to_string(fieldCount));
         if (fieldOwner[field] != kNoOwner)
-          throw TRefused(FieldName(field) + " belongs to two structs (" + std::to_string(fieldOwner[field]) + " and " +
-                         std::to_string(s) + ")");
+          return Refuse(FieldName(field) + " belongs to two structs (" + std::to_string(fieldOwner[field]) + " and " +
+                        std::to_string(s) + ")");
         fieldOwner[field] = s;
         entry.Fields.push_back(field);
       }
     }
+    return true;
   }
 
   // Walks the tree from the top level without recursion: every struct is met once at most, since
   // each is the value of one field and each field belongs to one struct.
-  void CheckDepth() {
+  bool CheckDepth() {
     std::vector<std::pair<std::uint32_t, std::uint32_t>> open = {{0, 0}};  // struct, depth
     while (!open.empty()) {
       const auto [s, depth] = open.back();
@@ -265,20 +317,22 @@ class TReader {
         const auto* list = std::get_if<TGffList>(&value);
         if (!child && (!list || list->Structs.empty())) continue;
         if (depth + 1 > kGffMaxDepth)
-          throw TRefused("the structs nest deeper than " + std::to_string(kGffMaxDepth) + " levels");
+          return Refuse("the structs nest deeper than " + std::to_string(kGffMaxDepth) + " levels");
         if (child) open.emplace_back(child->Struct, depth + 1);
         if (list)
           for (std::uint32_t next : list->Structs) open.emplace_back(next, depth + 1);
       }
     }
+    return true;
   }
 
-  std::span<const unsigned char> bytes_;
+  TCursor file_;
   std::uint64_t copyBudget_;  // bytes of field data the values may still copy
-  TBlock structs_, fields_, labels_, fieldData_, fieldIndices_, listIndices_;
+  TCursor structs_, fields_, labels_, fieldData_, fieldIndices_, listIndices_;
   std::vector<std::string> labelTexts_;
   std::vector<std::uint32_t> structParent_;  // by struct, the field whose value it is
   TGff gff_;
+  std::optional<TRefusal> refusal_;
 };
 
 bool VersionIs(std::span<const unsigned char> bytes, std::string_view expected) {
@@ -441,21 +495,13 @@ bool SameTree(const TGff& a, const TGff& b) {
   return true;
 }
 
-TGffResult ReadGff(std::span<const unsigned char> bytes) {
-  TGffResult result;
+TRead<TGff> ReadGff(std::span<const unsigned char> bytes) {
   if (bytes.size() < 8 || !VersionIs(bytes, "V3.2")) {
-    result.Reason = "not a GFF file: the version is not \"V3.2\"";
-    return result;
+    TRefusal refusal = Refused(TRefusalKind::NotThisFormat, "not a GFF file: the version is not \"V3.2\"");
+    refusal.FileSize = bytes.size();
+    return refusal;
   }
-  try {
-    result.Gff = TReader(bytes).Read();
-  } catch (const TRefused& refused) {
-    result.Status = TGffStatus::Damaged;
-    result.Reason = refused.what();
-    return result;
-  }
-  result.Status = TGffStatus::Ok;
-  return result;
+  return TReader(bytes).Read();
 }
 
 }  // namespace tarnwick::contents

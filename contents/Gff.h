@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "format/Refusal.h"
+
 namespace tarnwick::contents {
 
 // A GFF file (all integers little-endian, offsets from the start of the file; each Count of the
@@ -154,18 +156,6 @@ struct TGff {
   }
 };
 
-enum class TGffStatus {
-  Ok,
-  NotAGff,  // the version is not "V3.2" (ASCII letters folded), or the file is shorter than 8 bytes
-  Damaged,  // a block, a value or a reference does not lie inside the file, or the structs are no tree
-};
-
-struct TGffResult {
-  TGffStatus Status = TGffStatus::NotAGff;
-  std::string Reason;  // what is wrong, empty when Ok
-  TGff Gff;            // filled only when Ok
-};
-
 // The same tree with only what can be reached from the top level, structs and fields numbered as
 // the game's tools number them: a struct's fields in order, each Struct or List field's structs
 // (and their fields, and so on down) right after the field that holds them. Structs or fields
@@ -177,8 +167,10 @@ TGff Compact(const TGff& gff);
 // bits), whatever the structs' and fields' numbers.
 bool SameTree(const TGff& a, const TGff& b);
 
-// Reads a GFF file held in `bytes`. Memory taken is bounded by the size of `bytes`, whatever the
-// counts say or the fields share (see kGffCopyFactor).
-TGffResult ReadGff(std::span<const unsigned char> bytes);
+// Reads a GFF file held in `bytes`. Refused NotThisFormat when the version is not "V3.2" (ASCII
+// letters folded) or the bytes are fewer than 8, Damaged when a block, a value or a reference does
+// not lie inside them or the structs are no tree. Memory taken is bounded by the size of `bytes`,
+// whatever the counts say or the fields share (see kGffCopyFactor).
+TRead<TGff> ReadGff(std::span<const unsigned char> bytes);
 
 }  // namespace tarnwick::contents

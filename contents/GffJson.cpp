@@ -1,15 +1,15 @@
-// GFF trees written as JSON text by hand (for the digits of floats and the order of fields), read
-// back through nlohmann-json's ordered objects.
+// GFF trees written as JSON text by hand (for the digits of floats and the order of fields), and
+// read back by a parser of our own that keeps the text's strings where they are.
 #include "contents/GffJson.h"
-
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <deque>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <set>
 #include <type_traits>
@@ -21,8 +21,6 @@
 
 namespace tarnwick::contents {
 namespace {
-
-using TJson = nlohmann::ordered_json;
 
 constexpr std::array<std::string_view, kGffFieldTypeCount> kTypeNames = {
     "byte",   "char",       "word",   "short",         "dword", "int",    "dword64", "int64",       "float",
@@ -222,177 +220,566 @@ class TWriter {
   std::string out_;
 };
 
+// A JSON text read into nodes that point into it: strings without escapes and numbers' literals
+// are views of the text, so a document costs one small node per value and no copy of its strings.
+// Every value is checked as JSON requires (RFC 8259): strings of valid UTF-8 without control
+// characters, numbers by the grammar; an object that names a key twice is refused, since each
+// key of the shape is a label or a member that holds one value.
+class TJsonDocument {
+ public:
+  enum class TKind : std::uint8_t { Null, False, True, Unsigned, Signed, Real, String, Array, Object };
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  // Arrays and objects nest at most this deep: each level of GFF structs takes three (the struct,
+  // its field's object, a list's array), with room for the top.
+  static constexpr std::uint32_t kMaxNesting = 3 * (kGffMaxDepth + 2);
+
+  struct TNode {
+    TKind Kind = TKind::Null;
+    std::uint32_t Count = 0;      // of an array or object: its elements or members
+    std::uint32_t First = kNone;  // of an array or object: its first element or member
+    std::uint32_t Next = kNone;   // the next element or member of the container that holds it
+    std::string_view Key;         // of a member: its key, decoded
+    std::string_view Text;        // of a string: its bytes, decoded; of a number: its literal
+    union {                       // of a number, by its kind
+      std::uint64_t Unsigned = 0;
+      std::int64_t Signed;
+      double Real;
+    };
+  };
+
+  explicit TJsonDocument(std::string_view text) : text_(text) {
+    SkipSpace();
+    Value(0);
+    SkipSpace();
+    if (at_ != text_.size()) Fail("more after the value");
+  }
+
+  const TNode& Root() const { return Node(0); }
+  const TNode& Node(std::uint32_t index) const { return chunks_[index >> kChunkBits][index & kChunkMask]; }
+  // The member of `object` named `key`, or null.
+  const TNode* Member(const TNode& object, std::string_view key) const {
+    for (std::uint32_t i = object.First; i != kNone; i = Node(i).Next)
+      if (Node(i).Key == key) return &Node(i);
+    return nullptr;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& what) const {
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < std::min(at_, text_.size()); ++i) {
+      if (text_[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    throw TGffJsonError("not JSON: " + what + " at line " + std::to_string(line) + ", column " +
+                        std::to_string(column));
+  }
+
+  void SkipSpace() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' || text_[at_] == '\r' || text_[at_] == '\t'))
+      ++at_;
+  }
+
+  bool Take(char c) {
+    if (at_ < text_.size() && text_[at_] == c) {
+      ++at_;
+      return true;
+    }
+    return false;
+  }
+
+  // Nodes live in chunks that never move: a growing document copies none of them.
+  static constexpr std::uint32_t kChunkBits = 12, kChunkMask = (1u << kChunkBits) - 1;
+
+  TNode& At(std::uint32_t index) { return chunks_[index >> kChunkBits][index & kChunkMask]; }
+
+  std::uint32_t NewNode(TKind kind) {
+    if (count_ == kNone) Fail("too many values");
+    if ((count_ & kChunkMask) == 0) chunks_.push_back(std::make_unique<TNode[]>(std::size_t{1} << kChunkBits));
+    TNode& node = At(count_);
+    node.Kind = kind;
+    return count_++;
+  }
+
+  // Reads one value at the place and gives its node.
+  std::uint32_t Value(std::uint32_t nesting) {
+    if (at_ >= text_.size()) Fail("the text ends where a value should be");
+    switch (text_[at_]) {
+      case '{': return Container(nesting, true);
+      case '[': return Container(nesting, false);
+      case '"': {
+        const std::uint32_t node = NewNode(TKind::String);
+        const std::string_view text = String();
+        At(node).Text = text;
+        return node;
+      }
+      case 't': return Literal("true", TKind::True);
+      case 'f': return Literal("false", TKind::False);
+      case 'n': return Literal("null", TKind::Null);
+      default: return Number();
+    }
+  }
+
+  std::uint32_t Literal(std::string_view word, TKind kind) {
+    if (text_.substr(at_, word.size()) != word) Fail("an unexpected character");
+    at_ += word.size();
+    return NewNode(kind);
+  }
+
+  std::uint32_t Container(std::uint32_t nesting, bool object) {
+    if (nesting >= kMaxNesting) Fail("arrays and objects nested deeper than " + std::to_string(kMaxNesting) + " levels");
+    const std::uint32_t node = NewNode(object ? TKind::Object : TKind::Array);
+    ++at_;
+    SkipSpace();
+    if (Take(object ? '}' : ']')) return node;
+    std::uint32_t last = kNone, count = 0;
+    for (;;) {
+      std::string_view key;
+      if (object) {
+        if (at_ >= text_.size() || text_[at_] != '"') Fail("a member without a key in quotes");
+        key = String();
+        SkipSpace();
+        if (!Take(':')) Fail("no ':' after a key");
+        SkipSpace();
+      }
+      const std::uint32_t child = Value(nesting + 1);
+      At(child).Key = key;
+      (last == kNone ? At(node).First : At(last).Next) = child;
+      last = child;
+      ++count;
+      SkipSpace();
+      if (Take(',')) {
+        SkipSpace();
+        continue;
+      }
+      if (Take(object ? '}' : ']')) break;
+      Fail(object ? "no ',' or '}' after a member" : "no ',' or ']' after an element");
+    }
+    At(node).Count = count;
+    if (object) RefuseTwice(node);
+    return node;
+  }
+
+  void RefuseTwice(std::uint32_t object) {
+    const auto refuse = [](std::string_view key) {
+      throw TGffJsonError("an object names the key \"" + VisibleText(std::string(key)) +
+                          "\" twice: a struct holds one field of a label");
+    };
+    // The objects of fields have two or three members: compared in place, without a list.
+    if (At(object).Count <= 8) {
+      for (std::uint32_t i = At(object).First; i != kNone; i = At(i).Next)
+        for (std::uint32_t j = At(i).Next; j != kNone; j = At(j).Next)
+          if (At(i).Key == At(j).Key) refuse(At(i).Key);
+      return;
+    }
+    std::vector<std::string_view> keys;
+    keys.reserve(At(object).Count);
+    for (std::uint32_t i = At(object).First; i != kNone; i = At(i).Next) keys.push_back(At(i).Key);
+    std::sort(keys.begin(), keys.end());
+    if (const auto twice = std::adjacent_find(keys.begin(), keys.end()); twice != keys.end()) refuse(*twice);
+  }
+
+  // A string at the place: a view of the text when it holds no escape, else its decoded bytes.
+  std::string_view String() {
+    const std::size_t start = ++at_;
+    for (;;) {
+      if (at_ >= text_.size()) Fail("a string without its closing quote");
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') {
+        const std::string_view plain = text_.substr(start, at_ - start);
+        ++at_;
+        return plain;
+      }
+      if (c == '\\') break;
+      if (c < 0x20) Fail("a control character in a string");
+      if (c < 0x80) {
+        ++at_;
+      } else {
+        Utf8Character();
+      }
+    }
+    std::string& decoded = decoded_.emplace_back(text_.substr(start, at_ - start));
+    for (;;) {
+      if (at_ >= text_.size()) Fail("a string without its closing quote");
+      const auto c = static_cast<unsigned char>(text_[at_]);
+      if (c == '"') {
+        ++at_;
+        return decoded;
+      }
+      if (c < 0x20) Fail("a control character in a string");
+      if (c >= 0x80) {
+        const std::size_t from = at_;
+        Utf8Character();
+        decoded.append(text_.substr(from, at_ - from));
+        continue;
+      }
+      ++at_;
+      if (c != '\\') {
+        decoded += static_cast<char>(c);
+        continue;
+      }
+      if (at_ >= text_.size()) Fail("a string without its closing quote");
+      const char escape = text_[at_++];
+      switch (escape) {
+        case '"': decoded += '"'; break;
+        case '\\': decoded += '\\'; break;
+        case '/': decoded += '/'; break;
+        case 'b': decoded += '\b'; break;
+        case 'f': decoded += '\f'; break;
+        case 'n': decoded += '\n'; break;
+        case 'r': decoded += '\r'; break;
+        case 't': decoded += '\t'; break;
+        case 'u': {
+          std::uint32_t code = Hex4();
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            if (!(Take('\\') && Take('u'))) Fail("a lone UTF-16 surrogate");
+            const std::uint32_t low = Hex4();
+            if (low < 0xDC00 || low > 0xDFFF) Fail("a lone UTF-16 surrogate");
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          } else if (code >= 0xDC00 && code <= 0xDFFF) {
+            Fail("a lone UTF-16 surrogate");
+          }
+          AppendUtf8(decoded, code);
+          break;
+        }
+        default: Fail("an unknown escape in a string");
+      }
+    }
+  }
+
+  std::uint32_t Hex4() {
+    if (at_ + 4 > text_.size()) Fail("a \\u escape of fewer than 4 hex digits");
+    std::uint32_t code = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = text_[at_++];
+      code <<= 4;
+      if (c >= '0' && c <= '9') code |= static_cast<std::uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f') code |= static_cast<std::uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F') code |= static_cast<std::uint32_t>(c - 'A' + 10);
+      else Fail("a \\u escape of fewer than 4 hex digits");
+    }
+    return code;
+  }
+
+  static void AppendUtf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | code >> 6);
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | code >> 12);
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | code >> 18);
+      out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+
+  // Steps over one UTF-8 character of two to four bytes, refusing what is no well-formed UTF-8
+  // (overlong forms, surrogates, past U+10FFFF).
+  void Utf8Character() {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text_[i]); };
+    const unsigned char lead = byte(at_);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      Fail("a string that is not UTF-8");
+    }
+    if (at_ + length > text_.size()) Fail("a string that is not UTF-8");
+    if (byte(at_ + 1) < low || byte(at_ + 1) > high) Fail("a string that is not UTF-8");
+    for (std::size_t i = 2; i < length; ++i)
+      if (byte(at_ + i) < 0x80 || byte(at_ + i) > 0xBF) Fail("a string that is not UTF-8");
+    at_ += length;
+  }
+
+  std::uint32_t Number() {
+    const std::size_t start = at_;
+    const auto digit = [&] { return at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9'; };
+    const auto digits = [&] {
+      if (!digit()) Fail("a number without its digits");
+      while (digit()) ++at_;
+    };
+    const bool negative = Take('-');
+    if (Take('0')) {
+      if (digit()) Fail("a number with a leading zero");
+    } else if (digit()) {
+      digits();
+    } else {
+      Fail(negative ? "a number without its digits" : "an unexpected character");
+    }
+    bool whole = true;
+    if (Take('.')) {
+      whole = false;
+      digits();
+    }
+    if (at_ < text_.size() && (text_[at_] == 'e' || text_[at_] == 'E')) {
+      whole = false;
+      ++at_;
+      if (!Take('+')) Take('-');
+      digits();
+    }
+    const std::string_view literal = text_.substr(start, at_ - start);
+    const char* first = literal.data();
+    const char* last = first + literal.size();
+    if (whole) {
+      if (!negative) {
+        std::uint64_t value = 0;
+        if (const auto parsed = std::from_chars(first, last, value); parsed.ec == std::errc()) {
+          const std::uint32_t node = NewNode(TKind::Unsigned);
+          At(node).Unsigned = value;
+          At(node).Text = literal;
+          return node;
+        }
+      } else {
+        std::int64_t value = 0;
+        if (const auto parsed = std::from_chars(first, last, value); parsed.ec == std::errc()) {
+          const std::uint32_t node = NewNode(TKind::Signed);
+          At(node).Signed = value;
+          At(node).Text = literal;
+          return node;
+        }
+      }
+    }
+    // A fraction, or a whole number past 64 bits: the double nearest to it.
+    double value = 0;
+    if (const auto parsed = std::from_chars(first, last, value); parsed.ec != std::errc() || !std::isfinite(value))
+      Fail("a number past a double's range");
+    const std::uint32_t node = NewNode(TKind::Real);
+    At(node).Real = value;
+    At(node).Text = literal;
+    return node;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::vector<std::unique_ptr<TNode[]>> chunks_;
+  std::uint32_t count_ = 0;
+  std::deque<std::string> decoded_;  // strings with escapes, decoded; a deque keeps them in place
+};
+
 // Builds the tree from the JSON objects, numbering structs and fields as the game's tools do.
 class TReader {
  public:
-  TGff Read(const TJson& top) {
-    if (!top.is_object()) throw TGffJsonError("the JSON text is not an object");
-    if (!top.contains("__data_type") || !top.at("__data_type").is_string())
-      throw TGffJsonError("the object has no \"__data_type\" string");
-    const TJson& type = top.at("__data_type");
-    gff_.FileType = Text(type, "\"__data_type\"");
+  using TKind = TJsonDocument::TKind;
+  using TNode = TJsonDocument::TNode;
+
+  explicit TReader(const TJsonDocument& json) : json_(json) {}
+
+  TGff Read() {
+    const TNode& top = json_.Root();
+    if (top.Kind != TKind::Object) throw TGffJsonError("the JSON text is not an object");
+    const TNode* type = json_.Member(top, "__data_type");
+    if (!type || type->Kind != TKind::String) throw TGffJsonError("the object has no \"__data_type\" string");
+    gff_.FileType = Text(*type, {}, "\"__data_type\"");
     if (gff_.FileType.size() != 4)
-      throw TGffJsonError("\"__data_type\" is \"" + VisibleText(type.get<std::string>()) + "\", not 4 characters");
+      throw TGffJsonError("\"__data_type\" is \"" + VisibleText(std::string(type->Text)) + "\", not 4 characters");
     gff_.FileVersion = "V3.2";
     gff_.Structs.push_back({kGffTopLevelType, {}, std::nullopt});
-    Fill(0, top, "", 0);
+    Fill(0, top, 0);
     return std::move(gff_);
   }
 
  private:
-  // Stored bytes of a JSON string: windows-1252, as GffToJson read them.
-  static std::string Text(const TJson& value, const std::string& where) {
-    if (!value.is_string()) throw TGffJsonError(where + " is not a string");
-    std::optional<std::string> bytes = Utf8ToCp1252(value.get_ref<const std::string&>());
-    if (!bytes) throw TGffJsonError(where + " holds a character that windows-1252 cannot store");
+  // The path of the field read now, as the messages name it (VisibleText'ed when told).
+  std::string Where(std::string_view more = {}) const { return VisibleText(path_ + std::string(more)); }
+
+  // Stored bytes of a JSON string: windows-1252, as GffToJson read them. A message names it as
+  // `prefix`, the path and `more`.
+  std::string Text(const TNode& value, std::string_view more = {}, std::string_view prefix = {}) const {
+    if (value.Kind != TKind::String) throw TGffJsonError(std::string(prefix) + Where(more) + " is not a string");
+    const std::string_view text = value.Text;
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      return std::string(text);
+    std::optional<std::string> bytes = Utf8ToCp1252(text);
+    if (!bytes)
+      throw TGffJsonError(std::string(prefix) + Where(more) + " holds a character that windows-1252 cannot store");
     return std::move(*bytes);
   }
 
   template <typename T>
-  static T Integer(const TJson& value, const std::string& where) {
-    if (value.is_number_unsigned()) {
-      const auto number = value.get<std::uint64_t>();
-      if (number <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(number);
-    } else if (value.is_number_integer()) {
-      const auto number = value.get<std::int64_t>();
-      if (std::is_signed_v<T> ? number >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
-                                    number <= static_cast<std::int64_t>(std::numeric_limits<T>::max())
-                              : number >= 0 && static_cast<std::uint64_t>(number) <=
-                                                   static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+  T Integer(const TNode& value, std::string_view more = {}) const {
+    if (value.Kind == TKind::Unsigned) {
+      if (value.Unsigned <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(value.Unsigned);
+    } else if (value.Kind == TKind::Signed) {
+      const std::int64_t number = value.Signed;
+      if (std::is_signed_v<T> && number >= static_cast<std::int64_t>(std::numeric_limits<T>::min()))
         return static_cast<T>(number);
     } else {
-      throw TGffJsonError(where + " is not a whole number");
+      throw TGffJsonError(Where(more) + " is not a whole number");
     }
-    throw TGffJsonError(where + " (" + value.dump() + ") is out of its type's range");
+    throw TGffJsonError(Where(more) + " (" + std::string(value.Text) + ") is out of its type's range");
   }
 
   template <typename T>
-  static T Real(const TJson& value, const std::string& where) {
-    if (!value.is_number()) throw TGffJsonError(where + " is not a number");
-    const double number = value.get<double>();
+  T Real(const TNode& value) const {
+    double number = 0;
+    switch (value.Kind) {
+      case TKind::Unsigned: number = static_cast<double>(value.Unsigned); break;
+      case TKind::Signed: number = static_cast<double>(value.Signed); break;
+      case TKind::Real: number = value.Real; break;
+      default: throw TGffJsonError(Where() + " is not a number");
+    }
     if constexpr (std::is_same_v<T, float>) {
       // Halfway between the largest float and the next power of two: from there on it rounds to
       // infinity; below it, past the largest float, to the largest float.
       constexpr double kRoundsToInfinity = 3.4028235677973366e+38;
       constexpr double kLargest = std::numeric_limits<float>::max();
       if (std::abs(number) >= kRoundsToInfinity)
-        throw TGffJsonError(where + " (" + value.dump() + ") is out of a float's range");
+        throw TGffJsonError(Where() + " (" + std::string(value.Text) + ") is out of a float's range");
       if (std::abs(number) > kLargest) return std::copysign(std::numeric_limits<float>::max(), static_cast<float>(number));
     }
     return static_cast<T>(number);
   }
 
   template <std::size_t N>
-  static std::array<float, N> Floats(const TJson& value, const std::string& where) {
-    if (!value.is_array() || value.size() != N)
-      throw TGffJsonError(where + " is not an array of " + std::to_string(N) + " numbers");
+  std::array<float, N> Floats(const TNode& value) const {
+    if (value.Kind != TKind::Array || value.Count != N)
+      throw TGffJsonError(Where() + " is not an array of " + std::to_string(N) + " numbers");
     std::array<float, N> out{};
-    for (std::size_t i = 0; i < N; ++i) out[i] = Real<float>(value[i], where);
+    std::uint32_t element = value.First;
+    for (std::size_t i = 0; i < N; ++i, element = json_.Node(element).Next) out[i] = Real<float>(json_.Node(element));
     return out;
   }
 
-  // The members of `object` as the fields of struct `index`.
-  void Fill(std::uint32_t index, const TJson& object, const std::string& path, std::uint32_t depth) {
+  // The members of `object` as the fields of struct `index`; path_ names the struct.
+  void Fill(std::uint32_t index, const TNode& object, std::uint32_t depth) {
     if (depth > kGffMaxDepth)
       throw TGffJsonError("the structs nest deeper than " + std::to_string(kGffMaxDepth) + " levels");
-    for (const auto& [key, member] : object.items()) {
-      if (key == "__struct_id") {
-        gff_.Structs[index].Type = Integer<std::uint32_t>(member, (path.empty() ? "" : path + ".") + "__struct_id");
+    const std::size_t base = path_.size();
+    for (std::uint32_t i = object.First; i != TJsonDocument::kNone; i = json_.Node(i).Next) {
+      const TNode& member = json_.Node(i);
+      if (member.Key == "__struct_id") {
+        gff_.Structs[index].Type = Integer<std::uint32_t>(member, base == 0 ? "__struct_id" : ".__struct_id");
         continue;
       }
-      if (key == "__data_type" && index == 0) continue;
-      const std::string where = path.empty() ? key : path + "." + key;
-      const std::string label = Text(TJson(key), "the label of " + VisibleText(where));
+      if (member.Key == "__data_type" && index == 0) continue;
+      if (base > 0) path_ += '.';
+      path_ += member.Key;
+      TNode key;
+      key.Kind = TKind::String;
+      key.Text = member.Key;
+      std::string label = Text(key, {}, "the label of ");
       if (label.size() > kGffLabelSize || label.find('\0') != std::string::npos)
-        throw TGffJsonError("the label \"" + VisibleText(where) + "\" is longer than 16 bytes or holds a NUL");
-      if (!member.is_object()) throw TGffJsonError(VisibleText(where) + " is not an object of \"type\" and \"value\"");
-      Field(index, label, member, VisibleText(where), depth);
+        throw TGffJsonError("the label \"" + Where() + "\" is longer than 16 bytes or holds a NUL");
+      if (member.Kind != TKind::Object) throw TGffJsonError(Where() + " is not an object of \"type\" and \"value\"");
+      Field(index, std::move(label), member, depth);
+      path_.resize(base);
     }
   }
 
-  void Field(std::uint32_t owner, const std::string& label, const TJson& member, const std::string& where,
-             std::uint32_t depth) {
-    if (!member.contains("type") || !member.at("type").is_string())
-      throw TGffJsonError(where + " has no \"type\" string");
-    const std::string& typeName = member.at("type").get_ref<const std::string&>();
+  void Field(std::uint32_t owner, std::string label, const TNode& member, std::uint32_t depth) {
+    const TNode* typeNode = json_.Member(member, "type");
+    if (!typeNode || typeNode->Kind != TKind::String) throw TGffJsonError(Where() + " has no \"type\" string");
+    const std::string_view typeName = typeNode->Text;
     const auto known = std::find(kTypeNames.begin(), kTypeNames.end(), typeName);
-    if (known == kTypeNames.end()) throw TGffJsonError(where + " has the type \"" + VisibleText(typeName) + "\", which GFF does not know");
+    if (known == kTypeNames.end())
+      throw TGffJsonError(Where() + " has the type \"" + VisibleText(std::string(typeName)) + "\", which GFF does not know");
     const auto type = static_cast<TGffFieldType>(known - kTypeNames.begin());
     const char* valueKey = type == TGffFieldType::Void ? "value64" : "value";
-    if (!member.contains(valueKey)) throw TGffJsonError(where + " has no \"" + valueKey + "\"");
-    const TJson& value = member.at(valueKey);
+    const TNode* valueNode = json_.Member(member, valueKey);
+    if (!valueNode) throw TGffJsonError(Where() + " has no \"" + valueKey + "\"");
+    const TNode& value = *valueNode;
 
     // The field takes its number first, then the structs it holds and their fields theirs.
-    const std::uint32_t field = gff_.AddField(owner, label, std::uint8_t{0});
+    const std::uint32_t field = gff_.AddField(owner, std::move(label), std::uint8_t{0});
     TGffValue result;
     switch (type) {
-      case TGffFieldType::Byte: result = Integer<std::uint8_t>(value, where); break;
-      case TGffFieldType::Char: result = Integer<std::int8_t>(value, where); break;
-      case TGffFieldType::Word: result = Integer<std::uint16_t>(value, where); break;
-      case TGffFieldType::Short: result = Integer<std::int16_t>(value, where); break;
-      case TGffFieldType::Dword: result = Integer<std::uint32_t>(value, where); break;
-      case TGffFieldType::Int: result = Integer<std::int32_t>(value, where); break;
-      case TGffFieldType::Dword64: result = Integer<std::uint64_t>(value, where); break;
-      case TGffFieldType::Int64: result = Integer<std::int64_t>(value, where); break;
-      case TGffFieldType::Float: result = Real<float>(value, where); break;
-      case TGffFieldType::Double: result = Real<double>(value, where); break;
-      case TGffFieldType::CExoString: result = TGffExoString{Text(value, where)}; break;
+      case TGffFieldType::Byte: result = Integer<std::uint8_t>(value); break;
+      case TGffFieldType::Char: result = Integer<std::int8_t>(value); break;
+      case TGffFieldType::Word: result = Integer<std::uint16_t>(value); break;
+      case TGffFieldType::Short: result = Integer<std::int16_t>(value); break;
+      case TGffFieldType::Dword: result = Integer<std::uint32_t>(value); break;
+      case TGffFieldType::Int: result = Integer<std::int32_t>(value); break;
+      case TGffFieldType::Dword64: result = Integer<std::uint64_t>(value); break;
+      case TGffFieldType::Int64: result = Integer<std::int64_t>(value); break;
+      case TGffFieldType::Float: result = Real<float>(value); break;
+      case TGffFieldType::Double: result = Real<double>(value); break;
+      case TGffFieldType::CExoString: result = TGffExoString{Text(value)}; break;
       case TGffFieldType::CResRef: {
-        std::string text = Text(value, where);
-        if (text.size() > 255) throw TGffJsonError(where + " is longer than a CResRef's 255 bytes");
+        std::string text = Text(value);
+        if (text.size() > 255) throw TGffJsonError(Where() + " is longer than a CResRef's 255 bytes");
         result = TGffResRef{std::move(text)};
         break;
       }
       case TGffFieldType::CExoLocString: {
-        if (!value.is_object()) throw TGffJsonError(where + " is not an object of \"id\" and strings");
+        if (value.Kind != TKind::Object) throw TGffJsonError(Where() + " is not an object of \"id\" and strings");
         TGffLocString loc;
-        for (const auto& [key, part] : value.items()) {
+        for (std::uint32_t i = value.First; i != TJsonDocument::kNone; i = json_.Node(i).Next) {
+          const TNode& part = json_.Node(i);
+          const std::string_view key = part.Key;
           if (key == "id") {
-            loc.StringRef = Integer<std::uint32_t>(part, where + ".id");
+            loc.StringRef = Integer<std::uint32_t>(part, ".id");
             continue;
           }
           std::uint32_t id = 0;
           const auto parsed = std::from_chars(key.data(), key.data() + key.size(), id);
           if (parsed.ec != std::errc() || parsed.ptr != key.data() + key.size())
-            throw TGffJsonError(where + " has the key \"" + VisibleText(key) + "\", which is neither \"id\" nor a language number");
-          loc.Strings.push_back({id, Text(part, where + "." + key)});
+            throw TGffJsonError(Where() + " has the key \"" + VisibleText(std::string(key)) +
+                                "\", which is neither \"id\" nor a language number");
+          loc.Strings.push_back({id, Text(part, "." + std::string(key))});
         }
         result = std::move(loc);
         break;
       }
       case TGffFieldType::Void: {
-        if (!value.is_string()) throw TGffJsonError(where + "'s \"value64\" is not a string");
-        std::optional<std::vector<unsigned char>> bytes = FromBase64(value.get_ref<const std::string&>());
-        if (!bytes) throw TGffJsonError(where + "'s \"value64\" is not base64");
+        if (value.Kind != TKind::String) throw TGffJsonError(Where() + "'s \"value64\" is not a string");
+        std::optional<std::vector<unsigned char>> bytes = FromBase64(value.Text);
+        if (!bytes) throw TGffJsonError(Where() + "'s \"value64\" is not base64");
         result = TGffVoid{std::move(*bytes)};
         break;
       }
       case TGffFieldType::Struct: {
-        if (!value.is_object()) throw TGffJsonError(where + " is not an object");
+        if (value.Kind != TKind::Object) throw TGffJsonError(Where() + " is not an object");
         const std::uint32_t child = gff_.AddStruct(0);
         gff_.Fields[field].Value = TGffStructRef{child};
-        Fill(child, value, where, depth + 1);
+        Fill(child, value, depth + 1);
         return;
       }
       case TGffFieldType::List: {
-        if (!value.is_array()) throw TGffJsonError(where + " is not an array");
+        if (value.Kind != TKind::Array) throw TGffJsonError(Where() + " is not an array");
         gff_.Fields[field].Value = TGffList{};
-        for (std::size_t i = 0; i < value.size(); ++i) {
-          const std::string at = where + "[" + std::to_string(i) + "]";
-          if (!value[i].is_object()) throw TGffJsonError(at + " is not an object");
+        std::get<TGffList>(gff_.Fields[field].Value).Structs.reserve(value.Count);
+        const std::size_t base = path_.size();
+        std::size_t n = 0;
+        for (std::uint32_t i = value.First; i != TJsonDocument::kNone; i = json_.Node(i).Next, ++n) {
+          path_ += '[';
+          path_ += std::to_string(n);
+          path_ += ']';
+          const TNode& element = json_.Node(i);
+          if (element.Kind != TKind::Object) throw TGffJsonError(Where() + " is not an object");
           const std::uint32_t child = gff_.AddStruct(0);
           std::get<TGffList>(gff_.Fields[field].Value).Structs.push_back(child);
-          Fill(child, value[i], at, depth + 1);
+          Fill(child, element, depth + 1);
+          path_.resize(base);
         }
         return;
       }
-      case TGffFieldType::Orientation: result = TGffOrientation{Floats<4>(value, where)}; break;
-      case TGffFieldType::Vector: result = TGffVector{Floats<3>(value, where)}; break;
+      case TGffFieldType::Orientation: result = TGffOrientation{Floats<4>(value)}; break;
+      case TGffFieldType::Vector: result = TGffVector{Floats<3>(value)}; break;
     }
     gff_.Fields[field].Value = std::move(result);
   }
 
+  const TJsonDocument& json_;
   TGff gff_;
+  std::string path_;
 };
 
 }  // namespace
@@ -400,13 +787,8 @@ class TReader {
 std::string GffToJson(const TGff& gff) { return TWriter(gff).Top(); }
 
 TGff GffFromJson(std::string_view text) {
-  TJson top;
-  try {
-    top = TJson::parse(text.begin(), text.end());
-  } catch (const TJson::exception& error) {
-    throw TGffJsonError(std::string("not JSON: ") + error.what());
-  }
-  return TReader().Read(top);
+  const TJsonDocument json(text);
+  return TReader(json).Read();
 }
 
 const TGffField* FindPath(const TGff& gff, std::string_view path) {

@@ -14,6 +14,14 @@ namespace tarnwick::contents {
 
 TPreviewBytes ReadPreviewBytes(const TPreviewSource& source) {
   TPreviewBytes result;
+  if (source.Bytes) {
+    result.Size = source.Bytes->size();
+    const bool tooLarge = result.Size > kMaxDecodedBytes;
+    const std::size_t shown = tooLarge ? kHexPreviewBytes : source.Bytes->size();
+    result.Bytes.assign(source.Bytes->begin(), source.Bytes->begin() + static_cast<std::ptrdiff_t>(shown));
+    if (tooLarge) result.TooLarge = "more than the 64 MiB a preview decodes";
+    return result;
+  }
   if (source.Stamp) {
     const TInputFile file(source.Path, *source.Stamp);
     result.Size = source.Entry.ResourceSize;
@@ -153,6 +161,76 @@ bool TChangedCells::Changed(std::size_t row, std::size_t column) const {
   if (!table_) return false;
   const std::size_t same = match_[column];
   return same == kNoColumn || row >= other_->RowCount() || table_->Cell(row, column) != other_->Cell(row, same);
+}
+
+namespace {
+
+// The places of a row of two tables: a's columns, then b's that a lacks.
+class TDifferenceWalk {
+ public:
+  TDifferenceWalk(const TTwoDA& a, const TTwoDA& b) : a_(a), b_(b), matchAB_(MatchColumns(a, b)) {
+    const std::vector<std::size_t> matchBA = MatchColumns(b, a);
+    for (std::size_t c = 0; c < matchBA.size(); ++c)
+      if (matchBA[c] == kNoColumn) onlyB_.push_back(c);
+  }
+  std::size_t Slots() const { return a_.ColumnCount() + onlyB_.size(); }
+  std::size_t Rows() const { return std::max(a_.RowCount(), b_.RowCount()); }
+  TCellPlace Place(std::size_t row, std::size_t slot) const {
+    if (slot < a_.ColumnCount()) return {row, slot, matchAB_[slot]};
+    return {row, kNoColumn, onlyB_[slot - a_.ColumnCount()]};
+  }
+  std::size_t SlotOf(const TCellPlace& place) const {
+    if (place.ColumnA != kNoColumn) return std::min(place.ColumnA, Slots());
+    const auto at = std::lower_bound(onlyB_.begin(), onlyB_.end(), place.ColumnB);
+    return a_.ColumnCount() + static_cast<std::size_t>(at - onlyB_.begin());
+  }
+  bool Differs(std::size_t row, std::size_t slot) const {
+    const TCellPlace place = Place(row, slot);
+    const bool inA = place.ColumnA != kNoColumn && row < a_.RowCount();
+    const bool inB = place.ColumnB != kNoColumn && row < b_.RowCount();
+    if (inA && inB) return a_.Cell(row, place.ColumnA) != b_.Cell(row, place.ColumnB);
+    return inA || inB;
+  }
+  // The first of a run of differing cells.
+  bool Starts(std::size_t row, std::size_t slot) const {
+    return Differs(row, slot) && (slot == 0 || !Differs(row, slot - 1));
+  }
+
+ private:
+  const TTwoDA& a_;
+  const TTwoDA& b_;
+  std::vector<std::size_t> matchAB_;
+  std::vector<std::size_t> onlyB_;
+};
+
+}  // namespace
+
+std::optional<TCellPlace> NextDifference(const TTwoDA& a, const TTwoDA& b, std::optional<TCellPlace> from,
+                                         bool forward) {
+  const TDifferenceWalk walk(a, b);
+  const std::size_t slots = walk.Slots(), rows = walk.Rows();
+  if (slots == 0 || rows == 0) return std::nullopt;
+  // Places counted row by row: `at` is row * slots + slot.
+  const std::uint64_t end = std::uint64_t{rows} * slots;
+  std::uint64_t at = 0;
+  if (from) {
+    const std::uint64_t here = std::uint64_t{from->Row} * slots + walk.SlotOf(*from);
+    if (forward) {
+      at = here + 1;
+    } else {
+      if (here == 0) return std::nullopt;
+      at = std::min(here, end) - 1;
+    }
+  } else if (!forward) {
+    at = end - 1;
+  }
+  while (at < end) {
+    const auto row = static_cast<std::size_t>(at / slots), slot = static_cast<std::size_t>(at % slots);
+    if (walk.Starts(row, slot)) return walk.Place(row, slot);
+    if (!forward && at == 0) break;
+    at = forward ? at + 1 : at - 1;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarnwick::contents

@@ -21,14 +21,16 @@ namespace tarnwick::contents {
 // What a preview shows of a resource too large to decode, and at most of any it shows as hex.
 inline constexpr std::size_t kHexPreviewBytes = 64 << 10;
 
-// Where the bytes of a previewed resource are: a resource of a pack as the version read, or a
-// loose file (a resource injected into the editor's pack and not saved yet).
+// Where the bytes of a previewed resource are: a resource of a pack as the version read, a loose
+// file (a resource injected into the editor's pack and not saved yet), or bytes made here (a merged
+// table before it is written).
 struct TPreviewSource {
   std::string Title;  // "sword.mdl in base.hak", UTF-8
   std::string Ext;    // the extension of its type, lower case; empty for a type without one
   std::filesystem::path Path;
   std::optional<TFileStamp> Stamp;  // the version of the pack; nothing for a loose file
   TPackEntry Entry;                 // where in the pack; unused for a loose file
+  std::shared_ptr<const std::string> Bytes;  // when set, the resource itself: Path and Entry are unused
 };
 
 struct TPreviewBytes {
@@ -87,5 +89,21 @@ class TChangedCells {
   std::shared_ptr<const TTwoDA> table_, other_;
   std::vector<std::size_t> match_;  // by column of table_: other_'s column of that name
 };
+
+// A place where two copies of a table differ, as their grids mark it: its row, and its column in
+// each copy (kNoColumn in a copy that lacks the column; a copy may lack the row too).
+struct TCellPlace {
+  std::size_t Row = 0;
+  std::size_t ColumnA = kNoColumn, ColumnB = kNoColumn;
+  friend bool operator==(const TCellPlace&, const TCellPlace&) = default;
+};
+
+// The next place after `from` where `a` and `b` differ (before it when not `forward`), in reading
+// order: row by row, in each row a's columns, then the columns only b has, in b's order. A cell
+// one copy holds and the other lacks differs. Cells side by side in a row that all differ are one
+// place, the first of them. Without `from`, from the start (or the end); nothing when no place lies
+// that way. In time linear in the cells passed over.
+std::optional<TCellPlace> NextDifference(const TTwoDA& a, const TTwoDA& b, std::optional<TCellPlace> from,
+                                         bool forward);
 
 }  // namespace tarnwick::contents

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "format/Refusal.h"
+
 namespace tarnwick::contents {
 
 // What a preview decodes at most: the first 64 MiB of a resource, and images of at most 256
@@ -24,18 +26,9 @@ struct TImage {
   std::string Format;  // what it was decoded from, for showing: "DDS DXT1 (engine header)"
 };
 
-enum class TTextureStatus {
-  Ok,
-  NotATexture,  // not the format asked for at all
-  Damaged,      // the header's figures do not fit the bytes, or the format is one not decoded
-  TooLarge,     // more bytes or pixels than a preview decodes
-};
-
-struct TTextureResult {
-  TTextureStatus Status = TTextureStatus::NotATexture;
-  std::string Reason;  // what is wrong, empty when Ok
-  TImage Image;        // filled only when Ok
-};
+// The decoders refuse NotThisFormat bytes that are not the format asked for at all, Damaged those
+// whose header's figures do not fit the bytes or whose format is one not decoded, TooLarge those of
+// more bytes or pixels than a preview decodes.
 
 // The standard DDS file, 128 bytes of header:
 //   "DDS " Size(124) Flags Height Width PitchOrLinearSize Depth MipMapCount Reserved1[11]
@@ -45,7 +38,7 @@ struct TTextureResult {
 // then the levels. All integers 32-bit little-endian. Only the top level is decoded.
 inline constexpr std::uint32_t kDdsHeaderSize = 128;
 inline constexpr std::uint32_t kEngineDdsHeaderSize = 20;
-TTextureResult DecodeDds(std::span<const unsigned char> bytes);
+TRead<TImage> DecodeDds(std::span<const unsigned char> bytes);
 
 // A PLT texture: "PLT V1  ", two unknown 32-bit fields, Width, Height, then Width x Height pairs
 // of { value, layer } from the top row, left to right. The value is a shade of grey that the
@@ -61,13 +54,7 @@ struct TPlt {
   std::vector<std::uint8_t> Layers;  // its layer; numbers from kPltLayerCount up are kept as stored
 };
 
-struct TPltResult {
-  TTextureStatus Status = TTextureStatus::NotATexture;
-  std::string Reason;
-  TPlt Plt;
-};
-
-TPltResult ReadPlt(std::span<const unsigned char> bytes);
+TRead<TPlt> ReadPlt(std::span<const unsigned char> bytes);
 
 // The PLT as a greyscale image: every pixel's shade, or with `layer` below kPltLayerCount only the
 // pixels of that layer (the others transparent).
@@ -89,10 +76,10 @@ inline constexpr std::uint32_t kTgaHeaderSize = 18;
 // At most as many pixels as a packet of 1 + PixelBits/8 bytes gives, 128 a packet: a declared
 // size that the bytes on disk cannot fill is refused before anything is allocated.
 inline constexpr std::uint32_t kTgaMaxRun = 128;
-TTextureResult DecodeTga(std::span<const unsigned char> bytes);
+TRead<TImage> DecodeTga(std::span<const unsigned char> bytes);
 
 // The image a resource of extension `ext` (lower case) decodes to without a window system: DDS,
-// TGA, and PLT with all its layers; NotATexture for any other extension.
-TTextureResult DecodeTexture(std::string_view ext, std::span<const unsigned char> bytes);
+// TGA, and PLT with all its layers; NotThisFormat for any other extension.
+TRead<TImage> DecodeTexture(std::string_view ext, std::span<const unsigned char> bytes);
 
 }  // namespace tarnwick::contents

@@ -105,44 +105,77 @@ bool operator==(const TTlk& a, const TTlk& b) {
   return true;
 }
 
-TTlkRefused::TTlkRefused(std::uint64_t offset, const std::string& reason)
-    : std::runtime_error(reason + " (at byte " + std::to_string(offset) + ")"), offset_(offset) {}
-
 TTlkTextRefused::TTlkTextRefused(std::size_t line, const std::string& reason)
     : std::runtime_error(line ? "line " + std::to_string(line) + ": " + reason : reason), line_(line) {}
 
-TTlk ReadTlk(std::span<const unsigned char> bytes) {
-  const std::uint64_t size = bytes.size();
-  if (size < kTlkHeaderSize) throw TTlkRefused(0, "the header needs 20 bytes, the file has " + std::to_string(size));
-  if (std::memcmp(bytes.data(), kFileType, 4) != 0) throw TTlkRefused(0, "the FileType is not \"TLK \"");
-  if (std::memcmp(bytes.data() + 4, kFileVersion, 4) != 0) throw TTlkRefused(4, "the FileVersion is not \"V3.0\"");
+namespace {
+
+// The header's fields and an entry's, from their starts.
+constexpr std::uint32_t kOffTlkFileType = 0;
+constexpr std::uint32_t kOffTlkFileVersion = 4;
+constexpr std::uint32_t kOffLanguageID = 8;
+constexpr std::uint32_t kOffStringCount = 12;
+constexpr std::uint32_t kOffStringEntriesOffset = 16;
+constexpr std::uint32_t kOffEntryFlags = 0;
+constexpr std::uint32_t kOffEntrySound = 4;
+constexpr std::uint32_t kOffEntryVolumeVariance = 20;
+constexpr std::uint32_t kOffEntryPitchVariance = 24;
+constexpr std::uint32_t kOffEntryOffsetToString = 28;
+constexpr std::uint32_t kOffEntryStringSize = 32;
+constexpr std::uint32_t kOffEntrySoundLength = 36;
+
+// What a talk table is refused for, and at which byte.
+TRefusal TlkRefusal(TRefusalKind kind, std::uint64_t offset, const std::string& reason, std::uint64_t size) {
+  TRefusal refusal = Refused(kind, reason + " (at byte " + std::to_string(offset) + ")");
+  refusal.Offset = offset;
+  refusal.FileSize = size;
+  return refusal;
+}
+
+}  // namespace
+
+TRead<TTlk> ReadTlk(std::span<const unsigned char> bytes) {
+  const TCursor file(bytes);
+  const std::uint64_t size = file.Size();
+  const std::optional<TCursor> header = file.At(0, kTlkHeaderSize);
+  if (!header)
+    return TlkRefusal(TRefusalKind::Damaged, 0, "the header needs 20 bytes, the file has " + std::to_string(size),
+                      size);
+  if (std::memcmp(header->Span(kOffTlkFileType, 4).data(), kFileType, 4) != 0)
+    return TlkRefusal(TRefusalKind::NotThisFormat, kOffTlkFileType, "the FileType is not \"TLK \"", size);
+  if (std::memcmp(header->Span(kOffTlkFileVersion, 4).data(), kFileVersion, 4) != 0)
+    return TlkRefusal(TRefusalKind::NotThisFormat, kOffTlkFileVersion, "the FileVersion is not \"V3.0\"", size);
   TTlk table;
-  table.Language = Le32(bytes.data() + 8);
-  const std::uint64_t count = Le32(bytes.data() + 12);
-  const std::uint64_t stringsAt = Le32(bytes.data() + 16);
-  if (!Fits(kTlkHeaderSize, count * kTlkEntrySize, size))
-    throw TTlkRefused(12, std::to_string(count) + " entries of 40 bytes do not fit in the file");
-  if (stringsAt > size) throw TTlkRefused(16, "the string data begins past the end of the file");
-  const std::uint64_t stringBytes = size - stringsAt;
+  table.Language = header->U32(kOffLanguageID);
+  const std::uint64_t count = header->U32(kOffStringCount);
+  const std::uint64_t stringsAt = header->U32(kOffStringEntriesOffset);
+  const std::optional<TCursor> entries = file.At(kTlkHeaderSize, count * kTlkEntrySize);
+  if (!entries)
+    return TlkRefusal(TRefusalKind::Damaged, kOffStringCount,
+                      std::to_string(count) + " entries of 40 bytes do not fit in the file", size);
+  if (stringsAt > size)
+    return TlkRefusal(TRefusalKind::Damaged, kOffStringEntriesOffset, "the string data begins past the end of the file",
+                      size);
+  const std::optional<TCursor> strings = file.At(stringsAt, size - stringsAt);
 
   // The string data is held once, as the file has it; the entries locate their texts in it.
-  table.text_.assign(reinterpret_cast<const char*>(bytes.data() + stringsAt), stringBytes);
+  table.text_ = strings->Text(0, strings->Size());
   table.entries_.resize(count);
   table.spans_.resize(count);
   for (std::uint64_t id = 0; id < count; ++id) {
-    const unsigned char* p = bytes.data() + kTlkHeaderSize + id * kTlkEntrySize;
+    const TCursor at = *entries->At(id * kTlkEntrySize, kTlkEntrySize);
     TTlkEntry& entry = table.entries_[id];
-    entry.Flags = Le32(p);
-    std::memcpy(entry.Sound.data(), p + 4, kTlkSoundSize);
-    entry.VolumeVariance = Le32(p + 20);
-    entry.PitchVariance = Le32(p + 24);
-    const std::uint32_t offset = Le32(p + 28), length = Le32(p + 32);
-    entry.SoundLengthBits = Le32(p + 36);
-    if (Fits(offset, length, stringBytes)) {
+    entry.Flags = at.U32(kOffEntryFlags);
+    at.Copy(kOffEntrySound, entry.Sound);
+    entry.VolumeVariance = at.U32(kOffEntryVolumeVariance);
+    entry.PitchVariance = at.U32(kOffEntryPitchVariance);
+    const std::uint32_t offset = at.U32(kOffEntryOffsetToString), length = at.U32(kOffEntryStringSize);
+    entry.SoundLengthBits = at.U32(kOffEntrySoundLength);
+    if (strings->Holds(offset, length)) {
       table.spans_[id] = {offset, length};
     } else if (entry.HasText()) {
-      throw TTlkRefused(kTlkHeaderSize + id * kTlkEntrySize + 28,
-                        "the text of entry " + std::to_string(id) + " lies outside the string data");
+      return TlkRefusal(TRefusalKind::Damaged, at.Start() + kOffEntryOffsetToString,
+                        "the text of entry " + std::to_string(id) + " lies outside the string data", size);
     }
   }
   return table;

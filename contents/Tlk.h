@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "format/Refusal.h"
+
 namespace tarnwick::contents {
 
 // A talk table (all integers little-endian):
@@ -98,7 +100,7 @@ class TTlk {
   friend bool operator==(const TTlk& a, const TTlk& b);
 
  private:
-  friend TTlk ReadTlk(std::span<const unsigned char> bytes);
+  friend TRead<TTlk> ReadTlk(std::span<const unsigned char> bytes);
   friend std::string WriteTlk(const TTlk& table);
   struct TSpan {
     std::uint32_t Offset = 0, Size = 0;
@@ -110,21 +112,12 @@ class TTlk {
   std::string text_;
 };
 
-// A file that is no talk table, or one whose entries do not fit in it: what, and at which byte.
-class TTlkRefused : public std::runtime_error {
- public:
-  TTlkRefused(std::uint64_t offset, const std::string& reason);
-  std::uint64_t Offset() const { return offset_; }
-
- private:
-  std::uint64_t offset_;
-};
-
-// Reads a talk table. Refuses (TTlkRefused) another FileType or version, a header or entry list
+// Reads a talk table. Refuses another FileType or version (NotThisFormat), a header or entry list
 // that does not fit in the bytes, and an entry with the text flag whose text lies outside the
-// string data; the text of an entry without the flag is read only when it lies inside. Takes
-// memory in proportion to the bytes only.
-TTlk ReadTlk(std::span<const unsigned char> bytes);
+// string data (Damaged); the refusal names the byte of the field at fault, in its text too. The
+// text of an entry without the flag is read only when it lies inside. Takes memory in proportion
+// to the bytes only.
+TRead<TTlk> ReadTlk(std::span<const unsigned char> bytes);
 
 // The bytes of a table: the header, the entries, then each run of text once, in the order of the
 // entries that first locate it, the string data right after the entries. A table read from such a

@@ -215,7 +215,8 @@ class TSettler {
   // Settles `conflict` by the pick, for a source that takes part in it; nothing leaves it a conflict.
   std::optional<std::size_t> operator()(TTwoDAConflict conflict) const {
     std::optional<std::size_t> chosen = pick_ ? pick_(conflict) : std::nullopt;
-    if (chosen && !OfferOf(conflict, *chosen)) chosen.reset();
+    if (chosen == kKeepBoth ? conflict.Kind != TTwoDAConflict::TKind::Row : chosen && !OfferOf(conflict, *chosen))
+      chosen.reset();
     if (chosen)
       merge_.Settled.push_back({std::move(conflict), *chosen});
     else
@@ -312,6 +313,19 @@ class TRowMerge {
     return MergeCells();
   }
 
+  // The rows kept by kKeepBoth, each at the first row free after the table's rows.
+  bool AppendMoved() {
+    for (TMoved& moved : moved_) {
+      const std::size_t to = merge_.Table.RowCount();
+      const std::string& label = moved.Label;
+      if (!Append(label == std::to_string(moved.From) ? std::to_string(to) : label, moved.Row,
+                  {TRowOrigin::TKind::Row, SetOf(moved.Sources), 0, 0}))
+        return false;
+      merge_.Moves.push_back({moved.From, to, std::move(moved.Sources)});
+    }
+    return true;
+  }
+
  private:
   // The label: the base's, else that of the source the row comes from, else the first that has it.
   std::string Label(std::optional<std::size_t> source) const {
@@ -351,7 +365,16 @@ class TRowMerge {
     if (column > 0) conflict.Column = inputs_.Columns()[column];
     for (const auto& group : groups)
       conflict.Offers.push_back({group, std::string(ValueAt(sourceRows_[group.front()], column))});
-    const std::size_t from = settle_(std::move(conflict)).value_or(groups[0].front());
+    const std::optional<std::size_t> picked = settle_(std::move(conflict));
+    if (picked == kKeepBoth) {
+      // The first offer stays; the cells of the others are the sources' own, so views stay valid.
+      for (std::size_t g = 1; g < groups.size(); ++g)
+        moved_.push_back({row_, std::string(sources_[groups[g].front()]->Label(row_)),
+                          sourceRows_[groups[g].front()], groups[g]});
+      return Append(Label(groups[0].front()), sourceRows_[groups[0].front()],
+                    {TRowOrigin::TKind::Row, SetOf(groups[0]), 0, 0});
+    }
+    const std::size_t from = picked.value_or(groups[0].front());
     return Append(Label(from), sourceRows_[from], {TRowOrigin::TKind::Row, SetOf({from}), 0, 0});
   }
 
@@ -426,6 +449,13 @@ class TRowMerge {
     std::size_t Column = 0, Source = 0;
     std::string_view Value;
   };
+  struct TMoved {
+    std::size_t From = 0;
+    std::string Label;
+    TSparseRow Row;
+    std::vector<std::size_t> Sources;
+  };
+  std::vector<TMoved> moved_;
   const TTwoDA& base_;
   std::span<const TTwoDA* const> sources_;
   const TMergeInputs& inputs_;
@@ -462,14 +492,15 @@ TTwoDAMerge MergeTwoDA(const TTwoDA& base, std::span<const TTwoDA* const> source
   const std::size_t rows = inputs.RowCount();
   merge.Rows.reserve(rows);
   TRowMerge rowMerge(base, sources, inputs, settle, merge);
-  for (std::size_t r = 0; r < rows; ++r)
-    if (!rowMerge.Merge(r)) {
-      merge.Table = TTwoDA();
-      merge.Rows.clear();
-      merge.Cells.clear();
-      merge.SourceSets.clear();
-      break;
-    }
+  bool merged = true;
+  for (std::size_t r = 0; r < rows && merged; ++r) merged = rowMerge.Merge(r);
+  if (!merged || !rowMerge.AppendMoved()) {
+    merge.Table = TTwoDA();
+    merge.Rows.clear();
+    merge.Cells.clear();
+    merge.SourceSets.clear();
+    merge.Moves.clear();
+  }
   return merge;
 }
 
@@ -533,6 +564,9 @@ void MergedFromLines(const TTwoDAMerge& merge, std::span<const std::string> sour
          " from " + namesOf(origin.SourceSet) + "\n");
     r = end;
   }
+  for (const TTwoDAMerge::TMove& move : merge.Moves)
+    line("  row " + std::to_string(move.From) + " of " + NamesOf(move.Sources, sourceNames) + " moved to row " +
+         std::to_string(move.To) + "\n");
 }
 
 std::string MergedFromText(const TTwoDAMerge& merge, std::span<const std::string> sourceNames) {

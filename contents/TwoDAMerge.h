@@ -53,7 +53,10 @@ struct TTwoDAConflict {
 
 // Which source a conflict is settled for (a position in the merge's sources), or nothing to leave it.
 // For a Columns conflict, the refused source means its copy whole instead of the merge; any other
-// means the merge without it.
+// means the merge without it. For a Row conflict, kKeepBoth keeps every offer (and settles no
+// other kind): the first offer's row stays in its place, each other's moves to the first free row
+// at the end of the merged table (TTwoDAMerge::Moves).
+inline constexpr std::size_t kKeepBoth = static_cast<std::size_t>(-2);
 using TTwoDAPick = std::function<std::optional<std::size_t>(const TTwoDAConflict&)>;
 
 // Where a row of the merged table came from. The lists of sources are kept once each in the merge
@@ -76,9 +79,16 @@ struct TTwoDAMerge {
   std::vector<TTwoDAConflict> Conflicts;  // those left unsettled
   struct TSettled {
     TTwoDAConflict Conflict;
-    std::size_t Source = 0;
+    std::size_t Source = 0;  // or kKeepBoth
   };
   std::vector<TSettled> Settled;
+  // A row that clashed with another source's at its place and was kept too, at the first row free
+  // after every row the table holds; in the order of their places, so To goes up.
+  struct TMove {
+    std::size_t From = 0, To = 0;
+    std::vector<std::size_t> Sources;  // the sources whose row it is
+  };
+  std::vector<TMove> Moves;
   std::vector<TRowOrigin> Rows;          // one per row of Table
   std::optional<std::size_t> Whole;      // a refused source whose copy was taken whole
   std::vector<std::size_t> DefaultFrom;  // the sources whose default was taken
@@ -115,7 +125,8 @@ std::string ConflictText(std::string_view table, const TTwoDAConflict& conflict,
 // The lines of what a merge took from where, each indented by two spaces with its line break, each
 // given to `line` in turn (MergedFromText: all of them in one text):
 // "  row 2 from b.hak", "  rows 4-9 from c.hak", "  row 1: NAME from b.hak, LABEL from c.hak",
-// "  DEFAULT from b.hak", or "  the whole copy of c.hak"; rows as the base are not listed. UTF-8,
+// "  DEFAULT from b.hak", or "  the whole copy of c.hak", then each move, "  row 4 of c.hak moved
+// to row 12"; rows as the base are not listed. UTF-8,
 // as ConflictText.
 void MergedFromLines(const TTwoDAMerge& merge, std::span<const std::string> sourceNames,
                      const std::function<void(const std::string& line)>& line);

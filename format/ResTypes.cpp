@@ -115,16 +115,16 @@ std::optional<std::string_view> ResTypeToExt(std::uint32_t type, const TTypeTabl
   return std::nullopt;
 }
 
-std::int32_t ExtToResType(std::string_view ext, const TTypeTable& table) {
+std::optional<std::uint32_t> ExtToResType(std::string_view ext, const TTypeTable& table) {
   // The named rows first; an alias only where no row has the extension.
   for (const std::span<const TResTypeRow> rows : {table.Rows(), table.Aliases()}) {
     for (const TResTypeRow& row : rows) {
       if (row.Ext.size() != ext.size()) continue;
       if (std::equal(ext.begin(), ext.end(), row.Ext.begin(), [](char a, char b) { return FoldAscii(a) == b; }))
-        return static_cast<std::int32_t>(row.Type);
+        return row.Type;
     }
   }
-  return -1;
+  return std::nullopt;
 }
 
 std::string ExtensionOf(std::uint32_t type, const TTypeTable& table) {
@@ -133,20 +133,27 @@ std::string ExtensionOf(std::uint32_t type, const TTypeTable& table) {
 }
 
 std::uint32_t StandardTypeOf(std::string_view ext) {
-  const std::int32_t type = ExtToResType(ext, StandardTypes());
-  if (type < 0) throw std::logic_error("no resource type of the extension " + std::string(ext));
-  return static_cast<std::uint32_t>(type);
+  const std::optional<std::uint32_t> type = ExtToResType(ext, StandardTypes());
+  if (!type) throw std::logic_error("no resource type of the extension " + std::string(ext));
+  return *type;
 }
 
-std::int32_t ExtToResTypeOrNumber(std::string_view ext, const TTypeTable& table) {
-  if (const std::int32_t type = ExtToResType(ext, table); type >= 0) return type;
-  if (ext.empty() || ext.size() > 5 || ext[0] == '0') return -1;
+std::uint32_t ExtendedTypeOf(std::string_view ext) {
+  const std::optional<std::uint32_t> type = ExtToResType(ext, ExtendedTypes());
+  if (!type) throw std::logic_error("no resource type of the extension " + std::string(ext));
+  return *type;
+}
+
+std::optional<std::uint32_t> ExtToResTypeOrNumber(std::string_view ext, const TTypeTable& table) {
+  if (const std::optional<std::uint32_t> type = ExtToResType(ext, table)) return type;
+  if (ext.empty() || ext.size() > 5 || ext[0] == '0') return std::nullopt;
   std::uint32_t number = 0;
   for (char c : ext) {
-    if (c < '0' || c > '9') return -1;
+    if (c < '0' || c > '9') return std::nullopt;
     number = number * 10 + static_cast<std::uint32_t>(c - '0');
   }
-  return number <= kMaxNumberedType ? static_cast<std::int32_t>(number) : -1;
+  if (number > kMaxNumberedType) return std::nullopt;
+  return number;
 }
 
 }  // namespace tarnwick

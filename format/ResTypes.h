@@ -56,11 +56,13 @@ const TTypeTable& TypeTable(bool extended);
 std::optional<std::string_view> ResTypeToExt(std::uint32_t type, const TTypeTable& table);
 
 // Type number of the row (or else the alias) whose extension equals `ext` (ASCII letters folded,
-// whole string), or -1.
-std::int32_t ExtToResType(std::string_view ext, const TTypeTable& table);
+// whole string); nothing when no row or alias has it.
+std::optional<std::uint32_t> ExtToResType(std::string_view ext, const TTypeTable& table);
 // The number of the fixed table's row of `ext`, for code that names a type by its extension
 // rather than by a number of its own; throws std::logic_error for an extension the table lacks.
 std::uint32_t StandardTypeOf(std::string_view ext);
+// The same of the extended table, for a type the fixed one lacks.
+std::uint32_t ExtendedTypeOf(std::string_view ext);
 
 // The extension used wherever a resource is named: the table's, or for a type the table does not
 // know, the type number in decimal (two unknown types thus never share a file name).
@@ -68,8 +70,8 @@ std::string ExtensionOf(std::uint32_t type, const TTypeTable& table);
 
 // The type of a loose file's extension where numbered files are taken back (the command line): the
 // table's, or for an extension that is a type number the way ExtensionOf writes it (decimal, no
-// leading zero) from 1 to kMaxNumberedType, that number; else -1.
+// leading zero) from 1 to kMaxNumberedType, that number; else nothing.
 inline constexpr std::uint32_t kMaxNumberedType = 65535;
-std::int32_t ExtToResTypeOrNumber(std::string_view ext, const TTypeTable& table);
+std::optional<std::uint32_t> ExtToResTypeOrNumber(std::string_view ext, const TTypeTable& table);
 
 }  // namespace tarnwick

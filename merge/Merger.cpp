@@ -283,6 +283,7 @@ TKeyState TMerger::StateOf(std::size_t key) const {
   if (Excluded(key)) return TKeyState::Excluded;
   if (chosen_[key]) return TKeyState::Chosen;
   if (HasMergedTable(key)) return TKeyState::Merged;
+  if (leftOut_ && builtIds_[SourceOf(key).Pack] == *leftOut_) return TKeyState::LeftOut;
   switch (identity_[key]) {
     case TIdentity::Unique:
       return TKeyState::Unique;
@@ -357,6 +358,13 @@ std::string TMerger::TableRowsText(std::size_t key) const {
   analysis::TStackFiles files(*stack_);
   const std::optional<analysis::TClashRows> rows = analysis::ClashRows(files, key, answers_[clashOf_[key]]);
   return tableRows_[key] = rows ? analysis::ClashRowsText(*stack_, key, *rows) : std::string();
+}
+
+TMergePlan TMerger::WrittenPlan() const {
+  TMergePlan plan = plan_;
+  for (std::size_t key = 0; key < plan.Chosen.size(); ++key)
+    if (StateOf(key) == TKeyState::LeftOut) plan.Chosen[key] = TMergePlan::kExcluded;
+  return plan;
 }
 
 bool TMerger::HasChoices() const {
@@ -472,7 +480,8 @@ bool TMerger::IsStacked(const std::filesystem::path& target) const {
 
 std::optional<TMergeOutcome> TMerger::RefusalBeforeTarget(std::string_view descriptionUtf8) const {
   if (!Utf8ToCp1252(descriptionUtf8)) return Outcome(TMergeOutcome::TKind::DescriptionNotStorable);
-  const bool any = std::any_of(plan_.Chosen.begin(), plan_.Chosen.end(),
+  const TMergePlan plan = WrittenPlan();
+  const bool any = std::any_of(plan.Chosen.begin(), plan.Chosen.end(),
                                [](std::uint32_t chosen) { return chosen != TMergePlan::kExcluded; });
   if (!any) return Outcome(TMergeOutcome::TKind::NothingToMerge);
   return std::nullopt;
@@ -484,7 +493,7 @@ std::variant<TMergeWrite, TMergeOutcome> TMerger::PrepareWrite(const std::filesy
   if (std::optional<TMergeOutcome> refusal = RefusalBeforeTarget(descriptionUtf8)) return *refusal;
   if (IsStacked(target)) return Outcome(TMergeOutcome::TKind::TargetIsStacked, target);
   TMergeWrite write;
-  write.resources_ = MergedResources(*stack_, plan_);
+  write.resources_ = MergedResources(*stack_, WrittenPlan());
   // The merged tables take the places of their keys' copies, from a file in memory.
   if (!mergedTables_.empty()) {
     write.tables_ = std::make_shared<TMemoryFile>("merged 2DA tables");

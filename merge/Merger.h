@@ -89,7 +89,17 @@ std::vector<TMoveStep> MoveSteps(std::vector<std::size_t> places, int step, std:
 
 // How the copies of a key came out of the identity check, and what the user made of the key.
 // Ordered as the Status column sorts.
-enum class TKeyState : std::uint8_t { Unique, Identical, Differs, Checking, NotChecked, Chosen, Merged, Excluded };
+enum class TKeyState : std::uint8_t {
+  Unique,
+  Identical,
+  Differs,
+  Checking,
+  NotChecked,
+  Chosen,
+  Merged,
+  LeftOut,  // its copy is the left-out pack's (TMerger::SetLeftOut)
+  Excluded
+};
 
 // A 2DA table merged from the copies of its key, to go into the merged pack in their place.
 struct TMergedTable {
@@ -206,11 +216,23 @@ class TMerger {
   // a new stack).
   void UseMergedTables(std::vector<TMergedTable> tables);
   bool HasMergedTable(std::size_t key) const { return mergedTables_.contains(key); }
+  // The bytes of the merged table that goes in for `key`, as they will be written; null for none.
+  const std::string* MergedTable(std::size_t key) const {
+    const auto at = mergedTables_.find(key);
+    return at == mergedTables_.end() ? nullptr : &at->second;
+  }
   // What the winner hides of the other copies of a 2DA clash whose copies differ, as the conflicts
   // report says it under the clash's line; empty for any other key. Read when first asked.
   std::string TableRowsText(std::size_t key) const;
   // A copy was chosen, a key excluded or a merged table put in.
   bool HasChoices() const;
+  // The pack (by its id in Packs()) whose copies stay out of the merged pack: a module, which keeps
+  // its own resources, stacked to show what the haks override. A key whose copy is that pack's is
+  // not written unless the user chose that copy. Nothing: every pack's copies go in.
+  void SetLeftOut(std::optional<std::uint64_t> packId) { leftOut_ = packId; }
+  std::optional<std::uint64_t> LeftOut() const { return leftOut_; }
+  // The plan as it is written: the keys left out (LeftOut) excluded too.
+  TMergePlan WrittenPlan() const;
   const TMergePlan& Plan() const { return plan_; }
 
   // ---- the identity check ----
@@ -270,6 +292,7 @@ class TMerger {
   TMergePlan plan_;
   std::vector<bool> chosen_;                              // by key: a copy was chosen by the user
   std::map<std::size_t, std::string> mergedTables_;       // by key, the merged table's bytes
+  std::optional<std::uint64_t> leftOut_;
   mutable std::map<std::size_t, std::string> tableRows_;  // by key, TableRowsText once read
 
   std::vector<TIdentity> identity_;         // by key

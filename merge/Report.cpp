@@ -22,6 +22,10 @@ TMergeCounts CountsOf(const TMerger& merger) {
       ++counts.Excluded;
       continue;
     }
+    if (state == TKeyState::LeftOut) {
+      ++counts.LeftOut;
+      continue;
+    }
     ++counts.Resources;
     if (state == TKeyState::Chosen) ++counts.Chosen;
     if (stack->Copies(key).size() > 1) {
@@ -52,7 +56,9 @@ std::string Counted(std::size_t count, const char* one, const char* many) {
 
 std::string ChoicesText(const TMerger& merger, const TTypeTable& types) {
   const std::shared_ptr<const TStack>& stack = merger.Stack();
-  if (!stack || !merger.HasChoices()) return {};
+  if (!stack) return {};
+  const TMergeCounts counts = CountsOf(merger);
+  if (!merger.HasChoices() && counts.LeftOut == 0) return {};
   std::string text;
   for (std::size_t key = 0; key < merger.KeyCount(); ++key) {
     const TKeyState state = merger.StateOf(key);
@@ -70,10 +76,10 @@ std::string ChoicesText(const TMerger& merger, const TTypeTable& types) {
     }
     text += VisibleText(line) + "\n";
   }
-  const TMergeCounts counts = CountsOf(merger);
   return text + Counted(counts.Resources, "resource", "resources") +
          " in the merged pack: " + std::to_string(counts.Chosen) + " chosen, " + std::to_string(counts.Excluded) +
-         " excluded\n";
+         " excluded" + (counts.LeftOut > 0 ? ", " + std::to_string(counts.LeftOut) + " left in the module" : "") +
+         "\n";
 }
 
 std::optional<std::string> MergeReport(const TMerger& merger, const TTypeTable& types) {

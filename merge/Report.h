@@ -19,6 +19,7 @@ struct TMergeCounts {
   std::size_t Differ = 0;      // clashes written whose copies differ, as far as the check knows
   std::size_t Chosen = 0;      // keys written from a copy the user chose
   std::size_t Excluded = 0;    // keys left out
+  std::size_t LeftOut = 0;     // keys not written because their copy is the left-out pack's
   std::size_t Checked = 0;     // clashes of the whole stack the check has come to, of
   std::size_t AllClashes = 0;  // every clash of the stack, excluded or not
   std::size_t NotChecked = 0;  // clashes the check could not come to
@@ -31,7 +32,8 @@ TMergeCounts CountsOf(const TMerger& merger);
 //   appearance.2da: a table merged from 3 copies
 //   top.2da: excluded
 //   6 resources in the merged pack: 1 chosen, 1 excluded
-// Empty when the user has chosen nothing. Names by `types`; paths as VisibleText shows them.
+// (and ", 12 left in the module" when the left-out pack holds the copies of any). Empty when the
+// user has chosen nothing and nothing is left out. Names by `types`; paths as VisibleText shows them.
 std::string ChoicesText(const TMerger& merger, const TTypeTable& types);
 
 // The merge as it will be written: the conflicts text of the stack (TMerger::ReportText) as its

@@ -11,6 +11,12 @@
 #include "format/Text.h"
 
 namespace tarnwick::merge {
+namespace {
+
+// The pick of a Row conflict kept both ways, among the packs picked.
+constexpr std::uint32_t kKeepBothPack = static_cast<std::uint32_t>(-1);
+
+}  // namespace
 
 TTableMerging::TTableMerging(std::shared_ptr<const TStack> stack, const TTableBase& base) : stack_(std::move(stack)) {
   if (base.Kind == TTableBase::TKind::File) baseFiles_.push_back(analysis::ReadBaseFile(base.Path));
@@ -39,11 +45,9 @@ void TTableMerging::SetMergeTalk(bool merge) {
       const std::vector<unsigned char> bytes = ReadResourceBytes(files.FileOf(copy), entry, entry.ResourceSize);
       const std::string shown = analysis::ListedName(*stack_, copy, ExtendedTypes()) + " in " +
                                 stack_->Packs()[copy.Pack].Path.filename().string();
-      try {
-        tables.push_back(contents::ReadTlk(bytes));
-      } catch (const contents::TTlkRefused& refused) {
-        throw std::runtime_error(shown + " is no talk table: " + refused.what());
-      }
+      TRead<contents::TTlk> read = contents::ReadTlk(bytes);
+      if (read.Refused()) throw std::runtime_error(shown + " is no talk table: " + read.Reason());
+      tables.push_back(std::move(read.Value));
       talkNames_.push_back(shown);
     }
     talkNames_.erase(talkNames_.begin());
@@ -69,6 +73,7 @@ void TTableMerging::Merge() {
                         const contents::TTwoDAConflict& conflict) -> std::optional<std::size_t> {
     const auto picked = picks_.find(IdOf(table, conflict));
     if (picked == picks_.end()) return std::nullopt;
+    if (picked->second == kKeepBothPack) return contents::kKeepBoth;
     for (std::size_t s = 0; s < table.Sources.size(); ++s)
       if (table.Sources[s].Pack == picked->second) return s;
     return std::nullopt;
@@ -122,7 +127,7 @@ std::vector<std::filesystem::path> TTableMerging::SourcePaths(std::size_t table)
 void TTableMerging::Pick(std::size_t conflict, std::size_t source) {
   const TTableConflict& picked = conflicts_.at(conflict);
   const analysis::TTableMerge& table = tables_[picked.Table];
-  picks_[IdOf(table, picked.Conflict)] = table.Sources.at(source).Pack;
+  picks_[IdOf(table, picked.Conflict)] = source == contents::kKeepBoth ? kKeepBothPack : table.Sources.at(source).Pack;
   Merge();
 }
 

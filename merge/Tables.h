@@ -36,7 +36,7 @@ struct TTableBase {
 struct TTableConflict {
   std::size_t Table = 0;  // in Tables()
   contents::TTwoDAConflict Conflict;
-  std::optional<std::size_t> Picked;  // a position in the table's Sources
+  std::optional<std::size_t> Picked;  // a position in the table's Sources, or contents::kKeepBoth
 };
 
 class TTableMerging {
@@ -52,7 +52,8 @@ class TTableMerging {
   // Every conflict, picked or not, by table, then row, then column; a table whose copy is no table
   // has none (its Refusal says why, and it is left out of the result).
   const std::vector<TTableConflict>& Conflicts() const { return conflicts_; }
-  // Settles conflict `conflict` for `source` (a position in its table's Sources) and merges again.
+  // Settles conflict `conflict` for `source` (a position in its table's Sources, or for a Row
+  // conflict contents::kKeepBoth) and merges again.
   void Pick(std::size_t conflict, std::size_t source);
   // Every conflict is picked.
   bool Complete() const;

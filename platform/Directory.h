@@ -72,6 +72,12 @@ class TOpenDirectory {
     bool Exists() const { return Attributes.TargetExists; }
   };
   TNameAt LookUpAt(const std::string& name, mode_t newFileMode) const;
+  // What is at `name` (a path below the directory), looked at without following a link, as
+  // LookUp looks: one fstatat. Nothing when nothing is there; other failures throw TFileError.
+  std::optional<TFileInfo> InfoAt(const std::string& name) const;
+  // Makes the folder `name` (a path below the directory, whose parent is there): 0, or the errno
+  // (EEXIST when anything holds the name already).
+  int MakeFolderAt(const std::string& name) const;
   void RemoveAt(const std::string& name) const;
   // Renames `from` over `to`, replacing a file or link there, never following one: 0 or the errno.
   // On Windows ReplaceFileW over a regular file (which others may hold open, sharing deletion),
@@ -150,9 +156,11 @@ class TFileInDirectory {
   // A new, empty unnamed file for `target` with the bits `mode` less the umask (or a default ACL):
   // 0666 for a file that is to be new, 0600 for one that is private until it replaces another.
   // Null when the file system refuses unnamed files (always on Windows), TFileError on another
-  // failure.
+  // failure. It is made in the folder `folder` below the directory (a path; "." the directory
+  // itself), and its names given later are paths below the directory too.
   static std::unique_ptr<TFileInDirectory> CreateUnnamed(const TOpenDirectory& directory,
-                                                         const std::filesystem::path& target, mode_t mode = 0666);
+                                                         const std::filesystem::path& target, mode_t mode = 0666,
+                                                         const std::string& folder = ".");
   // A new, empty file for `target` under `tempName`, mode 0600 until it is complete; TFileError.
   static std::unique_ptr<TFileInDirectory> CreateNamed(const TOpenDirectory& directory,
                                                        const std::filesystem::path& target, std::string tempName);

@@ -18,9 +18,10 @@
 namespace tarnwick {
 
 std::unique_ptr<TFileInDirectory> TFileInDirectory::CreateUnnamed(const TOpenDirectory& directory,
-                                                                  const std::filesystem::path& target, mode_t mode) {
+                                                                  const std::filesystem::path& target, mode_t mode,
+                                                                  const std::string& folder) {
   // The kernel takes the umask (or a default ACL) off the bits given here, as for any new file.
-  const int fd = OpenUnnamedAt(directory.Fd(), ".", mode);
+  const int fd = OpenUnnamedAt(directory.Fd(), folder.c_str(), mode);
   if (fd < 0) {
     if (!UnnamedRefused(errno)) ThrowFileError("Cannot create file", target, errno);
     return nullptr;
@@ -146,6 +147,10 @@ TOpenDirectory::TNameAt TOpenDirectory::LookUpAt(const std::string& name, mode_t
 
 void TOpenDirectory::RemoveAt(const std::string& name) const { ::unlinkat(fd_, name.c_str(), 0); }
 
+int TOpenDirectory::MakeFolderAt(const std::string& name) const {
+  return ::mkdirat(fd_, name.c_str(), 0777) == 0 ? 0 : errno;
+}
+
 int TOpenDirectory::RenameOverAt(const std::string& from, const std::string& to) const {
   // The file replaced is held open across the rename: its blocks are then freed when it is
   // closed, by this thread alone, not inside the rename, which holds the directory's lock (less
@@ -245,6 +250,10 @@ std::optional<TFileInfo> LookUpAt(int directoryFd, const char* name, bool follow
 
 std::optional<TFileInfo> LookUp(const std::filesystem::path& path, bool followLinks) {
   return LookUpAt(AT_FDCWD, path.c_str(), followLinks, path);
+}
+
+std::optional<TFileInfo> TOpenDirectory::InfoAt(const std::string& name) const {
+  return tarnwick::LookUpAt(fd_, name.c_str(), false, path_ / name);
 }
 
 std::vector<TDirectoryEntry> ReadDirectory(const std::filesystem::path& directory, bool followLinks) {

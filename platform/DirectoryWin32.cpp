@@ -120,6 +120,16 @@ void TOpenDirectory::RemoveAt(const std::string& name) const {
   ::DeleteFileW(Wide(path_ / PathFromUtf8(name)).c_str());
 }
 
+std::optional<TFileInfo> TOpenDirectory::InfoAt(const std::string& name) const {
+  return LookUpPath(path_ / PathFromUtf8(name), false);
+}
+
+int TOpenDirectory::MakeFolderAt(const std::string& name) const {
+  if (::CreateDirectoryW(Wide(path_ / PathFromUtf8(name)).c_str(), nullptr)) return 0;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_ALREADY_EXISTS ? EEXIST : ErrnoOf(error);
+}
+
 int TOpenDirectory::RenameOverAt(const std::string& from, const std::string& to) const {
   const std::filesystem::path target = path_ / PathFromUtf8(to);
   // A regular file there is replaced by ReplaceFileW, which others may hold open sharing deletion;
@@ -178,7 +188,7 @@ std::optional<std::string> NameRefusedBySystem(std::string_view name) {
 }
 
 std::unique_ptr<TFileInDirectory> TFileInDirectory::CreateUnnamed(const TOpenDirectory&, const std::filesystem::path&,
-                                                                  mode_t) {
+                                                                  mode_t, const std::string&) {
   return nullptr;
 }
 

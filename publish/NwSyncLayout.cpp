@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "format/Bytes.h"
+#include "format/Cursor.h"
 
 namespace tarnwick::publish {
 namespace {
@@ -19,11 +20,6 @@ void PutResRef(unsigned char* out, const std::string& name) {
   std::memcpy(out, name.data(), std::min(name.size(), kManifestResRefSize));
 }
 
-std::string ResRefAt(const unsigned char* at) {
-  const auto* end = std::find(at, at + kManifestResRefSize, 0);
-  return std::string(at, end);
-}
-
 void PutLe16(unsigned char* p, std::uint16_t value) {
   p[0] = static_cast<unsigned char>(value);
   p[1] = static_cast<unsigned char>(value >> 8);
@@ -32,11 +28,31 @@ void PutLe16(unsigned char* p, std::uint16_t value) {
 }  // namespace
 
 TManifest ManifestOf(std::vector<TManifestEntry> resources) {
-  std::sort(resources.begin(), resources.end(), [](const TManifestEntry& a, const TManifestEntry& b) {
+  // The order of one sort by SHA-1, name and type, in about linear time: bucketed by the SHA-1's
+  // first two bytes (evenly spread), then each bucket sorted.
+  constexpr std::size_t kBuckets = 1 << 16;
+  auto bucketOf = [](const TManifestEntry& resource) { return std::size_t{resource.Sha1[0]} << 8 | resource.Sha1[1]; };
+  std::vector<std::size_t> starts(kBuckets + 1, 0);
+  for (const TManifestEntry& resource : resources) ++starts[bucketOf(resource) + 1];
+  for (std::size_t bucket = 0; bucket < kBuckets; ++bucket) starts[bucket + 1] += starts[bucket];
+  std::vector<std::size_t> order(resources.size());
+  {
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t i = 0; i < resources.size(); ++i) order[next[bucketOf(resources[i])]++] = i;
+  }
+  auto before = [&](std::size_t i, std::size_t j) {
+    const TManifestEntry &a = resources[i], &b = resources[j];
     return a.Sha1 != b.Sha1 ? a.Sha1 < b.Sha1 : ByNameAndType(a, b);
-  });
+  };
+  for (std::size_t bucket = 0; bucket < kBuckets; ++bucket)
+    if (starts[bucket + 1] - starts[bucket] > 1)
+      std::sort(order.begin() + static_cast<std::ptrdiff_t>(starts[bucket]),
+                order.begin() + static_cast<std::ptrdiff_t>(starts[bucket + 1]), before);
+
   TManifest manifest;
-  for (TManifestEntry& resource : resources) {
+  manifest.Entries.reserve(resources.size());
+  for (const std::size_t i : order) {
+    TManifestEntry& resource = resources[i];
     if (!manifest.Entries.empty() && manifest.Entries.back().Sha1 == resource.Sha1) {
       const auto entry = static_cast<std::uint32_t>(manifest.Entries.size() - 1);
       manifest.Mappings.push_back({entry, std::move(resource.Name), resource.Type});
@@ -73,44 +89,67 @@ std::vector<unsigned char> ManifestBytes(const TManifest& manifest) {
   return out;
 }
 
-std::optional<TManifest> ParseManifest(std::span<const unsigned char> bytes, std::string& why) {
-  if (bytes.size() < kManifestHeaderSize) {
-    why = "the manifest is shorter than its header";
-    return std::nullopt;
-  }
-  if (std::memcmp(bytes.data(), kManifestMagic, 4) != 0) {
-    why = "the manifest does not begin with \"NSYM\"";
-    return std::nullopt;
-  }
-  if (const std::uint32_t version = Le32(bytes.data() + 4); version != kManifestVersion) {
-    why = "the manifest's version is " + std::to_string(version) + ", not 3";
-    return std::nullopt;
-  }
-  const std::uint64_t entries = Le32(bytes.data() + 8), mappings = Le32(bytes.data() + 12);
+namespace {
+
+// The header: "NSYM", Version, EntryCount, MappingCount; an entry: SHA-1, Size, ResRef, ResType;
+// a mapping: Entry, ResRef, ResType.
+constexpr std::uint32_t kOffManifestVersion = 4;
+constexpr std::uint32_t kOffEntryCount = 8;
+constexpr std::uint32_t kOffMappingCount = 12;
+constexpr std::uint32_t kOffEntrySha1 = 0;
+constexpr std::uint32_t kOffEntrySize = 20;
+constexpr std::uint32_t kOffEntryResRef = 24;
+constexpr std::uint32_t kOffEntryResType = 40;
+constexpr std::uint32_t kOffMappingEntry = 0;
+constexpr std::uint32_t kOffMappingResRef = 4;
+constexpr std::uint32_t kOffMappingResType = 20;
+
+TRefusal ManifestRefusal(TRefusalKind kind, std::string reason, std::uint64_t size) {
+  TRefusal refusal = Refused(kind, std::move(reason));
+  refusal.FileSize = size;
+  return refusal;
+}
+
+}  // namespace
+
+TRead<TManifest> ParseManifest(std::span<const unsigned char> bytes) {
+  TCursor file(bytes);
+  const std::optional<TCursor> header = file.Take(kManifestHeaderSize);
+  if (!header) return ManifestRefusal(TRefusalKind::Damaged, "the manifest is shorter than its header", file.Size());
+  if (std::memcmp(header->Span(0, 4).data(), kManifestMagic, 4) != 0)
+    return ManifestRefusal(TRefusalKind::NotThisFormat, "the manifest does not begin with \"NSYM\"", file.Size());
+  if (const std::uint32_t version = header->U32(kOffManifestVersion); version != kManifestVersion)
+    return ManifestRefusal(TRefusalKind::NotThisFormat,
+                           "the manifest's version is " + std::to_string(version) + ", not 3", file.Size());
+  const std::uint64_t entries = header->U32(kOffEntryCount), mappings = header->U32(kOffMappingCount);
   const std::uint64_t size = kManifestHeaderSize + entries * kManifestEntrySize + mappings * kManifestMappingSize;
-  if (size != bytes.size()) {
-    why = "the manifest's " + std::to_string(entries) + " entries and " + std::to_string(mappings) + " mappings take " +
-          std::to_string(size) + " bytes, the file " + std::to_string(bytes.size());
-    return std::nullopt;
-  }
+  if (size != bytes.size())
+    return ManifestRefusal(TRefusalKind::Damaged,
+                           "the manifest's " + std::to_string(entries) + " entries and " + std::to_string(mappings) +
+                               " mappings take " + std::to_string(size) + " bytes, the file " +
+                               std::to_string(bytes.size()),
+                           file.Size());
   TManifest manifest;
   manifest.Entries.reserve(entries);
   manifest.Mappings.reserve(mappings);
-  const unsigned char* at = bytes.data() + kManifestHeaderSize;
-  for (std::uint64_t i = 0; i < entries; ++i, at += kManifestEntrySize) {
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const TCursor at = *file.Take(kManifestEntrySize);
     TManifestEntry& entry = manifest.Entries.emplace_back();
-    std::memcpy(entry.Sha1.data(), at, entry.Sha1.size());
-    entry.Size = Le32(at + 20);
-    entry.Name = ResRefAt(at + 24);
-    entry.Type = Le16(at + 40);
+    at.Copy(kOffEntrySha1, entry.Sha1);
+    entry.Size = at.U32(kOffEntrySize);
+    entry.Name = at.TextToNul(kOffEntryResRef, kManifestResRefSize);
+    entry.Type = at.U16(kOffEntryResType);
   }
-  for (std::uint64_t i = 0; i < mappings; ++i, at += kManifestMappingSize) {
-    const std::uint32_t index = Le32(at);
-    if (index >= entries) {
-      why = "mapping " + std::to_string(i) + " names entry " + std::to_string(index) + " of " + std::to_string(entries);
-      return std::nullopt;
-    }
-    manifest.Mappings.push_back({index, ResRefAt(at + 4), Le16(at + 20)});
+  for (std::uint64_t i = 0; i < mappings; ++i) {
+    const TCursor at = *file.Take(kManifestMappingSize);
+    const std::uint32_t index = at.U32(kOffMappingEntry);
+    if (index >= entries)
+      return ManifestRefusal(TRefusalKind::Damaged,
+                             "mapping " + std::to_string(i) + " names entry " + std::to_string(index) + " of " +
+                                 std::to_string(entries),
+                             file.Size());
+    manifest.Mappings.push_back(
+        {index, at.TextToNul(kOffMappingResRef, kManifestResRefSize), at.U16(kOffMappingResType)});
   }
   return manifest;
 }

@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+#include "format/Refusal.h"
+
 #include "format/Sha1.h"
 
 namespace tarnwick::publish {
@@ -40,6 +42,9 @@ inline constexpr char kManifestsFolder[] = "manifests";
 inline constexpr char kLatestFile[] = "latest";
 // Held by the one process that writes or prunes the repository.
 inline constexpr char kLockFile[] = ".lock";
+// There from before a write's first blob until they are all flushed to the disk: a run stopped in
+// between leaves it, and the next one flushes what that run wrote before it names it.
+inline constexpr char kUnflushedFile[] = ".unflushed";
 
 // One resource of a manifest. Name: the ResRef's bytes up to the first NUL, lower case.
 struct TManifestEntry {
@@ -71,9 +76,9 @@ TManifest ManifestOf(std::vector<TManifestEntry> resources);
 
 std::vector<unsigned char> ManifestBytes(const TManifest& manifest);
 
-// Reads a manifest held in `bytes`, every count checked against their size first; nothing, with the
-// reason in `why`, when they are not one.
-std::optional<TManifest> ParseManifest(std::span<const unsigned char> bytes, std::string& why);
+// Reads a manifest held in `bytes`, every count checked against their size first; refused
+// NotThisFormat without the "NSYM" signature or version 3, Damaged when the counts do not fit.
+TRead<TManifest> ParseManifest(std::span<const unsigned char> bytes);
 
 // The SHA-1 that 40 hexadecimal digits (either case) give; nothing for any other text.
 std::optional<TSha1Digest> Sha1FromHex(std::string_view text);

@@ -106,14 +106,16 @@ std::optional<TSha1Digest> ReadLatest(const std::filesystem::path& repository, s
   return std::nullopt;
 }
 
-std::optional<TManifest> ReadManifest(const std::filesystem::path& repository, const TSha1Digest& sha1,
-                                      std::string& why) {
+TRead<TManifest> ReadManifest(const std::filesystem::path& repository, const TSha1Digest& sha1) {
   const std::vector<unsigned char> bytes = ReadWhole(repository / ManifestPath(sha1));
   if (const TSha1Digest found = Sha1Of(std::as_bytes(std::span(bytes))); found != sha1) {
-    why = "the manifest's bytes have the SHA-1 " + Sha1Hex(found) + ", not that of its name";
-    return std::nullopt;
+    TRefusal refusal = Refused(TRefusalKind::Damaged,
+                               "the manifest's bytes have the SHA-1 " + Sha1Hex(found) + ", not that of its name");
+    refusal.Field = kManifestDigestField;
+    refusal.FileSize = bytes.size();
+    return refusal;
   }
-  return ParseManifest(bytes, why);
+  return ParseManifest(bytes);
 }
 
 std::string ResourceName(const std::string& name, std::uint16_t type, const TTypeTable& types) {
@@ -142,13 +144,14 @@ std::vector<TRepositoryCheck> VerifyRepository(const std::filesystem::path& repo
   std::set<TBlobKey> wanted;
   for (const TSha1Digest& name : names) {
     TRepositoryCheck& check = checks.emplace_back(TRepositoryCheck{ManifestPath(name), {}});
-    std::string reason;
-    std::optional<TManifest> manifest = ReadManifest(repository, name, reason);
-    if (!manifest) {
-      const bool digest = reason.find("SHA-1") != std::string::npos;
+    TRead<TManifest> read = ReadManifest(repository, name);
+    std::optional<TManifest> manifest;
+    if (read.Refused()) {
+      const bool digest = read.Refusal->Field == kManifestDigestField;
       check.Findings.push_back(
-          {analysis::TSeverity::Error, digest ? analysis::kSha1Mismatch : kNotAManifest, reason, {}});
+          {analysis::TSeverity::Error, digest ? analysis::kSha1Mismatch : kNotAManifest, read.Reason(), {}});
     } else {
+      manifest = std::move(read.Value);
       for (const TManifestEntry& entry : manifest->Entries) wanted.insert({entry.Sha1, entry.Size});
     }
     manifests.push_back(std::move(manifest));
@@ -212,12 +215,11 @@ TPruneReport PruneRepository(const std::filesystem::path& repository, std::size_
       continue;
     }
     report.Kept.push_back(name);
-    std::string reason;
-    const std::optional<TManifest> manifest = ReadManifest(repository, name, reason);
-    if (!manifest)
+    const TRead<TManifest> manifest = ReadManifest(repository, name);
+    if (manifest.Refused())
       throw std::runtime_error("Cannot prune \"" + Utf8Of(repository) + "\": manifest " + Sha1Hex(name) +
-                               " is kept but cannot be read: " + reason);
-    for (const TManifestEntry& entry : manifest->Entries) used.insert(entry.Sha1);
+                               " is kept but cannot be read: " + manifest.Reason());
+    for (const TManifestEntry& entry : manifest.Value.Entries) used.insert(entry.Sha1);
   }
 
   // The blobs no kept manifest names, found before anything goes.

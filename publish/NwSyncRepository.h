@@ -31,11 +31,11 @@ std::vector<TSha1Digest> ListManifests(const std::filesystem::path& repository);
 // holds no SHA-1 (then nothing too).
 std::optional<TSha1Digest> ReadLatest(const std::filesystem::path& repository, std::string& why);
 
-// The manifest manifests/SHA1, read whole (bounded by its file) and parsed; nothing, with the
-// reason in `why`, when it is not a manifest or its bytes have another SHA-1 than its name.
+// The manifest manifests/SHA1, read whole (bounded by its file) and parsed; refused when it is not
+// a manifest, or (Damaged, the field "SHA-1") when its bytes have another SHA-1 than its name.
 // Throws TFileError when it cannot be read.
-std::optional<TManifest> ReadManifest(const std::filesystem::path& repository, const TSha1Digest& sha1,
-                                      std::string& why);
+inline constexpr char kManifestDigestField[] = "SHA-1";
+TRead<TManifest> ReadManifest(const std::filesystem::path& repository, const TSha1Digest& sha1);
 
 // NAME.EXT of a manifest's resource, the extension by `types` (UTF-8).
 std::string ResourceName(const std::string& name, std::uint16_t type, const TTypeTable& types);

@@ -21,12 +21,12 @@
 #include "platform/Place.h"
 #include "platform/Process.h"
 #include "format/PackReader.h"
+#include "format/ResTypes.h"
 #include "format/Text.h"
 
 namespace tarnwick::publish {
 namespace {
 
-constexpr std::uint32_t kNssType = 2009, kGicType = 2046, kNdbType = 2064, kIfoType = 2014;
 constexpr std::size_t kBatch = 128;  // resources a worker takes at once: neighbours in one pack
 
 struct TSha1Hash {
@@ -65,7 +65,17 @@ class TByteBudget {
 struct TItem {
   analysis::TCopy Copy;
   std::uint32_t Source = 0;
+  std::uint32_t Offset = 0;  // of its bytes in its source: the order in which a worker reads them
   TManifestEntry Resource;
+};
+
+// What one worker did with the blobs it saw to.
+struct TTally {
+  std::size_t Written = 0, Present = 0, Replaced = 0;
+  std::uint64_t OnDisk = 0;
+  void Add(const TTally& other) {
+    Written += other.Written, Present += other.Present, Replaced += other.Replaced, OnDisk += other.OnDisk;
+  }
 };
 
 std::vector<unsigned char> Encoded(std::span<const unsigned char> bytes, TCompression compression) {
@@ -79,9 +89,24 @@ std::vector<unsigned char> Encoded(std::span<const unsigned char> bytes, TCompre
   }
 }
 
-// Whether the blob at `path` is one this writer would leave: its header names a known algorithm and
-// `size`, and its length fits; with `rehash`, it decodes to bytes of the SHA-1 `sha1`.
-bool BlobSound(const std::filesystem::path& path, const TSha1Digest& sha1, std::uint32_t size, bool rehash) {
+// Puts `bytes` at `target` through a scratch file, flushed, renamed over what is there.
+void PlaceBytes(const std::filesystem::path& target, std::string_view bytes) {
+  TReplacingOutput out(target);
+  out.File().Append(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+  out.Commit();
+}
+
+// Whether a blob of `length` bytes can hold a resource of `size` bytes: the bytes as they are
+// after the plain header, or a compressed stream after a longer one, never much longer than the
+// resource (what zstd and zlib take at most for bytes they cannot make smaller, and a little more).
+bool LengthFits(std::uint64_t length, std::uint32_t size) {
+  if (length == std::uint64_t{kBufferBaseHeaderSize} + size) return true;
+  return length > kBufferZlibHeaderSize && length <= kBufferLongestHeader + std::uint64_t{size} + size / 64 + 256;
+}
+
+// Whether the blob at `path` decodes to `size` bytes of the SHA-1 `sha1`, its header naming a known
+// algorithm and `size`, and its length fitting.
+bool BlobSound(const std::filesystem::path& path, const TSha1Digest& sha1, std::uint32_t size) {
   const TInputFile in(path);
   if (in.Size() > UINT32_MAX) return false;
   std::array<unsigned char, kBufferLongestHeader> bytes{};
@@ -93,7 +118,6 @@ bool BlobSound(const std::filesystem::path& path, const TSha1Digest& sha1, std::
   if (header->Algorithm == TCompression::None ? in.Size() != std::uint64_t{header->Size} + size
                                               : in.Size() <= header->Size)
     return false;
-  if (!rehash) return true;
   TSha1 digest;
   try {
     DecompressBuffer(
@@ -105,68 +129,112 @@ bool BlobSound(const std::filesystem::path& path, const TSha1Digest& sha1, std::
   return digest.Final() == sha1;
 }
 
-// The blobs of one run: which are done, and the folders made.
+// The blobs of one run: which are done, and which of the 65,536 folders data/sha1/AB/CD are there.
+//
+// A blob already there costs one look at its name (its kind and length; --verify-existing reads it
+// whole), a new one its unnamed file, one write, its link and its close; a folder is made once, when
+// the first blob of it is, and the blobs of a folder this run made are not looked for at all: only
+// this run has put anything there, each blob once.
 class TBlobs {
  public:
-  TBlobs(const TPublishOptions& options) : options_(options), newMode_(NewFileMode()) {}
+  // `marker`: the file that tells, while it is there, that blobs may have been written and not yet
+  // flushed; made before the first blob is written.
+  TBlobs(const TPublishOptions& options, const TOpenDirectory& data, std::size_t blobs, std::filesystem::path marker)
+      : options_(options), data_(data), marker_(std::move(marker)), newMode_(NewFileMode()),
+        folders_(new std::atomic<unsigned char>[kFolders]) {
+    for (std::size_t i = 0; i < kFolders; ++i) folders_[i] = kUnknown;
+    for (auto& top : tops_) top = kUnknown;
+    for (TClaims& claims : claims_) claims.Claimed.reserve(blobs / claims_.size() + blobs / 1024 + 16);
+  }
 
   // True for the first caller with `sha1`: that one sees to its blob.
   bool Claim(const TSha1Digest& sha1) {
-    std::lock_guard lock(mutex_);
-    return claimed_.insert(sha1).second;
+    TClaims& claims = claims_[sha1[0]];
+    std::lock_guard lock(claims.Mutex);
+    return claims.Claimed.insert(sha1).second;
   }
 
-  // Sees that the repository holds a sound blob of `bytes`.
-  void Ensure(const TSha1Digest& sha1, std::span<const unsigned char> bytes) {
-    const std::filesystem::path path = options_.Repository / BlobPath(sha1);
+  // Whether it made the marker: a blob was to be written.
+  std::atomic<bool> Marked = false;
+
+  // Sees that the repository holds a sound blob of `bytes`; counts what it did in `tally`.
+  void Ensure(const TSha1Digest& sha1, std::span<const unsigned char> bytes, TTally& tally) {
+    const std::string hex = Sha1Hex(sha1);
+    const std::size_t folder = std::size_t{sha1[0]} << 8 | sha1[1];
+    const std::string name = FolderName(folder) + kSeparator + hex;  // below data/sha1
     const auto size = static_cast<std::uint32_t>(bytes.size());
-    const std::optional<TFileInfo> existing = LookUp(path, false);
-    if (existing && existing->Kind == TFileKind::Regular && BlobSound(path, sha1, size, options_.VerifyExisting)) {
-      ++Present;
-      OnDisk += existing->Size;
+    std::optional<TFileInfo> existing;
+    if (folders_[folder] != kMadeHere) existing = data_.InfoAt(name);
+    if (existing && existing->Kind == TFileKind::Regular && LengthFits(existing->Size, size) &&
+        (!options_.VerifyExisting || BlobSound(data_.Path() / PathFromUtf8(name), sha1, size))) {
+      ++tally.Present;
+      tally.OnDisk += existing->Size;
       return;
     }
     const std::vector<unsigned char> encoded = Encoded(bytes, options_.Compression);
-    const std::filesystem::path folder = path.parent_path();
-    MakeFolder(folder);
-    const TOpenDirectory directory(folder);
-    if (directory.Error() != 0) ThrowFileError("Cannot open folder", folder, directory.Error());
-    const std::string name = Sha1Hex(sha1);
-    if (Write(directory, path, name, encoded, existing.has_value()))
-      ++(existing ? Replaced : Written);
+    if (!existing) MakeFolder(folder);
+    std::call_once(marked_, [&] {
+      PlaceBytes(marker_, {});
+      Marked = true;
+    });
+    if (Write(folder, name, hex, encoded, existing.has_value()))
+      ++(existing ? tally.Replaced : tally.Written);
     else
-      ++Present;  // made by someone else meanwhile
-    OnDisk += encoded.size();
+      ++tally.Present;  // made by someone else meanwhile
+    tally.OnDisk += encoded.size();
   }
 
-  std::atomic<std::size_t> Written = 0, Present = 0, Replaced = 0;
-  std::atomic<std::uint64_t> OnDisk = 0;
-
  private:
-  void MakeFolder(const std::filesystem::path& folder) {
-    const std::string key = Utf8Of(folder);
-    {
-      std::lock_guard lock(mutex_);
-      if (folders_.count(key)) return;
+  static constexpr std::size_t kFolders = 1 << 16;
+  static constexpr unsigned char kUnknown = 0, kThere = 1, kMadeHere = 2;
+#ifdef _WIN32
+  static constexpr char kSeparator = '\\';
+#else
+  static constexpr char kSeparator = '/';
+#endif
+
+  static std::string Hex2(std::size_t value) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    return {kDigits[value >> 4 & 15], kDigits[value & 15]};
+  }
+  // AB/CD of the folder AB CD, below data/sha1.
+  static std::string FolderName(std::size_t folder) { return Hex2(folder >> 8) + kSeparator + Hex2(folder & 255); }
+
+  std::filesystem::path Shown(const std::string& name) const { return data_.Path() / PathFromUtf8(name); }
+
+  // Makes data/sha1/AB and AB/CD where they are not yet; another writer making them meanwhile is
+  // no failure.
+  void MakeFolder(std::size_t folder) {
+    if (folders_[folder] != kUnknown) return;
+    const std::size_t top = folder >> 8;
+    if (tops_[top] == kUnknown) {
+      const int error = data_.MakeFolderAt(Hex2(top));
+      if (error != 0 && error != EEXIST) ThrowFileError("Cannot create folder", Shown(Hex2(top)), error);
+      tops_[top] = kThere;
     }
-    MakeDirectories(folder);
-    std::lock_guard lock(mutex_);
-    folders_.insert(key);
+    const int error = data_.MakeFolderAt(FolderName(folder));
+    if (error != 0 && error != EEXIST) ThrowFileError("Cannot create folder", Shown(FolderName(folder)), error);
+    unsigned char unknown = kUnknown;
+    folders_[folder].compare_exchange_strong(unknown, error == 0 ? kMadeHere : kThere);
   }
 
   // Writes the blob complete without a name (or under a hidden one), then names it: a new name
   // never replaces a file there (false when one came meanwhile); over a damaged blob, a rename.
-  bool Write(const TOpenDirectory& directory, const std::filesystem::path& path, const std::string& name,
-             std::span<const unsigned char> encoded, bool replace) {
+  bool Write(std::size_t folder, const std::string& name, const std::string& hex, std::span<const unsigned char> encoded,
+             bool replace) {
+    const std::filesystem::path path = Shown(name);
     for (bool unnamed = true;; unnamed = false) {
       std::unique_ptr<TFileInDirectory> file =
-          unnamed ? TFileInDirectory::CreateUnnamed(directory, path) : nullptr;
-      if (!file) file = TFileInDirectory::CreateNamed(directory, path, Utf8Of(ScratchName(name)));
+          unnamed ? TFileInDirectory::CreateUnnamed(data_, path, 0666, FolderName(folder)) : nullptr;
+      if (!file)
+        file = TFileInDirectory::CreateNamed(data_, path, FolderName(folder) + kSeparator + Utf8Of(ScratchName(hex)));
       try {
         file->File().Append(encoded);
         if (options_.Seam) options_.Seam(TPublishStep::BlobWritten);
         if (!replace) return file->PlaceNew(name, newMode_);
-        if (const int error = file->ReplaceAt(Utf8Of(ScratchName(name)), name, newMode_, naming_); error != 0)
+        const std::string tempName = file->Unnamed() ? FolderName(folder) + kSeparator + Utf8Of(ScratchName(hex))
+                                                     : file->TempName();
+        if (const int error = file->ReplaceAt(tempName, name, newMode_, naming_); error != 0)
           ThrowFileError("Cannot create file", path, error);
         return true;
       } catch (const TCannotLinkUnnamed&) {
@@ -176,19 +244,20 @@ class TBlobs {
   }
 
   const TPublishOptions& options_;
+  const TOpenDirectory& data_;
+  const std::filesystem::path marker_;
+  std::once_flag marked_;
   const mode_t newMode_;
-  std::mutex mutex_;
   std::mutex naming_;  // held from a replacing blob's temporary name to its rename
-  std::unordered_set<TSha1Digest, TSha1Hash> claimed_;
-  std::unordered_set<std::string> folders_;
+  // The SHA-1s claimed, in 256 sets by their first byte, so that the workers seldom wait for each other.
+  struct TClaims {
+    std::mutex Mutex;
+    std::unordered_set<TSha1Digest, TSha1Hash> Claimed;
+  };
+  std::array<TClaims, 256> claims_;
+  std::unique_ptr<std::atomic<unsigned char>[]> folders_;
+  std::array<std::atomic<unsigned char>, 256> tops_;
 };
-
-// Puts `bytes` at `target` through a scratch file, flushed, renamed over what is there.
-void PlaceBytes(const std::filesystem::path& target, std::string_view bytes) {
-  TReplacingOutput out(target);
-  out.File().Append(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
-  out.Commit();
-}
 
 // True when the file at `path` holds exactly `bytes`.
 bool Holds(const std::filesystem::path& path, std::span<const unsigned char> bytes) {
@@ -206,15 +275,16 @@ std::string JsonNumber(std::uint64_t value) { return std::to_string(value); }
 
 contents::TGff ReadModuleIfo(const analysis::TStackPack& module) {
   const auto& entries = module.Contents.Entries;
+  static const std::uint32_t kIfoType = StandardTypeOf("ifo");
   const auto ifo = std::find_if(entries.begin(), entries.end(), [](const TPackEntry& entry) {
     return entry.ResType == kIfoType && EqualsIgnoreCaseAscii(NameFromResRef(entry.ResRef), "module");
   });
   if (ifo == entries.end()) throw std::runtime_error("\"" + Utf8Of(module.Path) + "\" holds no module.ifo");
   const std::vector<unsigned char> bytes = ReadResourceBytes(TInputFile(module.Path, module.Contents.Stamp), *ifo);
-  contents::TGffResult read = contents::ReadGff(bytes);
-  if (read.Status != contents::TGffStatus::Ok)
-    throw std::runtime_error("the module.ifo of \"" + Utf8Of(module.Path) + "\": " + read.Reason);
-  return std::move(read.Gff);
+  TRead<contents::TGff> read = contents::ReadGff(bytes);
+  if (read.Refused())
+    throw std::runtime_error("the module.ifo of \"" + Utf8Of(module.Path) + "\": " + read.Reason());
+  return std::move(read.Value);
 }
 
 std::pair<std::string, std::string> ModuleNameAndDescription(const analysis::TStackPack& module) {
@@ -279,7 +349,11 @@ std::vector<unsigned char> PublishedModuleIfo(const contents::TGff& ifo, const s
   return contents::WriteGff(out);
 }
 
-bool IsLeftOutType(std::uint32_t type) { return type == kNssType || type == kNdbType || type == kGicType; }
+bool IsLeftOutType(std::uint32_t type) {
+  static const std::uint32_t kNssType = StandardTypeOf("nss"), kGicType = StandardTypeOf("gic"),
+                             kNdbType = ExtendedTypeOf("ndb");
+  return type == kNssType || type == kNdbType || type == kGicType;
+}
 
 TRepositoryLock::TRepositoryLock(const std::filesystem::path& repository) {
   lock_ = TExclusiveLock::TryLock(repository / kLockFile);
@@ -312,7 +386,8 @@ TPublishReport Publish(const analysis::TStack& stack, const TPublishInfo& info, 
     else if (entry.ResType > 0xFFFF)
       refuse("type " + std::to_string(entry.ResType) + " does not fit in 16 bits");
     else
-      items.push_back({copy, stack.SourceIndexOf(copy), {{}, entry.ResourceSize, name, static_cast<std::uint16_t>(entry.ResType)}});
+      items.push_back({copy, stack.SourceIndexOf(copy), entry.OffsetToResource,
+                       {{}, entry.ResourceSize, name, static_cast<std::uint16_t>(entry.ResType)}});
   }
   if (!report.Refused.empty()) return report;
 
@@ -320,9 +395,8 @@ TPublishReport Publish(const analysis::TStack& stack, const TPublishInfo& info, 
   const TRepositoryLock lock(options.Repository);
 
   // Neighbours in a pack go together, so that each worker reads through its packs in order.
-  std::sort(items.begin(), items.end(), [&](const TItem& a, const TItem& b) {
-    return std::tuple(a.Copy.Pack, a.Source, stack.Entry(a.Copy).OffsetToResource) <
-           std::tuple(b.Copy.Pack, b.Source, stack.Entry(b.Copy).OffsetToResource);
+  std::sort(items.begin(), items.end(), [](const TItem& a, const TItem& b) {
+    return std::tie(a.Copy.Pack, a.Source, a.Offset) < std::tie(b.Copy.Pack, b.Source, b.Offset);
   });
   // Every file read, opened once as the version the stack read.
   std::vector<std::vector<std::unique_ptr<TInputFile>>> files(stack.Packs().size());
@@ -335,7 +409,15 @@ TPublishReport Publish(const analysis::TStack& stack, const TPublishInfo& info, 
     }
   }
 
-  TBlobs blobs(options);
+  MakeDirectories(options.Repository / kDataFolder);
+  const TOpenDirectory data(options.Repository / kDataFolder);
+  if (data.Error() != 0) ThrowFileError("Cannot open folder", options.Repository / kDataFolder, data.Error());
+  // A run that wrote blobs and was stopped before it flushed them leaves the marker: the next run
+  // flushes what it finds, even when it writes nothing itself.
+  const std::filesystem::path marker = options.Repository / kUnflushedFile;
+  const bool unflushed = LookUp(marker, false).has_value();
+  TBlobs blobs(options, data, items.size(), marker);
+  TTally tally;
   TByteBudget budget(options.BytesInFlight);
   std::atomic<std::size_t> next = 0;
   std::atomic<bool> failed = false;
@@ -343,6 +425,7 @@ TPublishReport Publish(const analysis::TStack& stack, const TPublishInfo& info, 
   std::mutex failureMutex;
   const std::size_t batches = (items.size() + kBatch - 1) / kBatch;
   auto work = [&] {
+    TTally mine;
     try {
       std::vector<unsigned char> bytes;
       const TInputFile* readerFile = nullptr;
@@ -365,7 +448,7 @@ TPublishReport Publish(const analysis::TStack& stack, const TPublishInfo& info, 
             return true;
           });
           item.Resource.Sha1 = Sha1Of(std::as_bytes(std::span(bytes)));
-          if (blobs.Claim(item.Resource.Sha1)) blobs.Ensure(item.Resource.Sha1, bytes);
+          if (blobs.Claim(item.Resource.Sha1)) blobs.Ensure(item.Resource.Sha1, bytes, mine);
           if (bytes.capacity() > (1u << 20)) bytes = {};  // a large resource's buffer is not kept
         }
       }
@@ -374,6 +457,8 @@ TPublishReport Publish(const analysis::TStack& stack, const TPublishInfo& info, 
       if (!failure) failure = std::current_exception();
       failed = true;
     }
+    std::lock_guard guard(failureMutex);
+    tally.Add(mine);
   };
   {
     const unsigned threads = std::max(1u, std::min<unsigned>(options.Threads ? options.Threads : UsableCores(),
@@ -393,17 +478,17 @@ TPublishReport Publish(const analysis::TStack& stack, const TPublishInfo& info, 
   const TManifest manifest = ManifestOf(std::move(resources));
   report.Entries = manifest.Entries.size();
   report.Mappings = manifest.Mappings.size();
-  report.BlobsWritten = blobs.Written;
-  report.BlobsPresent = blobs.Present;
-  report.BlobsReplaced = blobs.Replaced;
-  report.OnDiskBytes = blobs.OnDisk;
+  report.BlobsWritten = tally.Written;
+  report.BlobsPresent = tally.Present;
+  report.BlobsReplaced = tally.Replaced;
+  report.OnDiskBytes = tally.OnDisk;
 
-  // The blobs reach the disk before a manifest names them.
-  {
-    const TOpenDirectory repository(options.Repository);
-    if (repository.Error() == 0)
-      if (const int error = repository.SyncFiles(); error != 0 && error != ENOSYS)
-        ThrowFileError("Cannot flush", options.Repository, error);
+  // The blobs reach the disk before a manifest names them: one flush of the file system for all of
+  // them, none for each. A run that wrote none and found no marker has nothing to flush.
+  if (unflushed || blobs.Marked) {
+    if (const int error = data.SyncFiles(); error != 0 && error != ENOSYS)
+      ThrowFileError("Cannot flush", options.Repository, error);
+    TOpenDirectory(options.Repository).RemoveAt(kUnflushedFile);
   }
   const std::vector<unsigned char> bytes = ManifestBytes(manifest);
   report.Manifest = Sha1Of(std::as_bytes(std::span(bytes)));

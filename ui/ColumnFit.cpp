@@ -30,8 +30,19 @@ TColumnFit::TColumnFit(QTableView& table, int stretchColumn, int stretchWidth, s
     const auto at = std::find(flexible_.begin(), flexible_.end(), column);
     if (at == flexible_.end()) return;
     wanted_[static_cast<std::size_t>(at - flexible_.begin())] = width;
+    sized_[static_cast<std::size_t>(at - flexible_.begin())] = true;
     Fit();
   });
+  // What the columns show changes their texts' widths.
+  if (QAbstractItemModel* model = table_.model()) {
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { Fit(); });
+    connect(model, &QAbstractItemModel::dataChanged, this, [this] { Fit(); });
+  }
+}
+
+void TColumnFit::SetContentWidth(std::function<int(int column)> width) {
+  contentWidth_ = std::move(width);
+  Fit();
 }
 
 void TColumnFit::SetFixedWidth(int column, int width) {
@@ -47,13 +58,19 @@ void TColumnFit::SetFixedWidth(int column, int width) {
   Fit();
 }
 
-void TColumnFit::TakeWidths() {
+void TColumnFit::TakeWidths(const std::vector<int>& given) {
   QHeaderView* header = table_.horizontalHeader();
   header->setSectionResizeMode(stretch_, QHeaderView::Stretch);
+  // A width the header was given back (or Fit gave it) is no width set for a column: the one set
+  // when the fit began stays, unless the user gave it one.
+  const std::vector<int> before = wanted_;
   wanted_.clear();
-  for (int column : flexible_) {
-    header->setSectionResizeMode(column, QHeaderView::Interactive);
-    wanted_.push_back(std::max(header->sectionSize(column), minimum_));
+  sized_.assign(flexible_.size(), false);
+  for (std::size_t i = 0; i < flexible_.size(); ++i) {
+    header->setSectionResizeMode(flexible_[i], QHeaderView::Interactive);
+    sized_[i] = i < given.size() && given[i] > 0;
+    const int width = i < before.size() ? before[i] : header->sectionSize(flexible_[i]);
+    wanted_.push_back(std::max(sized_[i] ? given[i] : width, minimum_));
   }
   fitting_ = true;
   for (std::size_t column = 0; column < fixed_.size(); ++column) {
@@ -63,6 +80,12 @@ void TColumnFit::TakeWidths() {
   }
   fitting_ = false;
   Fit();
+}
+
+std::vector<int> TColumnFit::GivenWidths() const {
+  std::vector<int> given;
+  for (std::size_t i = 0; i < flexible_.size(); ++i) given.push_back(sized_[i] ? wanted_[i] : 0);
+  return given;
 }
 
 void TColumnFit::SetMinimumWidth() {
@@ -78,13 +101,16 @@ void TColumnFit::Fit() {
   int room = table_.viewport()->width() - stretchWidth_;
   for (std::size_t column = 0; column < fixed_.size(); ++column)
     if (fixed_[column] > 0 && !header->isSectionHidden(static_cast<int>(column))) room -= fixed_[column];
-  const int wanted = std::accumulate(wanted_.begin(), wanted_.end(), 0);
+  std::vector<int> target = wanted_;
+  for (std::size_t i = 0; i < flexible_.size(); ++i)
+    if (contentWidth_ && !sized_[i]) target[i] = std::max(contentWidth_(flexible_[i]), minimum_);
+  const int wanted = std::accumulate(target.begin(), target.end(), 0);
   fitting_ = true;
   for (std::size_t i = 0; i < flexible_.size(); ++i) {
-    int width = wanted_[i];
+    int width = target[i];
     // Short of room, each gives way in proportion to its width.
     if (wanted > room && wanted > 0)
-      width = std::max(minimum_, static_cast<int>(static_cast<long long>(wanted_[i]) * std::max(room, 0) / wanted));
+      width = std::max(minimum_, static_cast<int>(static_cast<long long>(target[i]) * std::max(room, 0) / wanted));
     if (header->sectionSize(flexible_[i]) != width) header->resizeSection(flexible_[i], width);
   }
   fitting_ = false;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 #include <vector>
 
 class QTableView;
@@ -10,7 +11,8 @@ namespace tarnwick::ui {
 
 // Of the table's columns, the stretch column takes what the others leave and elides its text;
 // fixed columns keep the widths set for them; flexible columns keep the widths the user gives them
-// as long as the view has room for them and a stretch column of `stretchWidth`. Short of room, the
+// (or, until the user sizes one, the width its texts need, SetContentWidth) as long as the view has
+// room for them and a stretch column of `stretchWidth`. Short of room, the
 // flexible columns give way first, together, down to `minimum` each, then the stretch column, down
 // to `minimum`. The table is never made narrower than that, so at its smallest every column is
 // still in view.
@@ -20,9 +22,15 @@ class TColumnFit : public QObject {
 
   // A fixed column's width, which the user cannot drag.
   void SetFixedWidth(int column, int width);
-  // The widths the user gave the flexible columns are their present ones (after a header's state
-  // was restored, say), and the resize modes are set again.
-  void TakeWidths();
+  // The width the texts of a flexible column need, asked at every fit: the room it gets, until the
+  // user sizes it, before the stretch column widens beyond `stretchWidth`.
+  void SetContentWidth(std::function<int(int column)> width);
+  // The widths of the flexible columns are those the user gave them `given` (as GivenWidths gave
+  // them; 0 for none), the others' those they had when the fit began, and the resize modes are set
+  // again (after a header's state was restored, say).
+  void TakeWidths(const std::vector<int>& given = {});
+  // By flexible column: the width the user gave it by dragging, or 0.
+  std::vector<int> GivenWidths() const;
   void Fit();
 
  protected:
@@ -38,7 +46,9 @@ class TColumnFit : public QObject {
   int stretch_;
   int stretchWidth_;
   std::vector<int> flexible_;
-  std::vector<int> wanted_;  // by place in flexible_: the width the user gave it
+  std::vector<int> wanted_;  // by place in flexible_: the width the user gave it, or the one set
+  std::vector<bool> sized_;  // by place in flexible_: the user dragged it
+  std::function<int(int)> contentWidth_;
   std::vector<int> fixed_;   // by column: its fixed width, or 0
   int minimum_;
   bool fitting_ = false;

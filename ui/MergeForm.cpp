@@ -130,6 +130,8 @@ void TfmMerge::Connect() {
   click(CopyButton, &TfmMerge::CopyButtonClick);
   click(MergeButton, &TfmMerge::MergeButtonClick);
   connect(CloseButton, &QPushButton::clicked, this, &QWidget::close);
+  connect(ModuleOwnCheck, &QCheckBox::clicked, this,
+          [this](bool checked) { RunHandler([this, checked] { ModuleOwnCheckClick(checked); }); });
 
   // A drag within the list moves lines one call at a time: the stack is built once they are all in.
   connect(
@@ -225,6 +227,8 @@ void TfmMerge::OpenModuleButtonClick() {
                          "excluded are dropped. Open it?",
                          TButtons::YesNo) != TAnswer::Yes)
     return;
+  // Another module keeps its own resources at first.
+  ModuleOwnCheck->setChecked(false);
   ShowModule(PathFromUtf8(*module));
 }
 
@@ -237,6 +241,10 @@ bool TfmMerge::ShowModule(const std::filesystem::path& module) {
   module_ = module;
   for (const merge::TStackedPack& pack : merger_.Packs())
     if (pack.Pack.Path == module) moduleVersion_ = pack.Pack.Contents.Stamp;
+  // The module comes last: it stays in the stack to show what the haks override, and keeps its own
+  // resources unless the box takes them in.
+  modulePack_ = merger_.Packs().back().Id;
+  Result->SetLeftOut(ModuleOwnCheck->isChecked() ? std::nullopt : modulePack_);
   Rebuild();
   if (const std::string missing = merge::MissingText(module, read); !missing.empty())
     prompter_->Message(TMessageKind::Warning, missing);
@@ -267,6 +275,17 @@ void TfmMerge::EditHakListButtonClick() {
   TfmHakList dialog(this, module_, read.Before, read.Version, ownPrompter_ ? nullptr : prompter_);
   if (dialog.exec() != QDialog::Accepted || !dialog.Written()) return;
   ShowModule(module_);
+}
+
+void TfmMerge::ModuleOwnCheckClick(bool checked) {
+  if (checked)
+    prompter_->Message(TMessageKind::Warning,
+                       "The module's own resources go into the merged pack too. At the top of the module's hak "
+                       "list the merged pack then overrides the module with the copies it holds now: a later "
+                       "change to the module does not show in the game until you merge again.");
+  Result->SetLeftOut(checked ? std::nullopt : modulePack_);
+  ShowCounts();
+  ShowButtons();
 }
 
 void TfmMerge::AddPacksAt(const std::vector<std::string>& files, int row) {
@@ -312,6 +331,14 @@ void TfmMerge::MoveButtonClick(int step) {
 }
 
 void TfmMerge::Rebuild() {
+  // The module's box stands while its pack is in the stack.
+  const std::span<const merge::TStackedPack> packs = merger_.Packs();
+  if (modulePack_ && std::none_of(packs.begin(), packs.end(),
+                                  [this](const merge::TStackedPack& pack) { return pack.Id == *modulePack_; })) {
+    modulePack_.reset();
+    merger_.SetLeftOut(std::nullopt);
+  }
+  ModuleOwnCheck->setVisible(modulePack_.has_value());
   if (!merger_.Rebuild()) return;
   newStack_ = true;
   Result->StackBuilt();
@@ -344,6 +371,8 @@ void TfmMerge::ShowPreview(bool refill) {
   }
   const std::size_t key = Result->KeyAt(current.row());
   const merge::TCopy shown = merger_.SourceOf(key);
+  // A merged table is shown as it will be written, beside any copy of the packs.
+  const std::string* merged = merger_.MergedTable(key);
   auto sourceOf = [&](merge::TCopy copy) {
     const merge::TStackPack& pack = stack->Packs()[copy.Pack];
     const TPackEntry& entry = stack->Entry(copy);
@@ -356,20 +385,27 @@ void TfmMerge::ShowPreview(bool refill) {
     source.Entry = entry;
     return source;
   };
-  // The other copies of a clash, the first of them compared at once.
-  if (refill || previewKey_ != key) {
+  // The other copies of a clash, the first of them compared at once; of a merged table, every copy,
+  // the winner's first.
+  if (refill || previewKey_ != key || previewMerged_ != (merged != nullptr)) {
     previewKey_ = key;
+    previewMerged_ = merged != nullptr;
     compareCopies_.clear();
     for (const merge::TCopy& copy : stack->Copies(key))
-      if (!(copy == shown)) compareCopies_.push_back(copy);
+      if (merged || !(copy == shown)) compareCopies_.push_back(copy);
     const QSignalBlocker blocker(CompareBox);
     CompareBox->clear();
-    CompareBox->addItem(QStringLiteral("(no other copy)"));
+    CompareBox->addItem(merged ? QStringLiteral("(the merged table alone)") : QStringLiteral("(no other copy)"));
     for (const merge::TCopy& copy : compareCopies_) CompareBox->addItem(Result->PackName(copy.Pack));
     CompareBox->setCurrentIndex(compareCopies_.empty() ? 0 : 1);
     CompareBox->setEnabled(!compareCopies_.empty());
   }
   std::vector<contents::TPreviewSource> sources = {sourceOf(shown)};
+  if (merged) {
+    sources[0].Title = ShownFileName(stack->Entry(shown).ResRef, stack->Entry(shown).ResType, Result->Types()) +
+                       ", merged";
+    sources[0].Bytes = std::make_shared<const std::string>(*merged);
+  }
   const int compared = CompareBox->currentIndex() - 1;
   if (compared >= 0 && static_cast<std::size_t>(compared) < compareCopies_.size())
     sources.push_back(sourceOf(compareCopies_[static_cast<std::size_t>(compared)]));
@@ -520,6 +556,7 @@ void TfmMerge::Exclude() {
   unmerged_ = true;
   ShowCounts();
   ShowButtons();
+  ShowPreview(false);
 }
 
 void TfmMerge::Reset() {
@@ -575,6 +612,7 @@ void TfmMerge::MergeTablesButtonClick() {
   unmerged_ = true;
   ShowCounts();
   ShowButtons();
+  ShowPreview(false);
 }
 
 void TfmMerge::MergeButtonClick() {

@@ -78,6 +78,9 @@ class TfmMerge : public QWidget {
   QPushButton* RemoveButton;
   QPushButton* MoveUpButton;
   QPushButton* MoveDownButton;
+  // Shown while the module Open Module stacked is in the stack: its own resources go into the
+  // merged pack too.
+  QCheckBox* ModuleOwnCheck;
   QPushButton* EditHakListButton;  // the module last opened: its hak list and talk table
   QLabel* DescLabel;
   QPlainTextEdit* DescField;
@@ -115,6 +118,7 @@ class TfmMerge : public QWidget {
 
   void AddPacksButtonClick();
   void OpenModuleButtonClick();
+  void ModuleOwnCheckClick(bool checked);
   // Puts the module's stack in the place of the stack; false when it could not be read (told).
   bool ShowModule(const std::filesystem::path& module);
   // Edit Hak List...: the dialog over the module last opened, which writes it; then the stack anew.
@@ -163,6 +167,8 @@ class TfmMerge : public QWidget {
   int keptColumn_ = 0;
   std::optional<std::size_t> previewKey_;  // the key CompareBox lists the copies of
   std::vector<analysis::TCopy> compareCopies_;
+  bool previewMerged_ = false;  // the preview shows the key's merged table
+  std::optional<std::uint64_t> modulePack_;  // the id of the module pack Open Module stacked
 
   std::filesystem::path module_;  // the module last opened, and the version of it read then
   TFileStamp moduleVersion_;

@@ -85,6 +85,17 @@ void TfmMerge::BuildLayout() {
   auto* stackRow = new QHBoxLayout;
   stackRow->addWidget(StackList, 1);
   stackRow->addLayout(stackButtons);
+  // Below the list and its buttons, as wide as the pane: a narrow pane cuts its text (the whole of it
+  // in the tip) rather than widen the window.
+  ModuleOwnCheck = Named(new QCheckBox(QStringLiteral("Ta&ke in the module's own resources")), "ModuleOwnCheck",
+                         QStringLiteral("Take in the module's own resources"));
+  ModuleOwnCheck->setToolTip(QStringLiteral(
+      "Take in the module's own resources: without it they stay in the module, and the merged pack holds the haks'"));
+  ModuleOwnCheck->setMinimumWidth(1);
+  ModuleOwnCheck->hide();
+  auto* stackColumn = new QVBoxLayout;
+  stackColumn->addLayout(stackRow, 1);
+  stackColumn->addWidget(ModuleOwnCheck);
 
   DescLabel = Named(new QLabel(QStringLiteral("&Description of the merged pack:")), "DescLabel", "Description");
   DescField = Named(new QPlainTextEdit, "DescField", QStringLiteral("Description of the merged pack"));
@@ -92,7 +103,7 @@ void TfmMerge::BuildLayout() {
   DescLabel->setBuddy(DescField);
 
   StackSplitter = Named(new QSplitter(Qt::Vertical), "StackSplitter", QStringLiteral("Packs and description"));
-  StackSplitter->addWidget(Pane(StackLabel, stackRow));
+  StackSplitter->addWidget(Pane(StackLabel, stackColumn));
   StackSplitter->addWidget(Pane(DescLabel, DescField));
   StackSplitter->setChildrenCollapsible(false);
   StackSplitter->setStretchFactor(0, 3);
@@ -132,12 +143,13 @@ void TfmMerge::BuildLayout() {
   header->setSectionsMovable(true);
   const QFontMetrics metrics = ResourceTable->fontMetrics();
   const int em = metrics.horizontalAdvance(QLatin1Char('M'));
-  // The file names packs usually have; Name takes what the columns leave, and every column stays in
-  // view at any width of the window.
+  // Source and Shadows take the room their pack names need (these widths until they are known)
+  // before Name widens past a short name's; Name takes what the columns leave, and every column
+  // stays in view at any width of the window.
   header->resizeSection(TMergeModel::kSourceColumn, 15 * em);
   header->resizeSection(TMergeModel::kShadowsColumn, 20 * em);
   columnFit_ = new TColumnFit(*ResourceTable, TMergeModel::kNameColumn,
-                              metrics.horizontalAdvance(QStringLiteral("abcdefghijklmnop.mdl")) + em,
+                              metrics.horizontalAdvance(QStringLiteral("abcdefgh.mdl")) + em,
                               {TMergeModel::kSourceColumn, TMergeModel::kShadowsColumn}, 3 * em);
   // Rows whose copies differ are bold: the widest texts are measured so.
   QFont bold = ResourceTable->font();
@@ -149,6 +161,12 @@ void TfmMerge::BuildLayout() {
       width = std::max(width, boldMetrics.horizontalAdvance(sample) + em);
     columnFit_->SetFixedWidth(column, width);
   }
+  columnFit_->SetContentWidth([this, boldMetrics, em](int column) {
+    int width = ResourceTable->horizontalHeader()->sectionSizeHint(column);
+    for (const QString& text : Result->LongestTexts(column))
+      width = std::max(width, boldMetrics.horizontalAdvance(text) + em);
+    return width;
+  });
   ResourceTable->setSortingEnabled(true);
   ResourceLabel->setBuddy(ResourceTable);
   ResourceMenu = new QMenu(this);
@@ -210,11 +228,11 @@ void TfmMerge::BuildLayout() {
   layout->addWidget(Splitter, 1);
   layout->addLayout(bottomRow);
 
-  const std::array<QWidget*, 17> order{
-      StackList,        AddPacksButton,    OpenModuleButton, RemoveButton,  MoveUpButton,
-      MoveDownButton,   EditHakListButton, DescField,        FilterField,   OnlyClashesCheck,
-      ResourceTable,    CompareBox,        SaveReportButton, MergeTablesButton, CopyButton,
-      MergeButton,      CloseButton};
+  const std::array<QWidget*, 18> order{
+      StackList,        AddPacksButton,    OpenModuleButton, RemoveButton,     MoveUpButton,
+      MoveDownButton,   EditHakListButton, ModuleOwnCheck,   DescField,        FilterField,
+      OnlyClashesCheck, ResourceTable,     CompareBox,       SaveReportButton, MergeTablesButton,
+      CopyButton,       MergeButton,       CloseButton};
   for (std::size_t i = 0; i + 1 < order.size(); ++i) setTabOrder(order[i], order[i + 1]);
 }
 
@@ -225,7 +243,7 @@ void TfmMerge::RestoreLayout() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize wanted(1120, 680);
     resize(screen ? wanted.boundedTo(screen->availableGeometry().size() * 9 / 10) : wanted);
-    Splitter->setSizes({width() * 22 / 100, width() * 43 / 100, width() - width() * 65 / 100});
+    Splitter->setSizes({width() * 20 / 100, width() * 50 / 100, width() - width() * 70 / 100});
     GiveTheTableRoom();
   }
   Splitter->restoreState(settings.value(SettingsKey("Splitter")).toByteArray());
@@ -235,7 +253,9 @@ void TfmMerge::RestoreLayout() {
     Splitter->setSizes({sizes[0], sizes[1] * 2 / 3, sizes[2] + sizes[1] / 3});
   StackSplitter->restoreState(settings.value(SettingsKey("StackSplitter")).toByteArray());
   ResourceTable->horizontalHeader()->restoreState(settings.value(SettingsKey("Columns")).toByteArray());
-  columnFit_->TakeWidths();
+  std::vector<int> given;
+  for (const QVariant& width : settings.value(SettingsKey("ColumnWidths")).toList()) given.push_back(width.toInt());
+  columnFit_->TakeWidths(given);
 }
 
 void TfmMerge::SaveLayout() const {
@@ -244,6 +264,9 @@ void TfmMerge::SaveLayout() const {
   settings.setValue(SettingsKey("Splitter"), Splitter->saveState());
   settings.setValue(SettingsKey("StackSplitter"), StackSplitter->saveState());
   settings.setValue(SettingsKey("Columns"), ResourceTable->horizontalHeader()->saveState());
+  QVariantList given;
+  for (int width : columnFit_->GivenWidths()) given << width;
+  settings.setValue(SettingsKey("ColumnWidths"), given);
 }
 
 void TfmMerge::GiveTheTableRoom() {

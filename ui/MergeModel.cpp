@@ -137,7 +137,44 @@ void TMergeModel::StackBuilt() {
   NameKeys();
   SortKeys();
   FilterKeys();
+  longestShadows_.reset();
+  sourceNames_.reset();
   endResetModel();
+}
+
+std::uint64_t TMergeModel::WrittenSize(std::size_t key) const {
+  if (const std::string* merged = merger_.MergedTable(key)) return merged->size();
+  return merger_.Stack()->Entry(merger_.SourceOf(key)).ResourceSize;
+}
+
+std::vector<QString> TMergeModel::LongestTexts(int column) const {
+  if ((column != kSourceColumn && column != kShadowsColumn) || !merger_.Stack()) return {};
+  if (column == kSourceColumn) {
+    if (!sourceNames_) {
+      // The packs some copy comes from.
+      std::vector<bool> source(packNames_.size(), false);
+      for (std::size_t key = 0; key < merger_.KeyCount(); ++key) source[merger_.SourceOf(key).Pack] = true;
+      sourceNames_.emplace();
+      for (std::size_t pack = 0; pack < source.size(); ++pack)
+        if (source[pack]) sourceNames_->push_back(packNames_[pack]);
+    }
+    return *sourceNames_;
+  }
+  if (!longestShadows_) {
+    // By letters, the names and their commas: one pass over the copies, no text made but the last.
+    const merge::TStack& stack = *merger_.Stack();
+    std::size_t longest = 0, letters = 0;
+    std::optional<std::size_t> at;
+    for (std::size_t key = 0; key < merger_.KeyCount(); ++key) {
+      const std::span<const merge::TCopy> copies = stack.Copies(key);
+      if (copies.size() < 2) continue;
+      letters = 0;
+      for (const merge::TCopy& copy : copies) letters += static_cast<std::size_t>(packNames_[copy.Pack].size()) + 2;
+      if (letters > longest) longest = letters, at = key;
+    }
+    longestShadows_ = at ? CellText(*at, kShadowsColumn) : QString();
+  }
+  return {*longestShadows_};
 }
 
 void TMergeModel::NameKeys() {
@@ -179,9 +216,9 @@ void TMergeModel::SortKeys() {
     std::uint64_t A = 0, B = 0;
     std::uint32_t C = 0, Key = 0;
   };
-  // Names sort by their characters in capitals, then by the extension.
+  // Names sort by their characters in capitals, then by the extension; types by the extension.
   std::unordered_map<std::uint32_t, std::uint32_t> extRank;
-  if (sortColumn_ == kNameColumn) {
+  if (sortColumn_ == kNameColumn || sortColumn_ == kTypeColumn) {
     std::vector<std::pair<std::string, std::uint32_t>> exts;
     for (std::size_t key = 0; key < order_.size(); ++key) {
       const std::uint32_t type = stack.Entry(stack.Copies(key).front()).ResType;
@@ -209,10 +246,10 @@ void TMergeModel::SortKeys() {
         break;
       }
       case kTypeColumn:
-        item.A = stack.Entry(copies.front()).ResType;
+        item.A = extRank[stack.Entry(copies.front()).ResType];
         break;
       case kSizeColumn:
-        item.A = stack.Entry(merger_.SourceOf(key)).ResourceSize;
+        item.A = WrittenSize(key);
         break;
       case kSourceColumn:
         item.A = merger_.SourceOf(key).Pack;
@@ -253,6 +290,8 @@ void TMergeModel::Arrange(bool resort) {
   beginResetModel();
   if (resort) SortKeys();
   FilterKeys();
+  longestShadows_.reset();
+  sourceNames_.reset();
   endResetModel();
 }
 
@@ -299,6 +338,12 @@ void TMergeModel::Reset(std::span<const std::size_t> keys) {
   ChoicesChanged(keys);
 }
 
+void TMergeModel::SetLeftOut(std::optional<std::uint64_t> packId) {
+  merger_.SetLeftOut(packId);
+  if (!merger_.Stack()) return;
+  Arrange(sortColumn_ == kStatusColumn);
+}
+
 void TMergeModel::ChoicesChanged(std::span<const std::size_t> keys) {
   if (sortColumn_ == kSizeColumn || sortColumn_ == kSourceColumn || sortColumn_ == kStatusColumn) {
     Arrange(true);
@@ -311,6 +356,8 @@ void TMergeModel::KeysChanged(std::span<const std::size_t> keys) {
   int first = std::numeric_limits<int>::max(), last = -1;
   for (std::size_t key : keys)
     if (const int row = rowOf_[key]; row >= 0) first = std::min(first, row), last = std::max(last, row);
+  longestShadows_.reset();
+  sourceNames_.reset();
   if (last >= 0) emit dataChanged(index(first, 0), index(last, kColumnCount - 1));
 }
 
@@ -326,6 +373,7 @@ QString TMergeModel::CountText() const {
   }
   if (counts.Chosen > 0) text += QStringLiteral(", %1 chosen").arg(Grouped(counts.Chosen));
   if (counts.Excluded > 0) text += QStringLiteral(", %1 excluded").arg(Grouped(counts.Excluded));
+  if (counts.LeftOut > 0) text += QStringLiteral(", %1 left in the module").arg(Grouped(counts.LeftOut));
   if (visible_.size() != merger_.KeyCount()) text += QStringLiteral(", %1 shown").arg(Grouped(visible_.size()));
   return text;
 }
@@ -334,7 +382,8 @@ namespace {
 
 constexpr merge::TKeyState kStates[] = {
     merge::TKeyState::Unique,     merge::TKeyState::Identical, merge::TKeyState::Differs, merge::TKeyState::Checking,
-    merge::TKeyState::NotChecked, merge::TKeyState::Chosen,    merge::TKeyState::Merged,  merge::TKeyState::Excluded};
+    merge::TKeyState::NotChecked, merge::TKeyState::Chosen,    merge::TKeyState::Merged,  merge::TKeyState::LeftOut,
+    merge::TKeyState::Excluded};
 
 QString StatusText(merge::TKeyState state) {
   switch (state) {
@@ -352,6 +401,8 @@ QString StatusText(merge::TKeyState state) {
       return QStringLiteral("chosen");
     case merge::TKeyState::Merged:
       return QStringLiteral("merged table");
+    case merge::TKeyState::LeftOut:
+      return QStringLiteral("in the module");
     case merge::TKeyState::Excluded:
       return QStringLiteral("excluded");
   }
@@ -363,7 +414,7 @@ QString StatusText(merge::TKeyState state) {
 std::vector<QString> TMergeModel::Samples(int column) {
   switch (column) {
     case kTypeColumn:
-      return {QStringLiteral("65535")};
+      return {QStringLiteral("65535"), QStringLiteral("mdl")};
     case kSizeColumn: {
       // Just short of each next unit, where the text is longest.
       std::vector<QString> sizes;
@@ -390,9 +441,9 @@ QString TMergeModel::CellText(std::size_t key, int column) const {
     case kNameColumn:
       return FromUtf8(ShownFileName(entry.ResRef, entry.ResType, types_));
     case kTypeColumn:
-      return QString::number(entry.ResType);
+      return FromUtf8(ExtensionOf(entry.ResType, types_));
     case kSizeColumn:
-      return ShortSize(entry.ResourceSize);
+      return ShortSize(WrittenSize(key));
     case kSourceColumn:
       return packNames_[source.Pack];
     case kShadowsColumn: {
@@ -412,7 +463,7 @@ QString TMergeModel::RowText(int row) const {
   const std::size_t key = KeyAt(row);
   QStringList cells;
   for (int column = 0; column < kColumnCount; ++column)
-    cells << (column == kSizeColumn ? Grouped(merger_.Stack()->Entry(merger_.SourceOf(key)).ResourceSize)
+    cells << (column == kSizeColumn ? Grouped(WrittenSize(key))
                                     : CellText(key, column));
   return cells.join(QLatin1Char('\t'));
 }
@@ -431,7 +482,7 @@ QVariant TMergeModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
       return CellText(key, index.column());
     case Qt::TextAlignmentRole:
-      if (index.column() == kTypeColumn || index.column() == kSizeColumn)
+      if (index.column() == kSizeColumn)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
       return {};
     case Qt::FontRole: {
@@ -441,7 +492,8 @@ QVariant TMergeModel::data(const QModelIndex& index, int role) const {
       return bold;
     }
     case Qt::ForegroundRole:
-      if (merger_.Excluded(key)) return QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+      if (merger_.Excluded(key) || merger_.StateOf(key) == merge::TKeyState::LeftOut)
+        return QApplication::palette().color(QPalette::Disabled, QPalette::Text);
       if (differs) return ConflictColour(true);  // the table alternates its rows
       return {};
     case Qt::ToolTipRole: {
@@ -451,13 +503,14 @@ QVariant TMergeModel::data(const QModelIndex& index, int role) const {
         const TPackEntry& entry = stack.Entry(source);
         return ResourceToolTip(entry.ResType, entry.ResourceSize);
       }
+      if (index.column() == kTypeColumn) return QStringLiteral("type %1").arg(stack.Entry(source).ResType);
       // A 2DA table's status tells what the winner hides of the other copies.
       if (index.column() == kStatusColumn) {
         const std::string rows = merger_.TableRowsText(key);
         return rows.empty() ? QVariant() : QVariant(QString::fromStdString(rows).trimmed());
       }
       if (index.column() == kSizeColumn) {
-        const std::uint32_t size = stack.Entry(source).ResourceSize;
+        const std::uint64_t size = WrittenSize(key);
         return size == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(Grouped(size));
       }
       if (index.column() != kSourceColumn && index.column() != kShadowsColumn) return {};
@@ -476,7 +529,7 @@ QVariant TMergeModel::headerData(int section, Qt::Orientation orientation, int r
   // Headings stand as their cells do, so one cut short by a narrow column still shows its start.
   if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole)
     return QVariant::fromValue(Qt::Alignment(
-        (section == kTypeColumn || section == kSizeColumn ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+        (section == kSizeColumn ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
     return QAbstractTableModel::headerData(section, orientation, role);
   switch (section) {

@@ -107,6 +107,8 @@ class TMergeModel : public QAbstractTableModel {
   void UseMergedTables(std::vector<merge::TMergedTable> tables);
   void Exclude(std::span<const std::size_t> keys);
   void Reset(std::span<const std::size_t> keys);
+  // The merger's left-out pack (TMerger::SetLeftOut), shown.
+  void SetLeftOut(std::optional<std::uint64_t> packId);
 
   // What the merged pack will hold: "12,431 resources, 318 clashes, 41 differ", while the check runs
   // how far it is, then ", 2 chosen, 5 excluded" when the user chose or excluded any, and ", 50
@@ -117,6 +119,9 @@ class TMergeModel : public QAbstractTableModel {
   // Texts as wide as the widest that the column shows, for a column of a fixed width: Type, Size and
   // Status. None for the others.
   static std::vector<QString> Samples(int column);
+  // The longest texts Source and Shadows show now: the names of the packs copies come from, the
+  // longest list of shadowed packs (by letters). None for the others.
+  std::vector<QString> LongestTexts(int column) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -130,6 +135,8 @@ class TMergeModel : public QAbstractTableModel {
 
  private:
   QString CellText(std::size_t key, int column) const;
+  // The bytes the key's resource takes in the merged pack: its merged table's, or its copy's.
+  std::uint64_t WrittenSize(std::size_t key) const;
   // Fills names_ from the stack's keys, named by types_.
   void NameKeys();
   std::string_view UpperName(std::size_t key) const;
@@ -153,6 +160,8 @@ class TMergeModel : public QAbstractTableModel {
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
   TNamePattern pattern_{{}, TNamePattern::TScope::Part};
   bool onlyClashes_ = false;
+  mutable std::optional<QString> longestShadows_;  // LongestTexts(kShadowsColumn), until a change
+  mutable std::optional<std::vector<QString>> sourceNames_;  // LongestTexts(kSourceColumn), the same
 };
 
 }  // namespace tarnwick::ui

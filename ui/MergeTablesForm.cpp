@@ -213,9 +213,32 @@ void TfmMergeTables::Show() {
           std::find(offered[i].Sources.begin(), offered[i].Sources.end(), *conflict.Picked) != offered[i].Sources.end())
         use->setCurrentIndex(static_cast<int>(i + 1));
     }
+    // Rows two packs add at one place may both be kept: the move of the others is told here.
+    if (conflict.Conflict.Kind == contents::TTwoDAConflict::TKind::Row) {
+      QString text = offered.size() == 2 ? QStringLiteral("keep both") : QStringLiteral("keep all");
+      const contents::TTwoDAMerge& merged = merging_->Tables()[conflict.Table].Merge;
+      QStringList moves;
+      for (const contents::TTwoDAMerge::TMove& move : merged.Moves)
+        if (move.From == conflict.Conflict.Row)
+          moves << QStringLiteral("%1's row to row %2").arg(namesOf(move.Sources)).arg(move.To);
+      if (conflict.Picked == contents::kKeepBoth && !moves.isEmpty())
+        text += QStringLiteral(": ") + moves.join(QStringLiteral(", "));
+      use->addItem(text);
+      use->setItemData(use->count() - 1,
+                       QStringLiteral("The first pack's row stays at row %1; the other moves to the first free row "
+                                      "at the end of the table")
+                           .arg(conflict.Conflict.Row),
+                       Qt::ToolTipRole);
+      if (conflict.Picked == contents::kKeepBoth) use->setCurrentIndex(use->count() - 1);
+    }
     ConflictTable->setCellWidget(row, copyColumns + 2, use);
-    connect(use, &QComboBox::activated, this, [this, row](int index) {
-      if (!showing_ && index > 0) PickOffer(row, index - 1);
+    const int offerCount = static_cast<int>(offered.size());
+    connect(use, &QComboBox::activated, this, [this, row, offerCount](int index) {
+      if (showing_ || index <= 0) return;
+      if (index <= offerCount)
+        PickOffer(row, index - 1);
+      else
+        KeepBoth(row);
     });
   }
   ConflictTable->resizeColumnsToContents();
@@ -237,6 +260,18 @@ void TfmMergeTables::PickOffer(int row, int offer) {
   try {
     merging_->Pick(static_cast<std::size_t>(row),
                    conflict.Conflict.Offers[static_cast<std::size_t>(offer)].Sources.front());
+  } catch (const std::exception& error) {
+    prompter_.Message(TMessageKind::Error, error.what());
+  }
+  Show();
+}
+
+void TfmMergeTables::KeepBoth(int row) {
+  if (!merging_ || row < 0 || static_cast<std::size_t>(row) >= merging_->Conflicts().size()) return;
+  if (merging_->Conflicts()[static_cast<std::size_t>(row)].Conflict.Kind != contents::TTwoDAConflict::TKind::Row)
+    return;
+  try {
+    merging_->Pick(static_cast<std::size_t>(row), contents::kKeepBoth);
   } catch (const std::exception& error) {
     prompter_.Message(TMessageKind::Error, error.what());
   }

@@ -34,6 +34,8 @@ class TfmMergeTables : public QDialog {
   std::vector<merge::TMergedTable> Result() const;
   // Picks offer `offer` of conflict row `row`, as its Use box does.
   void PickOffer(int row, int offer);
+  // Keeps every row of conflict row `row`, a row two packs add at one place, as its "keep both" does.
+  void KeepBoth(int row);
 
   QLabel* BaseLabel;
   QComboBox* BaseBox;  // the lowest pack's copy, a 2DA file, the base game's folder

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -645,10 +646,114 @@ TPreviewPane::TPreviewPane(QWidget* parent) : QWidget(parent) {
   Sides->addWidget(Second);
   Sides->setChildrenCollapsible(false);
   Second->hide();
+
+  PreviousDifferenceButton = new QPushButton(QStringLiteral("Previous difference"));
+  PreviousDifferenceButton->setObjectName(QStringLiteral("PreviousDifferenceButton"));
+  PreviousDifferenceButton->setToolTip(QStringLiteral("The previous cell that differs (Shift+F8)"));
+  NextDifferenceButton = new QPushButton(QStringLiteral("Next difference"));
+  NextDifferenceButton->setObjectName(QStringLiteral("NextDifferenceButton"));
+  NextDifferenceButton->setToolTip(QStringLiteral("The next cell that differs (F8)"));
+  auto* differences = new QHBoxLayout;
+  differences->setContentsMargins(0, 0, 0, 0);
+  for (QPushButton* button : {PreviousDifferenceButton, NextDifferenceButton}) {
+    button->setAutoDefault(false);
+    button->setAccessibleName(button->text());
+    // A narrow pane cuts their texts rather than widen the window; hidden, they ask no room at all.
+    button->setMinimumWidth(1);
+    button->hide();
+    differences->addWidget(button);
+  }
+  differences->addStretch();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
+  column->addLayout(differences);
   column->addWidget(Sides, 1);
   First->Clear(QString());
+
+  connect(NextDifferenceButton, &QPushButton::clicked, this, [this] { NextDifference(); });
+  connect(PreviousDifferenceButton, &QPushButton::clicked, this, [this] { PreviousDifference(); });
+  auto* next = new QShortcut(QKeySequence(Qt::Key_F8), this, nullptr, nullptr, Qt::WindowShortcut);
+  connect(next, &QShortcut::activated, this, [this] { NextDifference(); });
+  auto* previous = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F8), this, nullptr, nullptr, Qt::WindowShortcut);
+  connect(previous, &QShortcut::activated, this, [this] { PreviousDifference(); });
+  // Rows and columns by their places, so that the bars' values are rows and columns.
+  for (QTableView* grid : {First->TableView, Second->TableView}) {
+    grid->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    grid->setHorizontalScrollMode(QAbstractItemView::ScrollPerItem);
+  }
+  for (const bool fromFirst : {true, false}) {
+    QTableView* grid = fromFirst ? First->TableView : Second->TableView;
+    connect(grid->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this, fromFirst] { FollowScroll(fromFirst, Qt::Vertical); });
+    connect(grid->horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            [this, fromFirst] { FollowScroll(fromFirst, Qt::Horizontal); });
+  }
+}
+
+void TPreviewPane::ShowTables(std::shared_ptr<const contents::TTwoDA> a, std::shared_ptr<const contents::TTwoDA> b) {
+  tableA_ = std::move(a);
+  tableB_ = std::move(b);
+  matchAB_ = ComparesTables() ? contents::MatchColumns(*tableA_, *tableB_) : std::vector<std::size_t>();
+  matchBA_ = ComparesTables() ? contents::MatchColumns(*tableB_, *tableA_) : std::vector<std::size_t>();
+  PreviousDifferenceButton->setVisible(ComparesTables());
+  NextDifferenceButton->setVisible(ComparesTables());
+}
+
+void TPreviewPane::FollowScroll(bool fromFirst, Qt::Orientation orientation) {
+  if (following_ || !ComparesTables()) return;
+  QTableView* from = fromFirst ? First->TableView : Second->TableView;
+  QTableView* to = fromFirst ? Second->TableView : First->TableView;
+  following_ = true;
+  if (orientation == Qt::Vertical) {
+    to->verticalScrollBar()->setValue(from->verticalScrollBar()->value());
+  } else {
+    // The first column in view that the other table has too.
+    const std::vector<std::size_t>& match = fromFirst ? matchAB_ : matchBA_;
+    for (auto column = static_cast<std::size_t>(std::max(0, from->horizontalScrollBar()->value()));
+         column < match.size(); ++column)
+      if (match[column] != contents::kNoColumn) {
+        to->horizontalScrollBar()->setValue(static_cast<int>(match[column]));
+        break;
+      }
+  }
+  following_ = false;
+}
+
+void TPreviewPane::NextDifference() { GoToDifference(true); }
+void TPreviewPane::PreviousDifference() { GoToDifference(false); }
+
+void TPreviewPane::GoToDifference(bool forward) {
+  if (!ComparesTables()) return;
+  QTableView* a = First->TableView;
+  QTableView* b = Second->TableView;
+  // From the current cell of the grid last in use, else of the first.
+  std::optional<contents::TCellPlace> from;
+  const QModelIndex inB = b->currentIndex();
+  const QModelIndex inA = a->currentIndex();
+  if (inB.isValid() && (b->hasFocus() || !inA.isValid()))
+    from = contents::TCellPlace{static_cast<std::size_t>(inB.row()), matchBA_[static_cast<std::size_t>(inB.column())],
+                                static_cast<std::size_t>(inB.column())};
+  else if (inA.isValid())
+    from = contents::TCellPlace{static_cast<std::size_t>(inA.row()), static_cast<std::size_t>(inA.column()),
+                                matchAB_[static_cast<std::size_t>(inA.column())]};
+  const std::optional<contents::TCellPlace> place = contents::NextDifference(*tableA_, *tableB_, from, forward);
+  if (!place) return;
+  following_ = true;
+  const auto show = [&](QTableView* grid, const contents::TTwoDA& table, std::size_t column) {
+    const int row = static_cast<int>(std::min(place->Row, table.RowCount() == 0 ? 0 : table.RowCount() - 1));
+    if (column != contents::kNoColumn && place->Row < table.RowCount()) {
+      const QModelIndex cell = grid->model()->index(row, static_cast<int>(column));
+      grid->setCurrentIndex(cell);
+      grid->scrollTo(cell);
+    } else {
+      // The copy lacks the cell: its grid shows the row, its current cell goes.
+      grid->setCurrentIndex({});
+      grid->verticalScrollBar()->setValue(row);
+    }
+  };
+  show(a, *tableA_, place->ColumnA);
+  show(b, *tableB_, place->ColumnB);
+  following_ = false;
 }
 
 void TPreviewPane::SetPrompter(IPrompter* prompter) {
@@ -661,6 +766,7 @@ void TPreviewPane::ShowSources(std::vector<contents::TPreviewSource> sources, co
   if (sources.empty()) {
     newest_->store(generation);
     pending_ = false;
+    ShowTables({}, {});
     First->Clear(info);
     Second->hide();
     emit Shown();
@@ -674,9 +780,12 @@ void TPreviewPane::ShowSources(std::vector<contents::TPreviewSource> sources, co
     if (generation != generation_) return;  // a newer request is on its way
     std::vector<TPreviewSide> sides = watcher->result();
     if (sides.empty()) return;
+    const bool tables = sides.size() > 1 && sides[0].Viewer == TViewer::TwoDA && sides[1].Viewer == TViewer::TwoDA;
+    ShowTables({}, {});
     First->Show(sides[0]);
     Second->setVisible(sides.size() > 1);
     if (sides.size() > 1) Second->Show(sides[1]);
+    if (tables) ShowTables(sides[0].Table, sides[1].Table);
     pending_ = false;
     emit Shown();
   });

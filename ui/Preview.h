@@ -120,11 +120,17 @@ class TPreviewView : public QWidget {
 };
 
 // One copy, or two side by side. ShowSources starts reading and decoding on a worker; the newest
-// request wins, and Shown is emitted when its copies are on screen.
+// request wins, and Shown is emitted when its copies are on screen. Two 2DA grids scroll together,
+// rows by position and columns by name, their labels down the side staying in view; the buttons
+// above them, F8 and Shift+F8 go to the next and previous place where they differ.
 class TPreviewPane : public QWidget {
   Q_OBJECT
  public:
   explicit TPreviewPane(QWidget* parent = nullptr);
+  // Of two 2DA grids, makes the next (previous) place where they differ after the current cell the
+  // current cell of both; nothing when there is none that way.
+  void NextDifference();
+  void PreviousDifference();
   // Shows nothing (with `info` as the reason), or one copy, or the first two side by side.
   void ShowSources(std::vector<contents::TPreviewSource> sources, const QString& info = {});
   // The dialogs of both views' Save as PNG.
@@ -135,11 +141,22 @@ class TPreviewPane : public QWidget {
   QSplitter* Sides;
   TPreviewView* First;
   TPreviewView* Second;
+  QPushButton* PreviousDifferenceButton;
+  QPushButton* NextDifferenceButton;
 
  signals:
   void Shown();
 
  private:
+  // Two tables are shown side by side.
+  bool ComparesTables() const { return tableA_ && tableB_; }
+  void ShowTables(std::shared_ptr<const contents::TTwoDA> a, std::shared_ptr<const contents::TTwoDA> b);
+  // Scrolls the other grid as `from` (First's or Second's) was scrolled.
+  void FollowScroll(bool fromFirst, Qt::Orientation orientation);
+  void GoToDifference(bool forward);
+  std::shared_ptr<const contents::TTwoDA> tableA_, tableB_;
+  std::vector<std::size_t> matchAB_, matchBA_;  // each grid's column of each of the other's
+  bool following_ = false;
   std::uint64_t generation_ = 0;
   // The newest request, as the workers see it: one that is no longer the newest when its turn
   // comes is not read at all.

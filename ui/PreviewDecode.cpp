@@ -84,13 +84,13 @@ bool DecodeImage(TPreviewSide& side, const std::vector<unsigned char>& bytes, co
   // TGA is decoded in contents/, run-length files included (Qt's reader refuses those, and files
   // without the second version's footer).
   if (ToLowerAscii(ext) == "tga") {
-    contents::TTextureResult tga = contents::DecodeTga(bytes);
-    if (tga.Status != contents::TTextureStatus::Ok) {
-      AsHex(side, bytes, size, FromUtf8(tga.Reason));
+    TRead<contents::TImage> tga = contents::DecodeTga(bytes);
+    if (tga.Refused()) {
+      AsHex(side, bytes, size, FromUtf8(tga.Reason()));
       return false;
     }
-    const QString format = FromUtf8(tga.Image.Format);
-    side.Images = {FromRgba(std::move(tga.Image))};
+    const QString format = FromUtf8(tga.Value.Format);
+    side.Images = {FromRgba(std::move(tga.Value))};
     side.ImageNames = {format};
     side.Info += QStringLiteral(": ") + ImageInfo(side.Images[0], format);
     return true;
@@ -153,31 +153,31 @@ TPreviewSide DecodePreview(const contents::TPreviewSource& source) {
       DecodeImage(side, bytes, source.Ext, read.Size);
       break;
     case TViewer::Dds: {
-      contents::TTextureResult dds = contents::DecodeDds(bytes);
-      if (dds.Status != contents::TTextureStatus::Ok) {
-        AsHex(side, bytes, read.Size, FromUtf8(dds.Reason));
+      TRead<contents::TImage> dds = contents::DecodeDds(bytes);
+      if (dds.Refused()) {
+        AsHex(side, bytes, read.Size, FromUtf8(dds.Reason()));
         break;
       }
-      const QString format = FromUtf8(dds.Image.Format);
-      side.Images = {FromRgba(std::move(dds.Image))};
+      const QString format = FromUtf8(dds.Value.Format);
+      side.Images = {FromRgba(std::move(dds.Value))};
       side.ImageNames = {format};
       side.Info += QStringLiteral(": ") + ImageInfo(side.Images[0], format);
       break;
     }
     case TViewer::Plt: {
-      const contents::TPltResult plt = contents::ReadPlt(bytes);
-      if (plt.Status != contents::TTextureStatus::Ok) {
-        AsHex(side, bytes, read.Size, FromUtf8(plt.Reason));
+      const TRead<contents::TPlt> plt = contents::ReadPlt(bytes);
+      if (plt.Refused()) {
+        AsHex(side, bytes, read.Size, FromUtf8(plt.Reason()));
         break;
       }
-      side.Images.push_back(FromRgba(contents::PltLayerImage(plt.Plt)));
+      side.Images.push_back(FromRgba(contents::PltLayerImage(plt.Value)));
       side.ImageNames.push_back(QStringLiteral("All layers"));
       std::array<bool, contents::kPltLayerCount> used{};
-      for (std::uint8_t layer : plt.Plt.Layers)
+      for (std::uint8_t layer : plt.Value.Layers)
         if (layer < contents::kPltLayerCount) used[layer] = true;
       for (std::size_t layer = 0; layer < used.size(); ++layer) {
         if (!used[layer]) continue;
-        side.Images.push_back(FromRgba(contents::PltLayerImage(plt.Plt, static_cast<int>(layer))));
+        side.Images.push_back(FromRgba(contents::PltLayerImage(plt.Value, static_cast<int>(layer))));
         side.ImageNames.push_back(FromUtf8(contents::kPltLayerNames[layer]));
       }
       side.Info += QStringLiteral(": ") +
@@ -198,28 +198,29 @@ TPreviewSide DecodePreview(const contents::TPreviewSource& source) {
       break;
     }
     case TViewer::Gff: {
-      contents::TGffResult gff = contents::ReadGff(bytes);
-      if (gff.Status != contents::TGffStatus::Ok) {
-        AsHex(side, bytes, read.Size, FromUtf8(gff.Reason));
+      TRead<contents::TGff> gff = contents::ReadGff(bytes);
+      if (gff.Refused()) {
+        AsHex(side, bytes, read.Size, FromUtf8(gff.Reason()));
         break;
       }
       side.Info +=
-          QStringLiteral(": GFF %1, %L2 fields").arg(FromUtf8(gff.Gff.FileType).trimmed()).arg(gff.Gff.Fields.size());
-      side.Gff = std::make_shared<contents::TGff>(std::move(gff.Gff));
+          QStringLiteral(": GFF %1, %L2 fields").arg(FromUtf8(gff.Value.FileType).trimmed()).arg(gff.Value.Fields.size());
+      side.Gff = std::make_shared<contents::TGff>(std::move(gff.Value));
       break;
     }
     case TViewer::Talk: {
-      try {
-        auto table = std::make_shared<contents::TTlk>(contents::ReadTlk(bytes));
-        const std::optional<std::string_view> language = contents::TlkLanguageName(table->Language);
-        side.Info += QStringLiteral(": talk table, %L1 entries, %2")
-                         .arg(table->Count())
-                         .arg(language ? FromUtf8(std::string(*language))
-                                       : QStringLiteral("language %1").arg(table->Language));
-        side.Talk = std::move(table);
-      } catch (const contents::TTlkRefused& refused) {
-        AsHex(side, bytes, read.Size, QStringLiteral("not a talk table: %1").arg(FromUtf8(refused.what())));
+      TRead<contents::TTlk> tlk = contents::ReadTlk(bytes);
+      if (tlk.Refused()) {
+        AsHex(side, bytes, read.Size, QStringLiteral("not a talk table: %1").arg(FromUtf8(tlk.Reason())));
+        break;
       }
+      auto table = std::make_shared<contents::TTlk>(std::move(tlk.Value));
+      const std::optional<std::string_view> language = contents::TlkLanguageName(table->Language);
+      side.Info += QStringLiteral(": talk table, %L1 entries, %2")
+                       .arg(table->Count())
+                       .arg(language ? FromUtf8(std::string(*language))
+                                     : QStringLiteral("language %1").arg(table->Language));
+      side.Talk = std::move(table);
       break;
     }
     case TViewer::Hex:

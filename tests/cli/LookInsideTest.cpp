@@ -130,7 +130,7 @@ TPng ReadPng(const std::string& png) {
 
 TEST_F(CliLookInside, CatPngWritesTheDecodedTextureAsPng) {
   const auto type = [](const char* ext) {
-    return static_cast<std::uint32_t>(ExtToResType(ext, StandardTypes()));
+    return StandardTypeOf(ext);
   };
   // A 4x4 DXT1 texture under the engine's header: rows red, blue and the two shades between; a
   // 2x1 run-length TGA (one run of a half-transparent green); a 1x1 PLT of shade 77.

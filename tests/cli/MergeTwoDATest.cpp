@@ -61,13 +61,41 @@ TEST_F(CliMergeTwoDA, AConflictWritesNothingUntilPreferSettlesIt) {
   const json conflict = json::parse(Run({"merge-2da", Out(), b, c, a, "--json"}).Out)["conflicts"][0];
   EXPECT_EQ(conflict, json::parse(R"({"table": "appearance.2da", "kind": "row", "row": 2, "column": null,
       "offers": [{"packs": [0], "value": "Lion"}, {"packs": [1], "value": "Tiger"}], "reason": null,
-      "settled_for": null, "text": )" +
+      "settled_for": null, "kept_both": false, "text": )" +
                                   json(refused.Out.substr(0, refused.Out.size() - 1)).dump() + "}"));
 
   TRun settled = Run({"merge-2da", Out(), b, c, a, "--prefer", c});
   ASSERT_EQ(settled.Status, 0) << settled.Err;
   EXPECT_NE(settled.Out.find("  settled for " + c + ": appearance.2da row 2:"), std::string::npos) << settled.Out;
   EXPECT_NE(MergedTable().find("\n2 Tiger 3\n"), std::string::npos) << MergedTable();
+}
+
+// Rows two packs add at one place: --append-clashing keeps both, the second pack's moved to the end
+// and each move printed; the cell both change is still --prefer's to settle.
+TEST_F(CliMergeTwoDA, AppendClashingKeepsBothRowsAndPrintsEachMove) {
+  const std::string a = TablePack("a.hak", "0 Cat 1\n1 Dog 2\n");
+  const std::string b = TablePack("b.hak", "0 Cat 1\n1 Dog 8\n2 Lion 3\n3 Bear 4\n");
+  const std::string c = TablePack("c.hak", "0 Cat 1\n1 Dog 9\n2 Tiger 5\n");
+
+  TRun cell = Run({"merge-2da", Out(), b, c, a, "--append-clashing"});
+  EXPECT_EQ(cell.Status, 1);
+  EXPECT_EQ(cell.Out, "appearance.2da row 1 column NAME: " + b + " \"8\" vs " + c + " \"9\"\n");
+  EXPECT_FALSE(std::filesystem::exists(Out()));
+
+  TRun run = Run({"merge-2da", Out(), b, c, a, "--append-clashing", "--prefer", b});
+  ASSERT_EQ(run.Status, 0) << run.Err;
+  EXPECT_EQ(run.Out, "appearance.2da: 3 copies merged against " + a + ", 5 rows\n  row 1: NAME from " + b +
+                         "\n  rows 2-3 from " + b + "\n  row 4 from " + c + "\n  row 2 of " + c +
+                         " moved to row 4\n  settled for " + b + ": appearance.2da row 1 column NAME: " + b +
+                         " \"8\" vs " + c + " \"9\"\n  both kept: appearance.2da row 2: " + b + " \"Lion\" vs " + c +
+                         " \"Tiger\"\nwrote " + Out() + ": 1 table\n");
+  EXPECT_EQ(MergedTable(), "2DA V2.0\n\n  LABEL NAME\n0 Cat   1\n1 Dog   8\n2 Lion  3\n3 Bear  4\n4 Tiger 5\n");
+
+  const json merged =
+      json::parse(Run({"merge-2da", Out(), b, c, a, "--append-clashing", "--prefer", b, "--json", "--force"}).Out);
+  EXPECT_EQ(merged["tables"][0]["moves"], json::parse(R"([{"from": 2, "to": 4, "packs": [1]}])"));
+  EXPECT_EQ(merged["conflicts"][1]["kept_both"], true);
+  EXPECT_EQ(merged["conflicts"][1]["settled_for"], nullptr);
 }
 
 TEST_F(CliMergeTwoDA, TakesItsBaseFromTheGameFolder) {

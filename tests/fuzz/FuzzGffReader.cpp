@@ -14,17 +14,18 @@
 namespace {
 
 using namespace tarnwick::contents;
+using tarnwick::TRead;
 using tarnwick::fuzz::Check;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const TGffResult result = ReadGff(std::span(data, size));
-  if (result.Status != TGffStatus::Ok) {
-    Check(!result.Reason.empty());
+  const TRead<TGff> result = ReadGff(std::span(data, size));
+  if (result.Refused()) {
+    Check(!result.Reason().empty());
     return 0;
   }
-  const TGff& gff = result.Gff;
+  const TGff& gff = result.Value;
   Check(!gff.Structs.empty());
   std::vector<bool> met(gff.Structs.size(), false);
   std::vector<std::pair<std::uint32_t, std::uint32_t>> open = {{0, 0}};

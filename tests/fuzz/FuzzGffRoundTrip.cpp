@@ -13,17 +13,18 @@
 namespace {
 
 using namespace tarnwick::contents;
+using tarnwick::TRead;
 using tarnwick::fuzz::Check;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const TGffResult read = ReadGff(std::span(data, size));
-  if (read.Status != TGffStatus::Ok) return 0;
-  const std::vector<unsigned char> written = WriteGff(read.Gff);
-  const TGffResult again = ReadGff(written);
-  Check(again.Status == TGffStatus::Ok);
-  Check(SameTree(read.Gff, again.Gff));
-  Check(WriteGff(again.Gff) == written);
+  const TRead<TGff> read = ReadGff(std::span(data, size));
+  if (read.Refused()) return 0;
+  const std::vector<unsigned char> written = WriteGff(read.Value);
+  const TRead<TGff> again = ReadGff(written);
+  Check(again.Ok());
+  Check(SameTree(read.Value, again.Value));
+  Check(WriteGff(again.Value) == written);
   return 0;
 }

@@ -12,17 +12,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace tarnwick::publish;
   using tarnwick::fuzz::Check;
   const std::span<const unsigned char> bytes(data, size);
-  std::string why;
-  const std::optional<TManifest> manifest = ParseManifest(bytes, why);
-  if (!manifest) {
-    Check(!why.empty());
+  const tarnwick::TRead<TManifest> read = ParseManifest(bytes);
+  if (read.Refused()) {
+    Check(!read.Reason().empty());
     return 0;
   }
+  const TManifest* manifest = &read.Value;
   for (const TManifestMapping& mapping : manifest->Mappings) Check(mapping.Entry < manifest->Entries.size());
   // Names are read up to their first NUL, so a name with bytes after a NUL comes back shorter.
   const std::vector<unsigned char> written = ManifestBytes(*manifest);
   Check(written.size() == size);
-  std::string again;
-  Check(ParseManifest(written, again) == manifest);
+  Check(ParseManifest(written).Value == *manifest);
   return 0;
 }

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the 2DA reader. A text is read or refused with a line in it (or the one it
 // lacks); a table read is written, and what is written reads back as the same table; its merges
 // with a small base end in a table or in conflicts, never in a fault.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,6 +35,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const TTwoDAConflict& conflict : merge.Conflicts) Check(conflict.Offers.size() >= 2);
       if (merge.Conflicts.empty() && merge.Refusal.empty()) Check(ReadTwoDA(WriteTwoDA(merge.Table)) == merge.Table);
     }
+    // Beside a copy that adds rows of its own, rows both add at one place are kept both: each moved
+    // row lands past every row the sources hold, in order.
+    static const TTwoDA longer = ReadTwoDA("2DA V2.0\n\nA B\n0 x y\n1 z ****\n2 p q\n3 **** r\n");
+    const TTwoDA* adding[] = {&table, &longer};
+    const TTwoDAMerge kept = MergeTwoDA(base, adding, [](const TTwoDAConflict&) { return kKeepBoth; });
+    Check(kept.Rows.size() == kept.Table.RowCount());
+    const std::size_t held = std::max(table.RowCount(), longer.RowCount());
+    for (std::size_t i = 0; i < kept.Moves.size(); ++i) {
+      Check(kept.Moves[i].To == held + i && kept.Moves[i].To < kept.Table.RowCount());
+      Check(kept.Moves[i].From >= base.RowCount() && kept.Moves[i].From < held);
+    }
+    for (const auto& settled : kept.Settled) Check(settled.Conflict.Kind == TTwoDAConflict::TKind::Row);
   } catch (const TTwoDARefused& refused) {
     Check(refused.Line() >= 1 && refused.Line() <= lines + 1);  // the missing line after the last one
   }

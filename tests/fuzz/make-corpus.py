@@ -2,7 +2,7 @@
 """Writes the seed corpus of the fuzz targets: a handful of small packs in real layouts (the
 writer's own, other programs' block orders, odd fields) and a few near misses, GFF files (a
 module.ifo with its hak list, one of every field type) for the GFF reader, a few 2DA tables for
-the table reader, two talk tables (one with a text shared by two entries), a key file with a BIF for the key and BIF readers, small DDS and PLT
+the table reader, GFF as JSON, two talk tables (one with a text shared by two entries), a key file with a BIF for the key and BIF readers, small DDS and PLT
 textures for the texture decoder, E1.0 packs (compressed buffers among them) and V1.1 packs for
 the pack reader, and compressed buffers for the decompression target.
 
@@ -314,6 +314,26 @@ def main():
     manifest += struct.pack("<I16sH", 1, b"copy", 2017)
     with open(os.path.join(target, "manifest.nsym"), "wb") as f:
         f.write(manifest)
+
+    # GFF as JSON, for the JSON reader: every type of field once, escapes.
+    gff_json = (
+        '{"__data_type": "UTC ",\n'
+        ' "B": {"type": "byte", "value": 255}, "C": {"type": "char", "value": -128},\n'
+        ' "W": {"type": "word", "value": 65535}, "S": {"type": "short", "value": -32768},\n'
+        ' "D": {"type": "dword", "value": 4294967295}, "I": {"type": "int", "value": -2147483648},\n'
+        ' "D64": {"type": "dword64", "value": 18446744073709551615},\n'
+        ' "I64": {"type": "int64", "value": -9223372036854775808},\n'
+        ' "F": {"type": "float", "value": 100000.5}, "Dbl": {"type": "double", "value": 0.1234567890123456789e-5},\n'
+        ' "Str": {"type": "cexostring", "value": "a\\"b\\u00e9\\u20ac"},\n'
+        ' "Ref": {"type": "resref", "value": "nw_it"},\n'
+        ' "Loc": {"type": "cexolocstring", "value": {"id": 12, "0": "Door", "1": "Porte"}},\n'
+        ' "V": {"type": "void", "value64": "AAEC"},\n'
+        ' "St": {"type": "struct", "value": {"__struct_id": 7, "X": {"type": "byte", "value": 1}}},\n'
+        ' "L": {"type": "list", "value": [{"__struct_id": 8, "Mod_Hak": {"type": "cexostring", "value": "top"}}, {}]},\n'
+        ' "O": {"type": "orientation", "value": [0.0, 0, 1e-3, -1.5]},\n'
+        ' "Vec": {"type": "vector", "value": [1, 2.5, 3e2]}}\n')
+    with open(os.path.join(target, "gff.json"), "wb") as f:
+        f.write(gff_json.encode("utf-8"))
 
 
 def tlk(entries, share=False, language=0):

@@ -28,8 +28,8 @@ namespace {
 
 using tarnwick::testing::TPackBuilder;
 
-const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
-const std::uint32_t k2da = static_cast<std::uint32_t>(ExtToResType("2da", StandardTypes()));
+const std::uint32_t kMdl = StandardTypeOf("mdl");
+const std::uint32_t k2da = StandardTypeOf("2da");
 
 class BrowseTest : public ::testing::Test {
  protected:

@@ -35,7 +35,7 @@ using tarnwick::testing::ReadAll;
 using tarnwick::testing::TPackBuilder;
 using tarnwick::testing::WriteAll;
 
-const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
+const std::uint32_t kMdl = StandardTypeOf("mdl");
 const QRect kMainFrame(100, 50, 520, 560);
 
 class EditorWindowTest : public ::testing::Test {

@@ -97,6 +97,13 @@ TEST_F(HakListTest, OkWritesTheListAndTalkTableIntoTheModuleAndOpensItsStackAgai
   EXPECT_EQ(StackNames(), (std::vector<std::string>{"top.hak", "base.hak", "m.mod"}));
 
   EditHakList([&](TfmHakList& dialog) {
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             dialog.HakList, dialog.AddHaksButton, dialog.RemoveButton, dialog.MoveUpButton, dialog.MoveDownButton,
+             dialog.TlkField, dialog.ChooseTlkButton, dialog.ClearTlkButton, dialog.OkButton})
+      EXPECT_FALSE(control->accessibleName().isEmpty()) << control->objectName().toStdString();
+    EXPECT_EQ(dialog.HakLabel->buddy(), dialog.HakList);
+    EXPECT_EQ(dialog.TlkLabel->buddy(), dialog.TlkField);
+    EXPECT_TRUE(dialog.isSizeGripEnabled());
     EXPECT_EQ(Lines(*dialog.HakList), (std::vector<std::string>{"top", "base"}));
     EXPECT_EQ(dialog.TlkField->text(), "custom");
     // Two at once from the hak folder, above the current line; one there already is refused.

@@ -32,7 +32,7 @@ namespace {
 
 using tarnwick::testing::TPackBuilder;
 
-const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
+const std::uint32_t kMdl = StandardTypeOf("mdl");
 
 // What a window looked like while its job ran, seen from its own event loop.
 struct TDuring {

@@ -30,8 +30,8 @@ namespace {
 
 using tarnwick::testing::TPackBuilder;
 
-const std::uint32_t kMdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
-const std::uint32_t kTga = static_cast<std::uint32_t>(ExtToResType("tga", StandardTypes()));
+const std::uint32_t kMdl = StandardTypeOf("mdl");
+const std::uint32_t kTga = StandardTypeOf("tga");
 
 class MainWindowTest : public ::testing::Test {
  protected:

@@ -58,11 +58,11 @@ using tarnwick::testing::TPackBuilder;
 using TRows = std::vector<std::vector<QString>>;
 using TNames = std::vector<QString>;
 
-const auto kNss = static_cast<std::uint32_t>(ExtToResType("nss", StandardTypes()));
-const auto kMdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
-const auto k2da = static_cast<std::uint32_t>(ExtToResType("2da", StandardTypes()));
-const auto kTga = static_cast<std::uint32_t>(ExtToResType("tga", StandardTypes()));
-const auto kUtc = static_cast<std::uint32_t>(ExtToResType("utc", StandardTypes()));
+const auto kNss = StandardTypeOf("nss");
+const auto kMdl = StandardTypeOf("mdl");
+const auto k2da = StandardTypeOf("2da");
+const auto kTga = StandardTypeOf("tga");
+const auto kUtc = StandardTypeOf("utc");
 
 inline std::string ChangedText(const std::string& path) {
   return "\"" + path + "\" has changed on disk since it was read. Remove it from the stack and add it again.";

@@ -71,6 +71,36 @@ TEST_F(MergeWindowTest, TheColumnsFitAtEverySizeAndSizesShowInAUnitThatFits) {
   EXPECT_EQ(table->textElideMode(), Qt::ElideRight);
 }
 
+// Source and Shadows get the room their pack names need before Name widens past a short name's:
+// at the default size and wider they show whole, and Name takes what is left.
+TEST_F(MergeWindowTest, SourceAndShadowsGetTheirRoomBeforeName) {
+  TARNWICK_SKIP_UNDER_WINES_FONTS();
+  AddThreeAndCheck();
+  QTableView* table = window->ResourceTable;
+  QHeaderView* header = table->horizontalHeader();
+  QFont bold = table->font();
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  for (const QSize size : {QSize(1120, 680), QSize(1600, 900)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    window->resize(size);
+    QCoreApplication::processEvents();
+    EXPECT_GE(header->sectionSize(TMergeModel::kSourceColumn), metrics.horizontalAdvance("extra.hak"));
+    EXPECT_GE(header->sectionSize(TMergeModel::kShadowsColumn), metrics.horizontalAdvance("base.hak, extra.hak"));
+    EXPECT_LE(header->sectionSize(TMergeModel::kShadowsColumn),
+              metrics.horizontalAdvance("base.hak, extra.hak") + 2 * metrics.horizontalAdvance('M'))
+        << "no more than their texts need: the rest is Name's";
+    EXPECT_GE(header->sectionSize(TMergeModel::kNameColumn), 8 * table->fontMetrics().horizontalAdvance('M'));
+  }
+  // Past the widths set at first, where the window has the room.
+  Add({TPackBuilder().Add("door", kNss, "long door").WriteTo(dir / "a_pack_with_a_long_file_name.hak").string()});
+  WaitForCheck();
+  const QString shadows = Cell(RowOf("door.nss"), TMergeModel::kShadowsColumn);
+  ASSERT_EQ(shadows, "base.hak, extra.hak, a_pack_with_a_long_file_name.hak");
+  EXPECT_GE(header->sectionSize(TMergeModel::kShadowsColumn), metrics.horizontalAdvance(shadows));
+  EXPECT_GT(header->sectionSize(TMergeModel::kShadowsColumn), 20 * metrics.horizontalAdvance('M'));
+}
+
 // Rows whose copies differ are marked in the clash colour of the main window, which reads on the
 // table's ground in a light and a dark palette.
 TEST_F(MergeWindowTest, TheMarkOfCopiesThatDifferKeepsItsContrastInEitherPalette) {
@@ -129,6 +159,120 @@ TEST_F(MergeWindowTest, MergesTheTablesSeveralPacksHoldWithAPickPerConflict) {
                                      contents::WriteTwoDA(contents::ReadTwoDA(table("2 Tiger 3\n3 Bear 4\n")))});
 }
 
+// Two packs add a different row 2: "keep both" keeps b's there and moves c's to the first free row
+// at the end, the move shown in the Use box and under Merged:. The merged table's row then previews
+// the table as it will be written, beside any copy of the packs, the winner's first.
+TEST_F(MergeWindowTest, KeepBothMovesTheClashingRowAndTheMergedTableIsPreviewedAsWritten) {
+  auto table = [](const std::string& rows) { return "2DA V2.0\n\nLABEL NAME\n0 Cat 1\n1 Dog 2\n" + rows; };
+  const std::string b = TPackBuilder().Add("appearance", k2da, table("2 Lion 3\n")).WriteTo(dir / "b.hak").string();
+  const std::string c =
+      TPackBuilder().Add("appearance", k2da, table("2 Tiger 3\n3 Bear 4\n")).WriteTo(dir / "c.hak").string();
+  const std::string a = TPackBuilder().Add("appearance", k2da, table("")).WriteTo(dir / "a.hak").string();
+  Add({b, c, a});
+  WaitForCheck();
+
+  bool seen = false;
+  tarnwick::testing::WhenModal([&](QWidget* modal) {
+    auto* dialog = qobject_cast<TfmMergeTables*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    seen = true;
+    auto* use = dialog->ConflictTable->findChild<QComboBox*>(QStringLiteral("UseBox0"));
+    ASSERT_NE(use, nullptr);
+    ASSERT_EQ(use->count(), 4);
+    EXPECT_EQ(use->itemText(3), "keep both");
+    use->setCurrentIndex(3);
+    emit use->activated(3);
+    use = qobject_cast<QComboBox*>(dialog->ConflictTable->cellWidget(0, dialog->ConflictTable->columnCount() - 1));
+    ASSERT_NE(use, nullptr);
+    EXPECT_EQ(use->currentIndex(), 3);
+    EXPECT_EQ(use->currentText(), "keep both: c.hak's row to row 4");
+    const std::string summary = dialog->SummaryField->toPlainText().toStdString();
+    EXPECT_NE(summary.find("  rows 3-4 from c.hak\n  row 2 of c.hak moved to row 4"), std::string::npos) << summary;
+    EXPECT_TRUE(dialog->UseButton->isEnabled());
+    dialog->UseButton->click();
+  });
+  window->MergeTablesButton->click();
+  ASSERT_TRUE(seen);
+  ASSERT_EQ(Cell(0, TMergeModel::kStatusColumn), "merged table");
+  const std::string written = contents::WriteTwoDA(contents::ReadTwoDA(table("2 Lion 3\n3 Bear 4\n4 Tiger 3\n")));
+  EXPECT_EQ(Cell(0, TMergeModel::kSizeColumn), QStringLiteral("%1 bytes").arg(written.size()))
+      << "the size of what is written";
+
+  window->ResourceTable->setCurrentIndex(window->Result->index(0, TMergeModel::kNameColumn));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->PreviewPane->Pending(); }, 5000));
+  TNames compared;
+  for (int i = 0; i < window->CompareBox->count(); ++i) compared.push_back(window->CompareBox->itemText(i));
+  EXPECT_EQ(compared, (TNames{"(the merged table alone)", "b.hak", "c.hak", "a.hak"}));
+  EXPECT_EQ(window->CompareBox->currentIndex(), 1) << "the winner's copy, which the merge takes the place of";
+  TPreviewView* merged = window->PreviewPane->First;
+  EXPECT_TRUE(merged->InfoLabel->text().startsWith("appearance.2da, merged")) << merged->InfoLabel->text().toStdString();
+  const QAbstractItemModel* grid = merged->TableView->model();
+  ASSERT_EQ(grid->rowCount(), 5);
+  EXPECT_EQ(grid->index(2, 0).data().toString(), "Lion");
+  EXPECT_EQ(grid->index(4, 0).data().toString(), "Tiger");
+  EXPECT_EQ(grid->headerData(4, Qt::Vertical).toString(), "4") << "the moved row's label is its number";
+  EXPECT_TRUE(grid->index(4, 0).data(Qt::BackgroundRole).isValid()) << "b.hak has no row 4";
+  EXPECT_TRUE(window->PreviewPane->Second->InfoLabel->text().contains("b.hak"));
+
+  // The merged table alone; then a reset takes it out and the winner's copy is shown again.
+  window->CompareBox->setCurrentIndex(0);
+  emit window->CompareBox->activated(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->PreviewPane->Pending(); }, 5000));
+  EXPECT_FALSE(window->PreviewPane->Second->isVisibleTo(window->PreviewPane));
+
+  const std::string target = (dir / "merged.hak").string();
+  Merge(target);
+  EXPECT_EQ(tarnwick::testing::NamedContents(target), std::vector<std::string>{"appearance.2da=" + written});
+
+  Menu("appearance.2da", "ResetAction");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->PreviewPane->Pending(); }, 5000));
+  EXPECT_EQ(window->CompareBox->itemText(0), "(no other copy)");
+  EXPECT_TRUE(merged->InfoLabel->text().startsWith("appearance.2da in b.hak")) << merged->InfoLabel->text().toStdString();
+}
+
+// Open Module leaves the module's own resources out of the merged pack: the module stays in the
+// stack to show what the haks override, and the box takes its resources in, with a warning first.
+TEST_F(MergeWindowTest, OpenModuleLeavesTheModulesOwnResourcesOutUntilTheBoxTakesThemIn) {
+  std::filesystem::create_directories(dir / "game/modules");
+  std::filesystem::create_directories(dir / "game/hak");
+  const std::vector<unsigned char> ifo = tarnwick::testing::ModuleIfo({"top"});
+  const std::string module = TPackBuilder()
+                                 .Signature("MOD ", "V1.0")
+                                 .Add("module", 2014, std::string(ifo.begin(), ifo.end()))
+                                 .Add("door", kNss, "module door")
+                                 .Add("own", kUtc, "u")
+                                 .WriteTo(dir / "game/modules/m.mod")
+                                 .string();
+  TPackBuilder().Add("door", kNss, "top door").Add("sign", kTga, "s").WriteTo(dir / "game/hak/top.hak");
+  EXPECT_FALSE(window->ModuleOwnCheck->isVisibleTo(window.get()));
+  prompter.Text(module);
+  window->OpenModuleButton->click();
+  WaitForCheck();
+  EXPECT_TRUE(window->ModuleOwnCheck->isVisibleTo(window.get()));
+  EXPECT_FALSE(window->ModuleOwnCheck->isChecked());
+  EXPECT_EQ(Cell(RowOf("own.utc"), TMergeModel::kStatusColumn), "in the module");
+  EXPECT_EQ(Cell(RowOf("door.nss"), TMergeModel::kSourceColumn), "top.hak");
+  EXPECT_EQ(Cell(RowOf("door.nss"), TMergeModel::kShadowsColumn), "m.mod") << "what the hak overrides shows";
+  EXPECT_EQ(window->CountLabel->text(), "2 resources, 1 clash, 1 differs, 2 left in the module");
+  const std::string target = (dir / "merged.hak").string();
+  Merge(target);
+  EXPECT_EQ(tarnwick::testing::NamedContents(target),
+            (std::vector<std::string>{"door.nss=top door", "sign.tga=s"}));
+
+  prompter.Clear();
+  QTest::mouseClick(window->ModuleOwnCheck, Qt::LeftButton, {}, QPoint(4, window->ModuleOwnCheck->height() / 2));
+  ASSERT_TRUE(window->ModuleOwnCheck->isChecked());
+  ASSERT_EQ(prompter.Log().size(), 1u);
+  EXPECT_EQ(prompter.Log()[0].Kind, TMessageKind::Warning);
+  EXPECT_NE(prompter.Log()[0].Text.find("The module's own resources go into the merged pack too."), std::string::npos);
+  EXPECT_EQ(Cell(RowOf("own.utc"), TMergeModel::kStatusColumn), "unique");
+  EXPECT_EQ(window->CountLabel->text(), "4 resources, 1 clash, 1 differs");
+
+  SelectPack(1);
+  window->RemoveButton->click();
+  EXPECT_FALSE(window->ModuleOwnCheck->isVisibleTo(window.get())) << "no module in the stack";
+}
+
 // Packs that hold talk tables beside their 2DA tables: Merge 2DA Tables offers their merge, and
 // the merged table and the rewritten 2DA tables go into the merged pack.
 TEST_F(MergeWindowTest, MergeTablesOffersTheTalkTablesThePacksHold) {
@@ -174,7 +318,7 @@ TEST_F(MergeWindowTest, MergeTablesOffersTheTalkTablesThePacksHold) {
   EXPECT_EQ(contents::ReadTwoDA(bytes["feat.2da"]).Cell(0, 1), "16777218");
   ASSERT_EQ(bytes.count("cep.2018"), 1u) << "the merged table in the base's place";
   const std::string& merged = bytes["cep.2018"];
-  EXPECT_EQ(contents::ReadTlk({reinterpret_cast<const unsigned char*>(merged.data()), merged.size()}).Text(2), "Dodge");
+  EXPECT_EQ(contents::ReadTlk({reinterpret_cast<const unsigned char*>(merged.data()), merged.size()}).Value.Text(2), "Dodge");
 }
 
 TEST_F(MergeWindowTest, CopyPutsTheSelectedRowsOnTheClipboard) {
@@ -182,13 +326,13 @@ TEST_F(MergeWindowTest, CopyPutsTheSelectedRowsOnTheClipboard) {
   SelectRows({RowOf("shield.mdl"), RowOf("door.nss")});
   window->CopyButton->click();
   EXPECT_EQ(QGuiApplication::clipboard()->text(),
-            "door.nss\t2009\t8\ttop.hak\tbase.hak, extra.hak\tdiffers\n"
-            "shield.mdl\t2002\t2\tbase.hak\textra.hak\tdiffers\n");
+            "door.nss\tnss\t8\ttop.hak\tbase.hak, extra.hak\tdiffers\n"
+            "shield.mdl\tmdl\t2\tbase.hak\textra.hak\tdiffers\n");
   SelectRows({RowOf("top.2da")});
   QApplication::setActiveWindow(window.get());
   window->ResourceTable->setFocus();
   QTest::keyClick(window->ResourceTable, Qt::Key_C, Qt::ControlModifier);
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), "top.2da\t2017\t1\ttop.hak\t\tunique\n");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "top.2da\t2da\t1\ttop.hak\t\tunique\n");
 }
 
 TEST_F(MergeWindowTest, PacksDroppedFromAFileManagerJoinTheStackWhereTheyAreDropped) {

@@ -27,12 +27,12 @@ TEST_F(MergeWindowTest, ShowsTheStackAndEveryNameWithItsWinnerTheCopiesItShadows
   EXPECT_FALSE(window->SaveReportButton->isEnabled());
   WaitForCheck();
   EXPECT_EQ(Rows(), (TRows{
-                        {"door.nss", "2009", "8 bytes", "top.hak", "base.hak, extra.hak", "differs"},
-                        {"sword.mdl", "2002", "5 bytes", "top.hak", "base.hak", "identical copies"},
-                        {"top.2da", "2017", "1 byte", "top.hak", "", "unique"},
-                        {"base.tga", "3", "1 byte", "base.hak", "", "unique"},
-                        {"shield.mdl", "2002", "2 bytes", "base.hak", "extra.hak", "differs"},
-                        {"extra.utc", "2027", "1 byte", "extra.hak", "", "unique"},
+                        {"door.nss", "nss", "8 bytes", "top.hak", "base.hak, extra.hak", "differs"},
+                        {"sword.mdl", "mdl", "5 bytes", "top.hak", "base.hak", "identical copies"},
+                        {"top.2da", "2da", "1 byte", "top.hak", "", "unique"},
+                        {"base.tga", "tga", "1 byte", "base.hak", "", "unique"},
+                        {"shield.mdl", "mdl", "2 bytes", "base.hak", "extra.hak", "differs"},
+                        {"extra.utc", "utc", "1 byte", "extra.hak", "", "unique"},
                     }));
   EXPECT_EQ(window->CountLabel->text(), "6 resources, 3 clashes, 2 differ");
   for (int row = 0; row < 6; ++row) {
@@ -139,7 +139,7 @@ TEST_F(MergeWindowTest, ReorderingByButtonsOrByDragChangesTheWinnersAndKeepsWhat
   WaitForCheck();
   EXPECT_EQ(Names(), (TNames{"door.nss", "sword.mdl", "base.tga", "shield.mdl", "top.2da", "extra.utc"}));
   EXPECT_EQ(Rows()[0],
-            (std::vector<QString>{"door.nss", "2009", "9 bytes", "extra.hak", "base.hak, top.hak", "chosen"}));
+            (std::vector<QString>{"door.nss", "nss", "9 bytes", "extra.hak", "base.hak, top.hak", "chosen"}));
   EXPECT_EQ(Rows()[4][5], "excluded");
   EXPECT_EQ(Cell(1, TMergeModel::kSourceColumn), "base.hak");
   EXPECT_EQ(window->DescField->toPlainText(), "Base") << "follows the top pack until the user types in it";
@@ -158,7 +158,7 @@ TEST_F(MergeWindowTest, ReorderingByButtonsOrByDragChangesTheWinnersAndKeepsWhat
   WaitForCheck();
   EXPECT_EQ(StackLines().size(), 2u);
   EXPECT_EQ(Rows()[static_cast<std::size_t>(RowOf("door.nss"))],
-            (std::vector<QString>{"DOOR.nss", "2009", "9 bytes", "base.hak", "top.hak", "differs"}))
+            (std::vector<QString>{"DOOR.nss", "nss", "9 bytes", "base.hak", "top.hak", "differs"}))
       << "the choice of a pack that left the stack goes with it";
   EXPECT_EQ(Cell(RowOf("top.2da"), TMergeModel::kStatusColumn), "excluded");
 }
@@ -212,7 +212,7 @@ TEST_F(MergeWindowTest, SortsByEveryColumnBothWaysAndKeepsTheSelection) {
        {"top.2da", "sword.mdl", "shield.mdl", "extra.utc", "door.nss", "base.tga"}},
       {TMergeModel::kTypeColumn,
        Qt::AscendingOrder,
-       {"base.tga", "sword.mdl", "shield.mdl", "door.nss", "top.2da", "extra.utc"}},
+       {"top.2da", "sword.mdl", "shield.mdl", "door.nss", "base.tga", "extra.utc"}},
       {TMergeModel::kSizeColumn,
        Qt::AscendingOrder,
        {"top.2da", "base.tga", "extra.utc", "shield.mdl", "sword.mdl", "door.nss"}},
@@ -292,7 +292,7 @@ TEST_F(MergeWindowTest, TheMergedPackHoldsEveryResourceFromTheChosenPackInTheSta
   Menu("door.nss", "UseCopy2");
   Menu("top.2da", "ExcludeAction");
   EXPECT_EQ(Rows()[0],
-            (std::vector<QString>{"door.nss", "2009", "9 bytes", "extra.hak", "top.hak, base.hak", "chosen"}));
+            (std::vector<QString>{"door.nss", "nss", "9 bytes", "extra.hak", "top.hak, base.hak", "chosen"}));
   EXPECT_EQ(Rows()[2][5], "excluded");
   window->DescField->setPlainText("Merged\nby hand");
   prompter.Clear();

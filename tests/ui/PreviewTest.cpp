@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QHeaderView>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSplitter>
@@ -54,7 +55,7 @@ namespace {
 
 using tarnwick::testing::TPackBuilder;
 
-std::uint32_t TypeOf(const char* ext) { return static_cast<std::uint32_t>(ExtToResType(ext, StandardTypes())); }
+std::uint32_t TypeOf(const char* ext) { return StandardTypeOf(ext); }
 
 // A 4x4 TGA, 32 bits a pixel stored top row first: red at the top left, the rest blue.
 std::string Tga() {
@@ -641,6 +642,71 @@ TEST_F(PreviewTest, TabLeavesThePreviewsGrids) {
   EXPECT_EQ(QApplication::focusWidget(), next) << "Tab leaves the grid";
   column->removeWidget(&pane);
   pane.setParent(nullptr);  // the fixture's own
+}
+
+// Two copies of a long, wide table: the grids scroll together, rows by position and columns by
+// name, the labels down the side staying in view; Next and Previous difference (the buttons, F8 and
+// Shift+F8) make each place where they differ the current cell of both.
+TEST_F(PreviewTest, TwoGridsScrollTogetherAndGoFromDifferenceToDifference) {
+  auto table = [](std::size_t rows, const std::string& extra, auto cell) {
+    std::string text = "2DA V2.0\n\n";
+    for (int c = 0; c < 30; ++c) text += "C" + std::to_string(c) + " ";
+    text += extra + "\n";
+    for (std::size_t r = 0; r < rows; ++r) {
+      text += std::to_string(r);
+      for (int c = 0; c < 30; ++c) text += " " + cell(r, c);
+      text += "\n";
+    }
+    return text;
+  };
+  const std::string pack =
+      TPackBuilder()
+          .Add("a", TypeOf("2da"), table(200, "", [](std::size_t, int) { return std::string("v"); }))
+          .Add("b", TypeOf("2da"), table(180, "", [](std::size_t r, int c) {
+                 return std::string((r == 5 && (c == 2 || c == 3)) || (r == 120 && c == 25) ? "w" : "v");
+               }))
+          .WriteTo(dir.Path() / "wide.hak")
+          .string();
+  ShowInPane(pack, {"a.2da", "b.2da"});
+  pane.resize(700, 300);
+  pane.show();
+  pane.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&pane));
+  QTableView* a = pane.First->TableView;
+  QTableView* b = pane.Second->TableView;
+
+  a->verticalScrollBar()->setValue(100);
+  EXPECT_EQ(b->verticalScrollBar()->value(), 100);
+  b->horizontalScrollBar()->setValue(10);
+  EXPECT_EQ(a->horizontalScrollBar()->value(), 10);
+  EXPECT_TRUE(a->verticalHeader()->isVisible()) << "the labels stay beside the columns in view";
+  EXPECT_EQ(a->verticalHeader()->logicalIndexAt(0), 100);
+  EXPECT_EQ(a->columnAt(0), 10);
+
+  ASSERT_TRUE(pane.NextDifferenceButton->isVisible());
+  auto current = [](QTableView* grid) { return std::pair(grid->currentIndex().row(), grid->currentIndex().column()); };
+  a->setCurrentIndex({});
+  pane.NextDifferenceButton->click();
+  EXPECT_EQ(current(a), std::pair(5, 2));
+  EXPECT_EQ(current(b), std::pair(5, 2));
+  pane.NextDifferenceButton->click();
+  EXPECT_EQ(current(a), std::pair(120, 25));
+  EXPECT_EQ(current(b), std::pair(120, 25));
+  EXPECT_TRUE(a->viewport()->rect().contains(a->visualRect(a->currentIndex()).center()));
+  pane.NextDifferenceButton->click();
+  EXPECT_EQ(current(a), std::pair(180, 0)) << "b has no row 180";
+  EXPECT_FALSE(b->currentIndex().isValid());
+  a->setFocus();
+  QTest::keyClick(a, Qt::Key_F8, Qt::ShiftModifier);
+  EXPECT_EQ(current(a), std::pair(120, 25));
+  QTest::keyClick(a, Qt::Key_F8, Qt::ShiftModifier);
+  EXPECT_EQ(current(a), std::pair(5, 2));
+  QTest::keyClick(a, Qt::Key_F8);
+  EXPECT_EQ(current(b), std::pair(120, 25));
+  pane.hide();
+
+  ShowInPane(pack, {"a.2da"});
+  EXPECT_FALSE(pane.NextDifferenceButton->isVisibleTo(&pane)) << "nothing to compare with";
 }
 
 TEST_F(PreviewTest, TheEditorsPreviewShowsACompressedResourceDecompressed) {

@@ -63,7 +63,7 @@ struct TEndWatch {
 TEST(Quitting, OnlyClosingTheMainWindowEndsTheProgram) {
   tarnwick::testing::ClearSettings();
   tarnwick::testing::TTempDir dir;
-  const auto mdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
+  const auto mdl = StandardTypeOf("mdl");
   const std::string pack = TPackBuilder().Description("d").Add("a", mdl, "A").WriteTo(dir / "edited.hak").string();
   const std::string side = TPackBuilder().Add("s", mdl, "S").WriteTo(dir / "side.hak").string();
   auto damaged = tarnwick::testing::ReadAll(pack);
@@ -168,7 +168,7 @@ TEST(Quitting, OnlyClosingTheMainWindowEndsTheProgram) {
 TEST(Quitting, ClosingMergePacksNeverEndsTheProgram) {
   tarnwick::testing::ClearSettings();
   tarnwick::testing::TTempDir dir;
-  const auto mdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
+  const auto mdl = StandardTypeOf("mdl");
   const std::string top = TPackBuilder().Add("a", mdl, "top").WriteTo(dir / "top.hak").string();
   const std::string base = TPackBuilder().Add("a", mdl, "base").Add("b", mdl, "B").WriteTo(dir / "base.hak").string();
 

@@ -109,7 +109,7 @@ TEST(CommandLine, ExtendedTypesGoesWithEveryWayToStart) {
 class StartTest : public ::testing::Test {
  protected:
   std::string Pack(const std::string& name, const std::string& description) {
-    const auto mdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
+    const auto mdl = StandardTypeOf("mdl");
     return TPackBuilder().Description(description).Add(name, mdl, "data").WriteTo(dir / (name + ".hak")).string();
   }
   QString Field(const char* name) const { return window.findChild<QLineEdit*>(QString::fromLatin1(name))->text(); }

@@ -10,9 +10,9 @@ namespace {
 using testing::TGffBuilder;
 
 contents::TGff Read(const std::vector<unsigned char>& bytes) {
-  contents::TGffResult read = contents::ReadGff(bytes);
-  EXPECT_EQ(read.Status, contents::TGffStatus::Ok) << read.Reason;
-  return std::move(read.Gff);
+  TRead<contents::TGff> read = contents::ReadGff(bytes);
+  EXPECT_TRUE(read.Ok()) << read.Reason();
+  return std::move(read.Value);
 }
 
 std::vector<std::string> Lines(const std::vector<TDeepChange>& changes) {

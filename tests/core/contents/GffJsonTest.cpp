@@ -16,9 +16,9 @@ namespace {
 using testing::TGffBuilder;
 
 TGff ReadOk(const std::vector<unsigned char>& bytes) {
-  TGffResult result = ReadGff(bytes);
-  EXPECT_EQ(result.Status, TGffStatus::Ok) << result.Reason;
-  return std::move(result.Gff);
+  TRead<TGff> result = ReadGff(bytes);
+  EXPECT_TRUE(result.Ok()) << result.Reason();
+  return std::move(result.Value);
 }
 
 TEST(GffJson, EveryTypeGoesToJsonAndBackToTheSameBytes) {
@@ -41,6 +41,26 @@ TEST(GffJson, EveryTypeGoesToJsonAndBackToTheSameBytes) {
                            "\"value\": [0.0, 0.5, -0.0, 2.0]", "\"EmptyList\": {\n    \"type\": \"list\",\n    \"value\": []"})
     EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
   EXPECT_EQ(json.find("__struct_id\": 4294967295"), std::string::npos);  // the top level's is implied
+}
+
+// Escapes as JSON has them, spaces anywhere JSON allows them, and a member of a field's object
+// other than "type" and "value" left alone.
+TEST(GffJson, ReadsTheJsonOfOtherWriters) {
+  const TGff gff = GffFromJson(
+      "\r\n\t{ \"__data_type\" : \"GFF \" ,\n  \"S\":{\"value\":\"q\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\u20AC\",\"type\":\"cexostring\","
+      "\"note\":[1,{\"x\":null}]},\"D\":{\"type\":\"double\",\"value\":-1.5E+2},\"N\":{\"type\":\"int64\",\"value\":-0}} ");
+  ASSERT_EQ(gff.TopLevel().Fields.size(), 3u);
+  EXPECT_EQ(std::get<TGffExoString>(gff.Fields[0].Value).Text, "q\"\\/\b\f\n\r\t\xE9\x80");
+  EXPECT_EQ(std::get<double>(gff.Fields[1].Value), -150.0);
+  EXPECT_EQ(std::get<std::int64_t>(gff.Fields[2].Value), 0);
+  // A surrogate pair is one character, here one windows-1252 cannot store.
+  try {
+    GffFromJson("{\"__data_type\": \"GFF \", \"S\": {\"type\": \"cexostring\", \"value\": \"\\ud83d\\ude00\"}}");
+    ADD_FAILURE() << "read";
+  } catch (const TGffJsonError& error) {
+    EXPECT_NE(std::string(error.what()).find("S holds a character that windows-1252 cannot store"), std::string::npos)
+        << error.what();
+  }
 }
 
 // JSON names no numbers: from it, structs and fields are numbered as the tools number them, each
@@ -88,6 +108,24 @@ TEST(GffJson, RefusesWhatCannotBeMadeAGff) {
       {"a list of numbers", field("{\"type\": \"list\", \"value\": [1]}"), "F[0] is not an object"},
       {"a label of 17 bytes",
        "{\"__data_type\": \"GFF \", \"SeventeenBytes___\": {\"type\": \"byte\", \"value\": 1}}", "16 bytes"},
+      // What JSON itself does not allow, each named with its place in the text.
+      {"more after the value", "{\"__data_type\": \"GFF \"} {}", "not JSON: more after the value at line 1, column 25"},
+      {"a label twice", field("{\"type\": \"byte\", \"value\": 1}, \"F\": {\"type\": \"byte\", \"value\": 2}"),
+       "names the key \"F\" twice"},
+      {"a language twice", field("{\"type\": \"cexolocstring\", \"value\": {\"0\": \"a\", \"0\": \"b\"}}"), "\"0\" twice"},
+      {"a control character in a string", field("{\"type\": \"cexostring\", \"value\": \"a\tb\"}"), "control character"},
+      {"bytes that are no UTF-8", field("{\"type\": \"cexostring\", \"value\": \"\xE9t\xE9\"}"), "not UTF-8"},
+      {"an overlong form", field("{\"type\": \"cexostring\", \"value\": \"\xC0\xAF\"}"), "not UTF-8"},
+      {"a lone surrogate", field("{\"type\": \"cexostring\", \"value\": \"\\ud800x\"}"), "lone UTF-16 surrogate"},
+      {"an unknown escape", field("{\"type\": \"cexostring\", \"value\": \"\\x41\"}"), "unknown escape"},
+      {"a leading zero", field("{\"type\": \"int\", \"value\": 012}"), "leading zero"},
+      {"a number past a double", field("{\"type\": \"double\", \"value\": 1e400}"), "past a double's range"},
+      {"a whole number past 64 bits", field("{\"type\": \"dword64\", \"value\": 18446744073709551616}"),
+       "not a whole number"},
+      {"true for a byte", field("{\"type\": \"byte\", \"value\": true}"), "not a whole number"},
+      {"a string cut short", "{\"__data_type\": \"GFF", "without its closing quote"},
+      {"arrays nested past any struct", "{\"__data_type\": \"GFF \", \"F\": " + std::string(400, '[') + std::string(400, ']') + "}",
+       "nested deeper than"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);

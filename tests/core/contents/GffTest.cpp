@@ -42,9 +42,9 @@ const T& At(const TGff& gff, const TGffStruct& owner, std::string_view label) {
 }
 
 TGff ReadOk(const std::vector<unsigned char>& bytes) {
-  TGffResult result = ReadGff(bytes);
-  EXPECT_EQ(result.Status, TGffStatus::Ok) << result.Reason;
-  return std::move(result.Gff);
+  TRead<TGff> result = ReadGff(bytes);
+  EXPECT_TRUE(result.Ok()) << result.Reason();
+  return std::move(result.Value);
 }
 
 TEST(Gff, ReadsEveryFieldType) {
@@ -190,29 +190,29 @@ TEST(Gff, RefusesFilesThatDoNotHoldTogether) {
       {"field in two structs", [](auto& b) { SetLe32(b, GetLe32(b, 8) + 24 + 4, 3); }, "two structs"},
   };
   const std::vector<unsigned char> valid = Sample();
-  ASSERT_EQ(ReadGff(valid).Status, TGffStatus::Ok) << ReadGff(valid).Reason;
+  ASSERT_TRUE(ReadGff(valid).Ok()) << ReadGff(valid).Reason();
   for (const TRefusedCase& c : cases) {
     SCOPED_TRACE(c.Name);
     std::vector<unsigned char> bytes = valid;
     c.Mutate(bytes);
-    const TGffResult result = ReadGff(bytes);
-    EXPECT_EQ(result.Status, TGffStatus::Damaged);
-    EXPECT_NE(result.Reason.find(c.Reason), std::string::npos) << result.Reason;
+    const TRead<TGff> result = ReadGff(bytes);
+    EXPECT_TRUE(result.RefusedAs(TRefusalKind::Damaged));
+    EXPECT_NE(result.Reason().find(c.Reason), std::string::npos) << result.Reason();
   }
 }
 
 TEST(Gff, RefusesEveryCutAndOtherFiles) {
   const std::vector<unsigned char> valid = Sample();
   for (std::size_t size = 0; size < valid.size(); ++size) {
-    const TGffResult result = ReadGff(std::span(valid).first(size));
-    EXPECT_NE(result.Status, TGffStatus::Ok) << size;
-    EXPECT_FALSE(result.Reason.empty());
+    const TRead<TGff> result = ReadGff(std::span(valid).first(size));
+    EXPECT_TRUE(result.Refused()) << size;
+    EXPECT_FALSE(result.Reason().empty());
   }
   std::vector<unsigned char> other = valid;
   std::memcpy(other.data() + 4, "V3.3", 4);
-  EXPECT_EQ(ReadGff(other).Status, TGffStatus::NotAGff);
+  EXPECT_TRUE(ReadGff(other).RefusedAs(TRefusalKind::NotThisFormat));
   std::memcpy(other.data() + 4, "v3.2", 4);  // letters in the version are folded
-  EXPECT_EQ(ReadGff(other).Status, TGffStatus::Ok);
+  EXPECT_TRUE(ReadGff(other).Ok());
 }
 
 // Fields of each copying type pointing at one stretch of field data: two read, each with its own
@@ -242,16 +242,16 @@ TEST(Gff, BoundsTheCopiesOfSharedFieldData) {
       gff.Complex(0, c.Type, "First", c.Data);
       for (std::uint32_t i = 1; i < sharing; ++i) gff.Raw(0, c.Type, "Same", 0);  // offset 0: First's data
       const std::vector<unsigned char> bytes = gff.Bytes();
-      const TGffResult result = ReadGff(bytes);
+      const TRead<TGff> result = ReadGff(bytes);
       if (sharing == 2) {
-        ASSERT_EQ(result.Status, TGffStatus::Ok) << result.Reason;
-        EXPECT_EQ(result.Gff.Fields.size(), 2u);
-        EXPECT_EQ(result.Gff.Fields[1].Value, result.Gff.Fields[0].Value);
+        ASSERT_TRUE(result.Ok()) << result.Reason();
+        EXPECT_EQ(result.Value.Fields.size(), 2u);
+        EXPECT_EQ(result.Value.Fields[1].Value, result.Value.Fields[0].Value);
         continue;
       }
-      ASSERT_EQ(result.Status, TGffStatus::Damaged);
-      EXPECT_NE(result.Reason.find("fields share their data"), std::string::npos) << result.Reason;
-      EXPECT_NE(result.Reason.find(std::to_string(bytes.size()) + " bytes"), std::string::npos) << result.Reason;
+      ASSERT_TRUE(result.RefusedAs(TRefusalKind::Damaged));
+      EXPECT_NE(result.Reason().find("fields share their data"), std::string::npos) << result.Reason();
+      EXPECT_NE(result.Reason().find(std::to_string(bytes.size()) + " bytes"), std::string::npos) << result.Reason();
     }
   }
 }
@@ -261,7 +261,7 @@ TEST(Gff, RefusesStructsNestedPastTheLimit) {
     TGffBuilder gff;
     std::uint32_t at = 0;
     for (std::uint32_t i = 0; i < depth; ++i) at = gff.StructField(at, "Next", i);
-    EXPECT_EQ(ReadGff(gff.Bytes()).Status, depth > kGffMaxDepth ? TGffStatus::Damaged : TGffStatus::Ok) << depth;
+    EXPECT_EQ(ReadGff(gff.Bytes()).Refused(), depth > kGffMaxDepth) << depth;
   }
 }
 

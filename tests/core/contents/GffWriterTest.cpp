@@ -21,9 +21,9 @@ using testing::SetLe32;
 using testing::TGffBuilder;
 
 TGff ReadOk(const std::vector<unsigned char>& bytes) {
-  TGffResult result = ReadGff(bytes);
-  EXPECT_EQ(result.Status, TGffStatus::Ok) << result.Reason;
-  return std::move(result.Gff);
+  TRead<TGff> result = ReadGff(bytes);
+  EXPECT_TRUE(result.Ok()) << result.Reason();
+  return std::move(result.Value);
 }
 
 // Every field type, with a NaN in its FLOAT.
@@ -63,11 +63,11 @@ TEST(GffWriter, WritesOtherLayoutsAsTheSameTree) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     const std::vector<unsigned char> bytes = c.Make();
-    const TGffResult read = ReadGff(bytes);
-    ASSERT_EQ(read.Status, TGffStatus::Ok) << read.Reason;
-    const std::vector<unsigned char> written = WriteGff(read.Gff);
+    const TRead<TGff> read = ReadGff(bytes);
+    ASSERT_TRUE(read.Ok()) << read.Reason();
+    const std::vector<unsigned char> written = WriteGff(read.Value);
     EXPECT_NE(written, bytes);
-    EXPECT_TRUE(SameTree(ReadOk(written), read.Gff));
+    EXPECT_TRUE(SameTree(ReadOk(written), read.Value));
     EXPECT_EQ(WriteGff(ReadOk(written)), written);
   }
 }

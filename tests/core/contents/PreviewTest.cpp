@@ -79,6 +79,27 @@ TEST(PreviewTest, ChangedCellsGoByColumnNameAndRowPosition) {
   EXPECT_FALSE(TChangedCells().Changed(0, 0));
 }
 
+// Next and Previous difference walk the places two tables differ in reading order: a's columns, then
+// those only b has; a run of differing cells side by side is one place.
+TEST(PreviewTest, NextDifferenceWalksThePlacesTwoTablesDifferBothWays) {
+  const TTwoDA a = ReadTwoDA("2DA V2.0\n\nA B C\n0 x y z\n1 p q r\n2 s t u\n");
+  const TTwoDA b = ReadTwoDA("2DA V2.0\n\nA C D\n0 x z w\n1 p 9 ****\n");
+  const std::vector<TCellPlace> places = {
+      {0, 1, kNoColumn},  // B: b lacks the column
+      {0, kNoColumn, 2},  // D: a lacks it
+      {1, 1, kNoColumn},  // B, C and D of row 1 side by side
+      {2, 0, 0},          // b lacks row 2
+  };
+  std::vector<TCellPlace> forward, backward;
+  for (auto at = NextDifference(a, b, std::nullopt, true); at; at = NextDifference(a, b, at, true)) forward.push_back(*at);
+  for (auto at = NextDifference(a, b, std::nullopt, false); at; at = NextDifference(a, b, at, false))
+    backward.push_back(*at);
+  EXPECT_EQ(forward, places);
+  EXPECT_EQ(backward, std::vector<TCellPlace>(places.rbegin(), places.rend()));
+  EXPECT_EQ(NextDifference(a, b, TCellPlace{1, 2, 1}, false), places[2]) << "back to the start of its run";
+  EXPECT_EQ(NextDifference(a, a, std::nullopt, true), std::nullopt);
+}
+
 // What a preview reads of a pack's resource: all of it, or past its bounds the first bytes and why,
 // never the whole of a compressed resource that declares more than its pack can honestly hold.
 TEST(PreviewTest, ReadPreviewBytesReadsWithinWhatThePackCanHold) {
@@ -101,7 +122,7 @@ TEST(PreviewTest, ReadPreviewBytesReadsWithinWhatThePackCanHold) {
   const TPackRead read = ReadPack(dir / "pack.hak");
   ASSERT_TRUE(read.Ok()) << read.Reason();
   auto preview = [&](std::size_t index) {
-    return ReadPreviewBytes({"title", "nss", dir / "pack.hak", read.Value.Stamp, read.Value.Entries[index]});
+    return ReadPreviewBytes({"title", "nss", dir / "pack.hak", read.Value.Stamp, read.Value.Entries[index], {}});
   };
   const TPreviewBytes whole = preview(0);
   EXPECT_EQ(std::string(whole.Bytes.begin(), whole.Bytes.end()), script);

@@ -52,12 +52,12 @@ std::vector<std::uint8_t> Rows(const std::vector<std::vector<std::uint8_t>>& row
 }
 
 TEST(TextureTest, EngineHeaderDxt1DecodesToItsPixels) {
-  const TTextureResult result = DecodeDds(EngineDds(4, 4, 3, Dxt1Block()));
-  ASSERT_EQ(result.Status, TTextureStatus::Ok) << result.Reason;
-  EXPECT_EQ(result.Image.Width, 4u);
-  EXPECT_EQ(result.Image.Height, 4u);
-  EXPECT_EQ(result.Image.Format, "DDS DXT1 (engine header)");
-  EXPECT_EQ(result.Image.Rgba, Rows({{255, 0, 0, 255}, {0, 0, 255, 255}, {170, 0, 85, 255}, {85, 0, 170, 255}}));
+  const TRead<TImage> result = DecodeDds(EngineDds(4, 4, 3, Dxt1Block()));
+  ASSERT_TRUE(result.Ok()) << result.Reason();
+  EXPECT_EQ(result.Value.Width, 4u);
+  EXPECT_EQ(result.Value.Height, 4u);
+  EXPECT_EQ(result.Value.Format, "DDS DXT1 (engine header)");
+  EXPECT_EQ(result.Value.Rgba, Rows({{255, 0, 0, 255}, {0, 0, 255, 255}, {170, 0, 85, 255}, {85, 0, 170, 255}}));
 }
 
 TEST(TextureTest, StandardDdsDecodesEachFormat) {
@@ -85,10 +85,10 @@ TEST(TextureTest, StandardDdsDecodesEachFormat) {
       {EngineDds(4, 4, 4, dxt5), "DDS DXT5 (engine header)", {255, 0, 0, 255}},
   };
   for (const auto& c : cases) {
-    const TTextureResult result = DecodeDds(c.bytes);
-    ASSERT_EQ(result.Status, TTextureStatus::Ok) << c.format << ": " << result.Reason;
-    EXPECT_EQ(result.Image.Format, c.format);
-    EXPECT_EQ(std::vector<std::uint8_t>(result.Image.Rgba.begin(), result.Image.Rgba.begin() + 4), c.firstPixel)
+    const TRead<TImage> result = DecodeDds(c.bytes);
+    ASSERT_TRUE(result.Ok()) << c.format << ": " << result.Reason();
+    EXPECT_EQ(result.Value.Format, c.format);
+    EXPECT_EQ(std::vector<std::uint8_t>(result.Value.Rgba.begin(), result.Value.Rgba.begin() + 4), c.firstPixel)
         << c.format;
   }
 }
@@ -97,24 +97,24 @@ TEST(TextureTest, RefusalsSayWhy) {
   TBytes big(kMaxDecodedBytes + 1, 0);
   struct {
     TBytes bytes;
-    TTextureStatus status;
+    TRefusalKind status;
     std::string reason;
   } cases[] = {
-      {EngineDds(4, 4, 3, TBytes(7, 0)), TTextureStatus::Damaged, "needs 8 bytes of blocks, the file holds 7"},
-      {EngineDds(8, 8, 3, Dxt1Block()), TTextureStatus::Damaged, "needs 32 bytes"},
-      {EngineDds(4, 4, 2, Dxt1Block()), TTextureStatus::NotATexture, "bytes per pixel 2"},
-      {EngineDds(0, 4, 3, Dxt1Block()), TTextureStatus::Damaged, "0x4"},
+      {EngineDds(4, 4, 3, TBytes(7, 0)), TRefusalKind::Damaged, "needs 8 bytes of blocks, the file holds 7"},
+      {EngineDds(8, 8, 3, Dxt1Block()), TRefusalKind::Damaged, "needs 32 bytes"},
+      {EngineDds(4, 4, 2, Dxt1Block()), TRefusalKind::NotThisFormat, "bytes per pixel 2"},
+      {EngineDds(0, 4, 3, Dxt1Block()), TRefusalKind::Damaged, "0x4"},
       // 32768 x 16384 is 512 megapixels: refused before a byte is allocated.
-      {EngineDds(32768, 16384, 3, Dxt1Block()), TTextureStatus::TooLarge, "512 megapixels"},
-      {StandardDds(4, 4, "ATI2", 0x4, 0, {0, 0, 0, 0}, TBytes(16, 0)), TTextureStatus::Damaged, "\"ATI2\""},
-      {StandardDds(4, 4, "", 0x40, 16, {0xF800, 0x7E0, 0x1F, 0}, TBytes(32, 0)), TTextureStatus::Damaged, "16 bits"},
-      {TBytes{'D', 'D', 'S', ' ', 124}, TTextureStatus::Damaged, "128 bytes"},
-      {big, TTextureStatus::TooLarge, "64 MiB"},
+      {EngineDds(32768, 16384, 3, Dxt1Block()), TRefusalKind::TooLarge, "512 megapixels"},
+      {StandardDds(4, 4, "ATI2", 0x4, 0, {0, 0, 0, 0}, TBytes(16, 0)), TRefusalKind::Damaged, "\"ATI2\""},
+      {StandardDds(4, 4, "", 0x40, 16, {0xF800, 0x7E0, 0x1F, 0}, TBytes(32, 0)), TRefusalKind::Damaged, "16 bits"},
+      {TBytes{'D', 'D', 'S', ' ', 124}, TRefusalKind::Damaged, "128 bytes"},
+      {big, TRefusalKind::TooLarge, "64 MiB"},
   };
   for (const auto& c : cases) {
-    const TTextureResult result = DecodeDds(c.bytes);
-    EXPECT_EQ(result.Status, c.status) << c.reason << ": " << result.Reason;
-    EXPECT_NE(result.Reason.find(c.reason), std::string::npos) << result.Reason;
+    const TRead<TImage> result = DecodeDds(c.bytes);
+    EXPECT_EQ(result.Kind(), c.status) << c.reason << ": " << result.Reason();
+    EXPECT_NE(result.Reason().find(c.reason), std::string::npos) << result.Reason();
   }
 }
 
@@ -127,15 +127,15 @@ TBytes Plt(std::uint32_t width, std::uint32_t height, const TBytes& pairs) {
 
 TEST(TextureTest, PltShowsItsShadesAllTogetherOrOneLayerAtATime) {
   // 2x1: a skin pixel of shade 10, a hair pixel of shade 200.
-  const TPltResult result = ReadPlt(Plt(2, 1, {10, 0, 200, 1}));
-  ASSERT_EQ(result.Status, TTextureStatus::Ok) << result.Reason;
-  EXPECT_EQ(PltLayerImage(result.Plt).Rgba, (std::vector<std::uint8_t>{10, 10, 10, 255, 200, 200, 200, 255}));
-  EXPECT_EQ(PltLayerImage(result.Plt, 1).Rgba, (std::vector<std::uint8_t>{10, 10, 10, 0, 200, 200, 200, 255}));
-  EXPECT_EQ(PltLayerImage(result.Plt, 1).Format, "PLT, layer Hair");
+  const TRead<TPlt> result = ReadPlt(Plt(2, 1, {10, 0, 200, 1}));
+  ASSERT_TRUE(result.Ok()) << result.Reason();
+  EXPECT_EQ(PltLayerImage(result.Value).Rgba, (std::vector<std::uint8_t>{10, 10, 10, 255, 200, 200, 200, 255}));
+  EXPECT_EQ(PltLayerImage(result.Value, 1).Rgba, (std::vector<std::uint8_t>{10, 10, 10, 0, 200, 200, 200, 255}));
+  EXPECT_EQ(PltLayerImage(result.Value, 1).Format, "PLT, layer Hair");
 
-  EXPECT_EQ(ReadPlt(Plt(2, 1, {10, 0, 200})).Status, TTextureStatus::Damaged);
-  EXPECT_EQ(ReadPlt(Plt(65536, 8192, {})).Status, TTextureStatus::TooLarge);
-  EXPECT_EQ(ReadPlt(TBytes{'P', 'L', 'T'}).Status, TTextureStatus::NotATexture);
+  EXPECT_EQ(ReadPlt(Plt(2, 1, {10, 0, 200})).Kind(), TRefusalKind::Damaged);
+  EXPECT_EQ(ReadPlt(Plt(65536, 8192, {})).Kind(), TRefusalKind::TooLarge);
+  EXPECT_EQ(ReadPlt(TBytes{'P', 'L', 'T'}).Kind(), TRefusalKind::NotThisFormat);
 }
 
 // A TGA of `type`, `width` x `height`, `bits` a pixel, the first row at the top (descriptor
@@ -193,44 +193,44 @@ TEST(TextureTest, RunLengthTgaDecodesEachImageType) {
       {"type 3", Tga(3, 2, 1, 8, 0, {7, 9}), 2, 1, {7, 7, 7, 255, 9, 9, 9, 255}},
   };
   for (const auto& c : cases) {
-    const TTextureResult result = DecodeTga(c.bytes);
-    ASSERT_EQ(result.Status, TTextureStatus::Ok) << c.what << ": " << result.Reason;
-    EXPECT_EQ(result.Image.Width, c.width) << c.what;
-    EXPECT_EQ(result.Image.Height, c.height) << c.what;
-    EXPECT_EQ(result.Image.Rgba, c.rgba) << c.what;
+    const TRead<TImage> result = DecodeTga(c.bytes);
+    ASSERT_TRUE(result.Ok()) << c.what << ": " << result.Reason();
+    EXPECT_EQ(result.Value.Width, c.width) << c.what;
+    EXPECT_EQ(result.Value.Height, c.height) << c.what;
+    EXPECT_EQ(result.Value.Rgba, c.rgba) << c.what;
   }
   TBytes bottomUp = Tga(11, 1, 2, 8, 0, {0x00, 1, 0x00, 2});
   bottomUp[17] = 0;  // first row at the bottom
-  EXPECT_EQ(DecodeTga(bottomUp).Image.Rgba, (std::vector<std::uint8_t>{2, 2, 2, 255, 1, 1, 1, 255}));
-  EXPECT_EQ(DecodeTga(Tga(10, 1, 1, 24, 0, {0x80, 1, 2, 3})).Image.Format, "TGA (run-length)");
+  EXPECT_EQ(DecodeTga(bottomUp).Value.Rgba, (std::vector<std::uint8_t>{2, 2, 2, 255, 1, 1, 1, 255}));
+  EXPECT_EQ(DecodeTga(Tga(10, 1, 1, 24, 0, {0x80, 1, 2, 3})).Value.Format, "TGA (run-length)");
 }
 
 TEST(TextureTest, TgaRefusalsSayWhy) {
   struct {
     const char* what;
     TBytes bytes;
-    TTextureStatus status;
+    TRefusalKind status;
     std::string reason;
   } cases[] = {
-      {"a cut raw packet", Tga(10, 4, 1, 24, 0, {0x03, 1, 2, 3, 4, 5, 6}), TTextureStatus::Damaged,
+      {"a cut raw packet", Tga(10, 4, 1, 24, 0, {0x03, 1, 2, 3, 4, 5, 6}), TRefusalKind::Damaged,
        "end at byte 25, after 0 of the 4 pixels"},
-      {"packets end early", Tga(11, 4, 1, 8, 0, {0x81, 5}), TTextureStatus::Damaged, "after 2 of the 4 pixels"},
-      {"a run past the declared size", Tga(11, 2, 2, 8, 0, {0x82, 5, 0x81, 6}), TTextureStatus::Damaged,
+      {"packets end early", Tga(11, 4, 1, 8, 0, {0x81, 5}), TRefusalKind::Damaged, "after 2 of the 4 pixels"},
+      {"a run past the declared size", Tga(11, 2, 2, 8, 0, {0x82, 5, 0x81, 6}), TRefusalKind::Damaged,
        "packet at byte 20 of 2 pixels goes past the 4 pixels of 2x2"},
-      {"a size the bytes cannot hold", Tga(10, 4096, 4096, 32, 8, {0xFF, 0, 0, 0, 0}), TTextureStatus::Damaged,
+      {"a size the bytes cannot hold", Tga(10, 4096, 4096, 32, 8, {0xFF, 0, 0, 0, 0}), TRefusalKind::Damaged,
        "cannot be held by the 5 bytes"},
-      {"a plain file cut", Tga(2, 2, 2, 24, 0, TBytes(11, 0)), TTextureStatus::Damaged, "cannot be held by the 11"},
-      {"an index outside the map", Tga(9, 1, 1, 8, 0, {0x00, 2}, {0, 0, 255, 255, 0, 0}, 24), TTextureStatus::Damaged,
+      {"a plain file cut", Tga(2, 2, 2, 24, 0, TBytes(11, 0)), TRefusalKind::Damaged, "cannot be held by the 11"},
+      {"an index outside the map", Tga(9, 1, 1, 8, 0, {0x00, 2}, {0, 0, 255, 255, 0, 0}, 24), TRefusalKind::Damaged,
        "colour 2, outside its colour map"},
-      {"an unknown type", Tga(32, 1, 1, 8, 0, {0}), TTextureStatus::Damaged, "image type 32 is not decoded"},
-      {"12 bits a pixel", Tga(10, 1, 1, 12, 0, {0}), TTextureStatus::Damaged, "12 bits a pixel"},
-      {"no size", Tga(10, 0, 1, 8, 0, {0}), TTextureStatus::Damaged, "0x1"},
-      {"a header cut", TBytes(17, 0), TTextureStatus::Damaged, "needs 18 bytes"},
+      {"an unknown type", Tga(32, 1, 1, 8, 0, {0}), TRefusalKind::Damaged, "image type 32 is not decoded"},
+      {"12 bits a pixel", Tga(10, 1, 1, 12, 0, {0}), TRefusalKind::Damaged, "12 bits a pixel"},
+      {"no size", Tga(10, 0, 1, 8, 0, {0}), TRefusalKind::Damaged, "0x1"},
+      {"a header cut", TBytes(17, 0), TRefusalKind::Damaged, "needs 18 bytes"},
   };
   for (const auto& c : cases) {
-    const TTextureResult result = DecodeTga(c.bytes);
-    EXPECT_EQ(result.Status, c.status) << c.what << ": " << result.Reason;
-    EXPECT_NE(result.Reason.find(c.reason), std::string::npos) << c.what << ": " << result.Reason;
+    const TRead<TImage> result = DecodeTga(c.bytes);
+    EXPECT_EQ(result.Kind(), c.status) << c.what << ": " << result.Reason();
+    EXPECT_NE(result.Reason().find(c.reason), std::string::npos) << c.what << ": " << result.Reason();
   }
 }
 

@@ -50,7 +50,7 @@ TEST(TlkTest, EveryFlagCombinationIsWrittenAndReadBackByteForByte) {
   ASSERT_EQ(bytes.substr(0, 8), "TLK V3.0");
   EXPECT_EQ(Le32(BytesOf(bytes).data() + 12), table.Count());
   EXPECT_EQ(Le32(BytesOf(bytes).data() + 16), kTlkHeaderSize + table.Count() * kTlkEntrySize);
-  const TTlk read = ReadTlk(BytesOf(bytes));
+  const TTlk read = ReadTlk(BytesOf(bytes)).Value;
   EXPECT_EQ(read, table);
   EXPECT_EQ(WriteTlk(read), bytes);
 
@@ -81,7 +81,7 @@ TEST(TlkTest, ATextSharedByManyEntriesIsHeldAndWrittenOnce) {
     PutLe32(e + 32, id == 3 ? 5 : 10);
   }
   bytes += "HelloWorld";
-  const TTlk table = ReadTlk(BytesOf(bytes));
+  const TTlk table = ReadTlk(BytesOf(bytes)).Value;
   EXPECT_EQ(table.Text(2), "HelloWorld");
   EXPECT_EQ(table.Text(3), "World");
   EXPECT_EQ(WriteTlk(table), bytes);
@@ -91,7 +91,7 @@ TEST(TlkTest, ATextSharedByManyEntriesIsHeldAndWrittenOnce) {
   auto* q = reinterpret_cast<unsigned char*>(shared.data());
   PutLe32(q + 12, 3);
   PutLe32(q + 16, kTlkHeaderSize + 3 * kTlkEntrySize);
-  const std::string written = WriteTlk(ReadTlk(BytesOf(shared)));
+  const std::string written = WriteTlk(ReadTlk(BytesOf(shared)).Value);
   EXPECT_EQ(written, shared);
 }
 
@@ -101,13 +101,7 @@ TEST(TlkTest, TheReaderRefusesWhatDoesNotFitInTheFile) {
   // its end (the last entry's text has no flag and is no text when cut).
   const std::size_t needed = valid.size() - std::string("stored without the text flag").size();
   for (std::size_t size = 0; size < needed; ++size) {
-    bool refused = false;
-    try {
-      (void)ReadTlk(BytesOf(valid.substr(0, size)));
-    } catch (const TTlkRefused&) {
-      refused = true;
-    }
-    EXPECT_TRUE(refused) << size;
+    EXPECT_TRUE(ReadTlk(BytesOf(valid.substr(0, size))).Refused()) << size;
   }
 
   struct TCase {
@@ -127,12 +121,12 @@ TEST(TlkTest, TheReaderRefusesWhatDoesNotFitInTheFile) {
     std::string bytes = valid;
     auto* p = reinterpret_cast<unsigned char*>(bytes.data());
     c.ByteOnly ? void(p[c.Offset] = static_cast<unsigned char>(c.Value)) : PutLe32(p + c.Offset, c.Value);
-    EXPECT_THROW((void)ReadTlk(BytesOf(bytes)), TTlkRefused) << c.Name;
+    EXPECT_TRUE(ReadTlk(BytesOf(bytes)).Refused()) << c.Name;
   }
   // Without the text flag a text outside the data is no text, not a refusal.
   std::string bytes = valid;
   PutLe32(reinterpret_cast<unsigned char*>(bytes.data()) + kTlkHeaderSize + 28, 0xFFFFFFF0);
-  EXPECT_EQ(ReadTlk(BytesOf(bytes)).Text(0), "");
+  EXPECT_EQ(ReadTlk(BytesOf(bytes)).Value.Text(0), "");
 }
 
 TEST(TlkTest, JsonAndCsvRoundTripQuotesLineBreaksAndWindows1252) {

@@ -230,6 +230,54 @@ TEST(TwoDAMerge, RefusesATableOfTooManyColumnsOrCells) {
   }
 }
 
+// Keeping both rows two sources add at one place: the first's stays, the others go after every row
+// the table holds, in the order of their places, and a label that was the row's number follows it.
+TEST(TwoDAMerge, KeepsBothRowsAddedAtOnePlace) {
+  const TTwoDA base = Table("LABEL NAME\n0 Cat 1\n1 Dog 2\n");
+  const struct {
+    const char* Name;
+    std::vector<std::string> Sources;
+    std::string Merged;
+    std::string From;  // MergedFromText
+  } cases[] = {
+      {"a row each at row 2; the row past them that one source leaves empty stays",
+       {"LABEL NAME\n0 Cat 1\n1 Dog 2\n2 Lion 3\n3 Bear 4\n", "LABEL NAME\n0 Cat 1\n1 Dog 2\n2 Tiger 5\n3 Bear 4\n4 **** ****\n"},
+       "  LABEL NAME\n0 Cat   1\n1 Dog   2\n2 Lion  3\n3 Bear  4\n4 ****  ****\n5 Tiger 5\n",
+       "  row 2 from b.hak\n  row 3 from b.hak, c.hak\n  row 5 from c.hak\n  row 2 of c.hak moved to row 5\n"},
+      {"two places, three sources, one label that is no number",
+       {"LABEL NAME\n0 Cat 1\n1 Dog 2\n2 Lion 3\n3 Bear 4\n", "LABEL NAME\n0 Cat 1\n1 Dog 2\n2 Tiger 5\n",
+        "LABEL NAME\n0 Cat 1\n1 Dog 2\n2 Puma 6\nx Wolf 7\n"},
+       "  LABEL NAME\n0 Cat   1\n1 Dog   2\n2 Lion  3\n3 Bear  4\n4 Tiger 5\n5 Puma  6\nx Wolf  7\n",
+       "  rows 2-3 from b.hak\n  row 4 from c.hak\n  rows 5-6 from d.hak\n"
+       "  row 2 of c.hak moved to row 4\n  row 2 of d.hak moved to row 5\n  row 3 of d.hak moved to row 6\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TTwoDA> tables;
+    for (const std::string& source : c.Sources) tables.push_back(Table(source));
+    std::vector<const TTwoDA*> sources;
+    for (const TTwoDA& table : tables) sources.push_back(&table);
+    const TTwoDAMerge merge = MergeTwoDA(base, sources, [](const TTwoDAConflict&) { return kKeepBoth; });
+    ASSERT_TRUE(merge.Conflicts.empty()) << ConflictText("t", merge.Conflicts[0], kNames);
+    EXPECT_EQ(WriteTwoDA(merge.Table), "2DA V2.0\n\n" + c.Merged);
+    EXPECT_EQ(merge.Rows.size(), merge.Table.RowCount());
+    EXPECT_EQ(MergedFromText(merge, kNames), c.From);
+    for (const auto& settled : merge.Settled) EXPECT_EQ(settled.Source, kKeepBoth);
+  }
+}
+
+// kKeepBoth settles rows only: a cell or a default two sources give differently stays a conflict.
+TEST(TwoDAMerge, KeepBothLeavesOtherConflicts) {
+  const TTwoDA base = Table("LABEL NAME\n0 Cat 1\n");
+  const TTwoDA b = ReadTwoDA("2DA V2.0\nDEFAULT: 1\nLABEL NAME\n0 Cat 7\n");
+  const TTwoDA c = ReadTwoDA("2DA V2.0\nDEFAULT: 2\nLABEL NAME\n0 Cat 8\n");
+  const std::vector<const TTwoDA*> sources{&b, &c};
+  const TTwoDAMerge merge = MergeTwoDA(base, sources, [](const TTwoDAConflict&) { return kKeepBoth; });
+  EXPECT_EQ(merge.Conflicts.size(), 2u);
+  EXPECT_TRUE(merge.Settled.empty());
+  EXPECT_TRUE(merge.Moves.empty());
+}
+
 TEST(TwoDAMerge, TellsWhatCameFromWhere) {
   const TTwoDA base = Table("LABEL NAME\n0 Cat 1\n1 Dog 2\n");
   const TTwoDA b = Table("LABEL NAME\n0 Cat 1\n1 Dog 9\n2 Lion 3\n3 Bear 3\n");

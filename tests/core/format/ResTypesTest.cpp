@@ -59,8 +59,8 @@ TEST(ResTypesTest, EveryRowBothWays) {
     for (const auto& [type, ext] : table.Rows) {
       SCOPED_TRACE(ext);
       EXPECT_EQ(ResTypeToExt(type, table.Types), ext);
-      EXPECT_EQ(ExtToResType(ext, table.Types), static_cast<std::int32_t>(type));
-      EXPECT_EQ(ExtToResType(ToUpperAscii(ext), table.Types), static_cast<std::int32_t>(type));
+      EXPECT_EQ(ExtToResType(ext, table.Types), type);
+      EXPECT_EQ(ExtToResType(ToUpperAscii(ext), table.Types), type);
       EXPECT_EQ(ExtensionOf(type, table.Types), ext);
     }
   }
@@ -102,9 +102,10 @@ TEST(ResTypesTest, TheExtendedTableListsTheFixedRowsFirst) {
 }
 
 TEST(ResTypesTest, ExtensionLookupFoldsAsciiAndMatchesTheWholeString) {
+  constexpr std::optional<std::uint32_t> kNone;
   struct TCase {
     std::string Ext;
-    std::int32_t Standard, Extended;
+    std::optional<std::uint32_t> Standard, Extended;
   };
   const std::vector<TCase> cases = {
       {"tga", 3, 3},
@@ -114,30 +115,30 @@ TEST(ResTypesTest, ExtensionLookupFoldsAsciiAndMatchesTheWholeString) {
       {"MDL", 2002, 2002},
       {"2DA", 2017, 2017},
       {"4Pc", 2059, 2059},
-      {"", -1, -1},
-      {".tga", -1, -1},
-      {"tga ", -1, -1},
-      {" tga", -1, -1},
-      {"tg", -1, -1},
-      {"tgaa", -1, -1},
-      {"hak", -1, 2061},
-      {"SSF", -1, 2060},
-      {"Sq3", -1, 2077},
-      {"png", -1, 2080},
-      {".png", -1, -1},
-      {"pngx", -1, -1},
-      {std::string("tga\0", 4), -1, -1},
+      {"", kNone, kNone},
+      {".tga", kNone, kNone},
+      {"tga ", kNone, kNone},
+      {" tga", kNone, kNone},
+      {"tg", kNone, kNone},
+      {"tgaa", kNone, kNone},
+      {"hak", kNone, 2061},
+      {"SSF", kNone, 2060},
+      {"Sq3", kNone, 2077},
+      {"png", kNone, 2080},
+      {".png", kNone, kNone},
+      {"pngx", kNone, kNone},
+      {std::string("tga\0", 4), kNone, kNone},
       // Where the current release names a fixed number otherwise, the extended table takes the
       // release's extension, and still the fixed one that the release gives to no other number.
-      {"bmu", -1, 8},
-      {"BMU", -1, 8},
+      {"bmu", kNone, 8},
+      {"BMU", kNone, 8},
       {"mp3", 8, 8},
       {"Mp3", 8, 8},
-      {"btc", -1, 2026},
+      {"btc", kNone, 2026},
       {"bti", 2026, 2024},
-      {"wfx", -1, 5},
-      {"t\xC3\xA0", -1, -1},
-      {"\xE9", -1, -1},
+      {"wfx", kNone, 5},
+      {"t\xC3\xA0", kNone, kNone},
+      {"\xE9", kNone, kNone},
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(ExtToResType(c.Ext, StandardTypes()), c.Standard) << c.Ext;

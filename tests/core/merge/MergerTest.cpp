@@ -35,11 +35,11 @@ namespace {
 using testing::TPackBuilder;
 using TKind = TMergeOutcome::TKind;
 
-const auto kNss = static_cast<std::uint32_t>(ExtToResType("nss", StandardTypes()));
-const auto kMdl = static_cast<std::uint32_t>(ExtToResType("mdl", StandardTypes()));
-const auto k2da = static_cast<std::uint32_t>(ExtToResType("2da", StandardTypes()));
-const auto kTga = static_cast<std::uint32_t>(ExtToResType("tga", StandardTypes()));
-const auto kUtc = static_cast<std::uint32_t>(ExtToResType("utc", StandardTypes()));
+const auto kNss = StandardTypeOf("nss");
+const auto kMdl = StandardTypeOf("mdl");
+const auto k2da = StandardTypeOf("2da");
+const auto kTga = StandardTypeOf("tga");
+const auto kUtc = StandardTypeOf("utc");
 
 TEST(MergePlanTest, WritesTheChosenCopiesInTheStacksOrder) {
   testing::TTempDir dir;
@@ -456,6 +456,36 @@ TEST_F(MergerTest, TheCountsAreOfWhatTheMergedPackWillHold) {
   EXPECT_EQ(Write(dir.Path() / "merged.hak", "").Written, CountsOf(merger).Resources) << "the counts and the merged pack agree";
 }
 
+// A module at the bottom of its stack keeps its own resources: the keys whose copy is its own stay
+// out of the merged pack (the haks' copies over it go in), unless the user chooses its copy or it
+// is no longer left out; the counts, the report and the written pack agree.
+TEST_F(MergerTest, TheLeftOutPacksOwnCopiesStayOutOfTheMergedPack) {
+  AddThree();
+  WaitForCheck();
+  merger.SetLeftOut(merger.Packs()[2].Id);  // extra.hak, as Open Module leaves the module
+  const std::size_t extraUtc = *KeyOf("extra", kUtc), shield = *KeyOf("shield", kMdl);
+  EXPECT_EQ(merger.StateOf(extraUtc), TKeyState::LeftOut);
+  EXPECT_EQ(merger.StateOf(shield), TKeyState::Differs) << "base.hak's copy wins over extra's";
+  EXPECT_FALSE(merger.HasChoices()) << "leaving the module out is no choice to ask about";
+  EXPECT_EQ(CountsOf(merger).Resources, 5u);
+  EXPECT_EQ(CountsOf(merger).LeftOut, 1u);
+  const std::string conflicts = *merger.ReportText(StandardTypes());
+  EXPECT_EQ(MergeReport(merger, StandardTypes()),
+            conflicts + "5 resources in the merged pack: 0 chosen, 0 excluded, 1 left in the module\n");
+  const TMergeOutcome written = Write(dir.Path() / "merged.hak", "");
+  ASSERT_EQ(written.Kind, TMergeOutcome::TKind::Written) << written.Text;
+  EXPECT_EQ(written.Written, 5u);
+  const TPackRead read = ReadPack(dir.Path() / "merged.hak");
+  ASSERT_TRUE(read.Ok()) << read.Reason();
+  for (const TPackEntry& entry : read.Value.Entries) EXPECT_NE(entry.ResType, kUtc);
+
+  merger.Choose(std::vector<std::size_t>{shield}, 2, 0);
+  EXPECT_EQ(merger.StateOf(shield), TKeyState::Chosen) << "the user's choice of its copy goes in";
+  merger.SetLeftOut(std::nullopt);
+  EXPECT_EQ(merger.StateOf(extraUtc), TKeyState::Unique);
+  EXPECT_EQ(CountsOf(merger).Resources, 6u);
+}
+
 // The report is the conflicts text as its first part, byte for byte, then a line for each choice
 // and exclusion and one with what the merged pack holds; without choices, the conflicts text alone.
 TEST_F(MergerTest, TheReportAddsTheChoicesAndExclusionsAfterTheConflictsText) {
@@ -617,7 +647,7 @@ TEST_F(MergerTest, TalkTablesBesideThe2DATablesAreMergedWithTheirReferences) {
   EXPECT_EQ(contents::ReadTwoDA(bytes["feat.2da"]).Cell(0, 1), "16777216");
   EXPECT_EQ(contents::ReadTwoDA(bytes["classes.2da"]).Cell(0, 1), "16777218");
   const contents::TTlk merged =
-      contents::ReadTlk({reinterpret_cast<const unsigned char*>(bytes["cep.tlk"].data()), bytes["cep.tlk"].size()});
+      contents::ReadTlk({reinterpret_cast<const unsigned char*>(bytes["cep.tlk"].data()), bytes["cep.tlk"].size()}).Value;
   EXPECT_EQ(merged.Text(1), "Cleave");
   EXPECT_EQ(merged.Text(2), "Dodge");
 }

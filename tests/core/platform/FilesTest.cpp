@@ -187,6 +187,42 @@ TEST(FilesTest, AScratchFileStaysOnlyUnderAFreeNameWhateverTheSystemRefuses) {
   }
 }
 
+// A directory opened once serves the folders below it: they are made, looked at and filled by
+// paths relative to it, the files getting their names there only once complete.
+TEST(FilesTest, AnOpenDirectoryMakesAndFillsTheFoldersBelowIt) {
+  for (const bool unnamed : {true, false}) {
+    SCOPED_TRACE(unnamed ? "unnamed files" : "unnamed files refused");
+    TSystemCallsOverride seam;
+    if (!unnamed) seam.Calls().OpenAt = RefuseUnnamed;
+    TTempDir dir;
+    const TOpenDirectory top(dir.Path());
+    ASSERT_EQ(top.Error(), 0);
+    EXPECT_EQ(top.MakeFolderAt("ab"), 0);
+    EXPECT_EQ(top.MakeFolderAt("ab/cd"), 0);
+    EXPECT_EQ(top.MakeFolderAt("ab/cd"), EEXIST);
+    EXPECT_EQ(top.MakeFolderAt("missing/cd"), ENOENT);
+    EXPECT_FALSE(top.InfoAt("ab/cd/blob"));
+    EXPECT_FALSE(top.InfoAt("missing/cd/blob"));
+    EXPECT_EQ(top.InfoAt("ab/cd")->Kind, TFileKind::Directory);
+
+    auto file = TFileInDirectory::CreateUnnamed(top, dir / "ab/cd/blob", 0666, "ab/cd");
+    EXPECT_EQ(file != nullptr, unnamed);
+    if (!file) file = TFileInDirectory::CreateNamed(top, dir / "ab/cd/blob", "ab/cd/.blob.tmp");
+    file->File().Append(Bytes("bytes"));
+    EXPECT_EQ(Listing(dir / "ab/cd").size(), unnamed ? 0u : 1u);
+    EXPECT_TRUE(file->PlaceNew("ab/cd/blob", 0644));
+    file.reset();
+    EXPECT_EQ(Listing(dir / "ab/cd"), std::vector<fs::path>{"blob"});
+    EXPECT_EQ(Text(dir / "ab/cd/blob"), "bytes");
+    const std::optional<TFileInfo> info = top.InfoAt("ab/cd/blob");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->Kind, TFileKind::Regular);
+    EXPECT_EQ(info->Size, 5u);
+    fs::create_symlink(dir / "ab/cd/blob", dir / "ab/link");
+    EXPECT_EQ(top.InfoAt("ab/link")->Kind, TFileKind::Link);
+  }
+}
+
 // Where the kernel refuses to link an unnamed file by its descriptor (before 6.10, to a process
 // that may not look up any file), it is linked through its path under /proc, never over a taken
 // name; the refusal is met once, not for every file.

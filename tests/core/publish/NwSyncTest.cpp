@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "analysis/ModuleStack.h"
@@ -80,9 +81,10 @@ TManifest Latest(const fs::path& repo) {
   std::string why;
   const std::optional<TSha1Digest> latest = ReadLatest(repo, why);
   EXPECT_TRUE(latest) << why;
-  std::optional<TManifest> manifest = latest ? ReadManifest(repo, *latest, why) : std::nullopt;
-  EXPECT_TRUE(manifest) << why;
-  return manifest.value_or(TManifest{});
+  if (!latest) return {};
+  const TRead<TManifest> manifest = ReadManifest(repo, *latest);
+  EXPECT_TRUE(manifest.Ok()) << manifest.Reason();
+  return manifest.Value;
 }
 
 // The uncompressed bytes of a blob, through the decoder of compressed buffers.
@@ -132,20 +134,59 @@ TEST(NwSyncLayoutTest, TheManifestIsLaidOutByteByByte) {
   const std::vector<unsigned char> bytes = ManifestBytes(manifest);
   EXPECT_EQ(bytes, expected);
 
-  std::string why;
-  const std::optional<TManifest> read = ParseManifest(bytes, why);
-  ASSERT_TRUE(read) << why;
-  EXPECT_EQ(*read, manifest);
+  const TRead<TManifest> read = ParseManifest(bytes);
+  ASSERT_TRUE(read.Ok()) << read.Reason();
+  EXPECT_EQ(read.Value, manifest);
   // Every shorter prefix, and a longer file, is refused; so is a mapping to no entry.
   for (std::size_t size = 0; size < bytes.size(); ++size)
-    EXPECT_FALSE(ParseManifest(std::span(bytes.data(), size), why)) << size;
+    EXPECT_TRUE(ParseManifest(std::span(bytes.data(), size)).Refused()) << size;
   std::vector<unsigned char> longer = bytes;
   longer.push_back(0);
-  EXPECT_FALSE(ParseManifest(longer, why));
+  EXPECT_TRUE(ParseManifest(longer).Refused());
   std::vector<unsigned char> stray = bytes;
   stray[16 + 2 * kManifestEntrySize] = 2;
-  EXPECT_FALSE(ParseManifest(stray, why));
-  EXPECT_EQ(why, "mapping 0 names entry 2 of 2");
+  EXPECT_EQ(ParseManifest(stray).Reason(), "mapping 0 names entry 2 of 2");
+}
+
+// Digests that share their first bytes, or differ only there, in no order, some shared by several
+// resources: the entries and mappings are those of one sort of all by SHA-1, name and type.
+TEST(NwSyncLayoutTest, TheManifestsOrderIsThatOfOneSortOfAll) {
+  std::vector<TManifestEntry> resources;
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  for (int i = 0; i < 600; ++i) {
+    TSha1Digest sha1{};
+    const unsigned char firsts[] = {0x00, 0x01, 0xff};
+    sha1[0] = firsts[next() % 3];
+    sha1[1] = firsts[next() % 3];
+    sha1[19] = static_cast<unsigned char>(next() % 40);  // a few digests shared
+    resources.push_back({sha1, sha1[19], "r" + std::to_string(next() % 5000), static_cast<std::uint16_t>(next() % 3)});
+  }
+  std::sort(resources.begin(), resources.end(), [](const TManifestEntry& a, const TManifestEntry& b) {
+    return std::tie(a.Name, a.Type) < std::tie(b.Name, b.Type);
+  });
+  resources.erase(std::unique(resources.begin(), resources.end(),
+                              [](const TManifestEntry& a, const TManifestEntry& b) {
+                                return a.Name == b.Name && a.Type == b.Type;
+                              }),
+                  resources.end());
+
+  std::vector<TManifestEntry> sorted = resources;
+  std::sort(sorted.begin(), sorted.end(), [](const TManifestEntry& a, const TManifestEntry& b) {
+    return std::tie(a.Sha1, a.Name, a.Type) < std::tie(b.Sha1, b.Name, b.Type);
+  });
+  TManifest expected;
+  for (const TManifestEntry& resource : sorted)
+    if (!expected.Entries.empty() && expected.Entries.back().Sha1 == resource.Sha1)
+      expected.Mappings.push_back({static_cast<std::uint32_t>(expected.Entries.size() - 1), resource.Name, resource.Type});
+    else
+      expected.Entries.push_back(resource);
+  ASSERT_GT(expected.Mappings.size(), 100u);
+
+  std::reverse(resources.begin(), resources.end());
+  EXPECT_EQ(ManifestOf(resources), expected);
+  std::rotate(resources.begin(), resources.begin() + 123, resources.end());
+  EXPECT_EQ(ManifestOf(resources), expected);
 }
 
 TEST(NwSyncWriteTest, AStackOfThreeHaksIsReadBackEntryByEntry) {
@@ -247,9 +288,10 @@ TEST(NwSyncWriteTest, ASecondRunWritesOnlyWhatIsMissingOrDamaged) {
   EXPECT_EQ(again.BlobsPresent, 3u);
   EXPECT_FALSE(again.ManifestNew);
   EXPECT_EQ(TInputFile(alpha).Stamp(), kept);
+  EXPECT_FALSE(fs::exists(repo / kUnflushedFile));
 
-  // A blob cut into its header fails the check of size and header; one of the right header but other bytes only
-  // the rehash; both are written anew, the sound one is left.
+  // A blob cut into its header fails the check of its length; one of a fitting length but other bytes only the
+  // rehash; both are written anew, the sound one is left.
   std::vector<unsigned char> cut = ReadAll(beta);
   cut.resize(10);  // into its header
   WriteAll(beta, cut);
@@ -373,10 +415,13 @@ TEST(NwSyncWriteTest, AWriteKilledPartWayLeavesTheOldManifestServed) {
       EXPECT_EQ(Sha1(bytes), *sha1) << file;
     }
     EXPECT_EQ(FindingCount(repo), 0u);
+    // Blobs written and not flushed are told by the marker, which the flush before the manifest takes away.
+    EXPECT_EQ(fs::exists(repo / kUnflushedFile), row.Step == TPublishStep::BlobWritten);
     // The next run completes the write.
     const TPublishReport next = PublishTo(repo, {added, old});
     EXPECT_EQ(Latest(repo).Entries.size(), 8u);
     EXPECT_EQ(next.BlobsWritten + next.BlobsPresent, 8u);
+    EXPECT_FALSE(fs::exists(repo / kUnflushedFile));
   }
 }
 #endif
@@ -405,13 +450,13 @@ TEST(NwSyncModuleTest, ThePublishedModuleIfoLosesItsHaksAndCarriesTheUuid) {
     builder.ResRef(builder.AddToList(areas, 6), "Area_Name", "area001");
     builder.Simple(0, 0, "Mod_MinPerHour", 2);
     const std::vector<unsigned char> bytes = builder.Bytes();
-    const contents::TGffResult in = contents::ReadGff(bytes);
-    ASSERT_EQ(in.Status, contents::TGffStatus::Ok) << in.Reason;
-    EXPECT_EQ(ModuleUuid(in.Gff), hasUuid ? std::optional<std::string>("old") : std::nullopt);
+    const TRead<contents::TGff> in = contents::ReadGff(bytes);
+    ASSERT_TRUE(in.Ok()) << in.Reason();
+    EXPECT_EQ(ModuleUuid(in.Value), hasUuid ? std::optional<std::string>("old") : std::nullopt);
 
-    const contents::TGffResult out = contents::ReadGff(PublishedModuleIfo(in.Gff, uuid));
-    ASSERT_EQ(out.Status, contents::TGffStatus::Ok) << out.Reason;
-    const contents::TGff& ifo = out.Gff;
+    const TRead<contents::TGff> out = contents::ReadGff(PublishedModuleIfo(in.Value, uuid));
+    ASSERT_TRUE(out.Ok()) << out.Reason();
+    const contents::TGff& ifo = out.Value;
     std::vector<std::string> labels;
     for (std::uint32_t field : ifo.TopLevel().Fields) labels.push_back(ifo.Fields[field].Label);
     const std::vector<std::string> expected =
@@ -500,9 +545,8 @@ TEST(NwSyncRepositoryTest, PruneAfterAHakIsRemovedKeepsExactlyTheKeptManifestsBl
   const TPublishReport before = PublishTo(repo, {top, gone, base});
   const TPublishReport after = PublishTo(repo, {top, base});
   ASSERT_NE(before.Manifest, after.Manifest);
-  std::string why;
-  const TManifest kept = *ReadManifest(repo, after.Manifest, why);
-  const TManifest both = *ReadManifest(repo, before.Manifest, why);
+  const TManifest kept = ReadManifest(repo, after.Manifest).Value;
+  const TManifest both = ReadManifest(repo, before.Manifest).Value;
   ASSERT_EQ(FilesBelow(repo / kDataFolder), BlobsOf(both));
 
   // Two kept: nothing goes. A dry run tells and leaves everything.
