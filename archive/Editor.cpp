@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "archive/KeyPack.h"
 #include "format/PackReader.h"
 #include "format/Text.h"
 #include "platform/Directory.h"
@@ -86,7 +87,10 @@ bool TEditor::AskToSaveFirst() {
 
 TListUpdate TEditor::BrowseButtonClick() {
   if (!AskToSaveFirst()) return {};
-  const std::optional<std::string> path = prompter_.OpenFile(OpenFamilyPackDialog());
+  TFileDialog dialog = OpenFamilyPackDialog();
+  if (OpensKeys)
+    dialog.Filter.insert(dialog.Filter.rfind("|All Files|"), "|Key files of the base game (*.key)|*.key");
+  const std::optional<std::string> path = prompter_.OpenFile(dialog);
   if (!path || path->empty()) return {};
   return LoadChosen(*path);
 }
@@ -105,16 +109,56 @@ TListUpdate TEditor::LoadChosen(const std::string& path) {
   }
   Buttons = {};
   injectFolderChosen_ = false;
+  salvaged_ = false;
   // The object is emptied before the file is opened, so when opening throws the window that shows
   // the object shows it empty.
-  if (!HAKFile.LoadFromFile(path))
+  if (OpensKeys && IsKeyFile(PathFromUtf8(path))) {
+    if (!HAKFile.LoadKey(path)) return {true, {}, NotValidHAKMessage(HAKFile.LoadFailure()), TMessageKind::Error};
+    return {true, {}};
+  }
+  if (!HAKFile.LoadFromFile(path)) {
+    if (OffersSalvage) return OfferSalvage(path);
     return {true, {}, NotValidHAKMessage(HAKFile.LoadFailure()), TMessageKind::Error};
+  }
   Buttons.EditDesc = true;
   Buttons.Inject = true;
   return {true, {}};
 }
 
+TListUpdate TEditor::OfferSalvage(const std::string& path) {
+  const std::string refusal = NotValidHAKMessage(HAKFile.LoadFailure());
+  // Only a pack of the family whose header can be read has anything to salvage.
+  bool family = false;
+  {
+    const TInputFile file(PathFromUtf8(path));
+    family = !ReadHeader(file).Refused();
+  }
+  if (!family) return {true, {}, refusal, TMessageKind::Error};
+  if (prompter_.Message(TMessageKind::Confirmation, refusal + "\r\n\r\n" + kSalvageQuestion, TButtons::YesNo) !=
+      TAnswer::Yes)
+    return {true, {}};
+  std::vector<TLeftResources> left;
+  if (!HAKFile.LoadSalvaged(path, left))
+    return {true, {}, NotValidHAKMessage(HAKFile.LoadFailure()), TMessageKind::Error};
+  salvaged_ = true;
+  if (left.empty()) return {true, {}};
+  std::string text = kSalvageLeftIntro;
+  for (const TLeftResources& one : left) text += "\r\n" + VisibleText(LeftText(one, HAKFile.Types));
+  return {true, {}, text, TMessageKind::Warning};
+}
+
+bool TEditor::RefusedReadOnly(bool saveAs) {
+  if (HAKFile.IsKey()) {
+    prompter_.Message(TMessageKind::Error, KeyReadOnlyMessage(HAKFile.HAKFileName));
+    return true;
+  }
+  if (!salvaged_ || saveAs) return false;
+  prompter_.Message(TMessageKind::Error, kSalvagedReadOnly);
+  return true;
+}
+
 void TEditor::EditDescButtonClick() {
+  if (RefusedReadOnly()) return;
   const std::optional<std::string> text = prompter_.Description(DescFieldText());
   if (!text) return;
   std::optional<std::string> stored = Utf8ToCp1252(*text);
@@ -129,6 +173,7 @@ void TEditor::EditDescButtonClick() {
 
 TListUpdate TEditor::SaveAsClick() {
   if (HAKFile.HAKFileName.empty() && HAKFile.Records.empty()) return {};
+  if (RefusedReadOnly(true)) return {};
   const std::optional<std::string> target = prompter_.SaveFile(SaveAsDialog(HAKFile.Format.FileType));
   if (!target || target->empty()) return {};
   const std::filesystem::path open[] = {PathFromUtf8(HAKFile.HAKFileName)};
@@ -178,8 +223,8 @@ TListUpdate TEditor::SaveAsClick() {
 
 void TEditor::FileListBoxClick(const std::vector<std::size_t>& selected) {
   Buttons.Extract = !selected.empty();
-  Buttons.Rename = selected.size() == 1;
-  Buttons.Delete = !selected.empty();
+  Buttons.Rename = selected.size() == 1 && !HAKFile.IsKey() && !salvaged_;
+  Buttons.Delete = !selected.empty() && !HAKFile.IsKey() && !salvaged_;
 }
 
 TListUpdate TEditor::RenameButtonClick(const std::vector<std::size_t>& selected) {
@@ -187,6 +232,7 @@ TListUpdate TEditor::RenameButtonClick(const std::vector<std::size_t>& selected)
     Buttons.Rename = false;
     return {};
   }
+  if (RefusedReadOnly()) return {};
   const std::size_t index = selected[0];
   HAKFile.RenameEntry(static_cast<int>(index), prompter_);
   Buttons.Apply = HAKFile.Modified;
@@ -198,6 +244,7 @@ TListUpdate TEditor::DeleteButtonClick(const std::vector<std::size_t>& selected)
     Buttons.Delete = false;
     return {};
   }
+  if (RefusedReadOnly()) return {};
   if (prompter_.Message(TMessageKind::Confirmation, kDeleteQuestion, TButtons::YesNo) != TAnswer::Yes) return {};
 
   std::vector<std::size_t> lines = selected;
@@ -284,6 +331,7 @@ void TEditor::ExtractButtonClick(const std::vector<std::size_t>& selected) {
 }
 
 TListUpdate TEditor::InjectButtonClick() {
+  if (RefusedReadOnly()) return {};
   TFileDialog dialog = InjectionDialog(HAKFile.Types);
   if (!injectFolderChosen_) dialog.StartFolder = Utf8Of(PathFromUtf8(HAKFile.HAKFileName).parent_path());
   const std::vector<std::string> paths = prompter_.OpenFiles(dialog);
@@ -292,6 +340,7 @@ TListUpdate TEditor::InjectButtonClick() {
 }
 
 TListUpdate TEditor::InjectFiles(const std::vector<std::string>& paths) {
+  if (RefusedReadOnly()) return {};
   HAKFile.InjectFiles(paths, prompter_);
   Buttons.Apply = HAKFile.Modified;
   return {true, {}, kInjectFinished};
@@ -306,7 +355,10 @@ void TEditor::ShowMessage(const TListUpdate& update) {
   if (!update.Message.empty()) prompter_.Message(update.MessageKind, update.Message);
 }
 
-void TEditor::ApplyButtonClick() { Save(); }
+void TEditor::ApplyButtonClick() {
+  if (RefusedReadOnly()) return;
+  Save();
+}
 
 bool TEditor::FormCloseQuery() {
   if (Busy) return false;

@@ -27,6 +27,17 @@ inline constexpr char kNotExtracted[] = "These files could not be extracted:";
 // placed, and where.
 std::string ExtractionCancelledMessage(std::size_t placed, std::size_t asked, const std::string& directory);
 
+// The offer to open what is sound of a damaged pack, after the reader's refusal.
+inline constexpr char kSalvageQuestion[] =
+    "Open the resources that are sound? The pack is not changed: what is opened can be written to a new pack with "
+    "Save As.";
+// Follows kSalvageLeftIntro with one line for each resource, or run of them, that was left out.
+inline constexpr char kSalvageLeftIntro[] = "These resources were left out of the damaged pack:";
+// Why an edit or a save is refused for what was opened of a damaged pack.
+inline constexpr char kSalvagedReadOnly[] =
+    "ERROR: This is what is sound of a damaged pack: it is not changed, and is written only to a new pack with Save "
+    "As.";
+
 // "Saved as: PATH" after Save As.
 inline constexpr char kSavedAs[] = "The pack has been saved as: ";
 
@@ -66,6 +77,15 @@ class TEditor {
   THAKFile HAKFile;
   TEditorButtons Buttons;
   bool Busy = false;
+  // Opens the base game's key files too, read-only (THAKFile::LoadKey): every action that would
+  // change or write the pack is then refused with KeyReadOnlyMessage. Off, a key file is refused
+  // as any file that is not a pack.
+  bool OpensKeys = false;
+  // After a pack is refused as damaged, offers to open what is sound of it (THAKFile::LoadSalvaged)
+  // and tells what was left out; what is opened so is only read, and written only by Save As.
+  bool OffersSalvage = false;
+  // What is open is what was sound of a damaged pack.
+  bool Salvaged() const { return salvaged_; }
 
   // What FileField and DescField show (UTF-8).
   std::string FileFieldText() const;
@@ -108,6 +128,12 @@ class TEditor {
   bool AskToSaveFirst();
   TSaveOutcome Save();
   TListUpdate LoadChosen(const std::string& path);
+  // True, and the refusal told, when the open pack is only read (a key file, what was sound of a
+  // damaged pack); `saveAs`: Save As, which writes a salvage elsewhere.
+  bool RefusedReadOnly(bool saveAs = false);
+  // The offer of a salvage after the pack at `path` was refused; the update of the window.
+  TListUpdate OfferSalvage(const std::string& path);
+  bool salvaged_ = false;
 
   IPrompter& prompter_;
   IWriteWindow* window_;

@@ -58,6 +58,10 @@ enum class TState : std::uint8_t {
 
 using TNewFile = TFileInDirectory;
 
+// A worker's open files of the pack, by part (one for a pack); null for a part that no record to
+// write lies in.
+using TPackFiles = std::vector<std::unique_ptr<TInputFile>>;
+
 // One call of Extract.
 class TExtraction {
  public:
@@ -88,7 +92,7 @@ class TExtraction {
       if (!OpenPacks(threads)) {
         TExtractSummary refused;
         refused.Refusal = TExtractRefusal::PackChanged;
-        refused.Changed = TPackChanged{PathFromUtf8(input_.PackPath), TChangedDuring::Extraction};
+        refused.Changed = TPackChanged{changedPath_, TChangedDuring::Extraction};
         refused.Message = refused.Changed->Text();
         return refused;
       }
@@ -109,7 +113,7 @@ class TExtraction {
       // The one writer is this thread: it tells the sink and the progress between records.
       windows_.resize(1);
       auto told = std::chrono::steady_clock::now();
-      Work(packs_.empty() ? nullptr : packs_.front().get(), windows_[0], [&] {
+      Work(packs_.empty() ? nullptr : &packs_.front(), windows_[0], [&] {
         const auto now = std::chrono::steady_clock::now();
         if (now - told < kProgressEvery) return;
         told = now;
@@ -120,7 +124,7 @@ class TExtraction {
       running_ = threads;
       windows_.resize(threads);
       TWorkers workers(*this, threads, [this](unsigned t) {
-        Work(packs_.empty() ? nullptr : packs_[t].get(), windows_[t]);
+        Work(packs_.empty() ? nullptr : &packs_[t], windows_[t]);
         WorkerDone();
       });
       while (running_.load() > 0) {
@@ -199,16 +203,34 @@ class TExtraction {
     return static_cast<unsigned>(std::max<std::size_t>(wanted, 1));
   }
 
-  // Opens the pack once for each worker, each open checked against the version that was read.
-  // False when the pack is another version now; a pack that cannot be opened at all fails each of
-  // its records with the reason.
+  // The files the records' bytes lie in: the pack, or the parts the input names.
+  std::vector<TSourcePath> Sources() const {
+    if (!input_.Parts.empty()) return input_.Parts;
+    return {TSourcePath(PathFromUtf8(input_.PackPath), input_.PackStamp)};
+  }
+
+  // Opens the pack (or each part that a record to write lies in) once for each worker, each open
+  // checked against the version that was read. False when one is another version now; one that
+  // cannot be opened at all fails the records with the reason.
   bool OpenPacks(unsigned threads) {
     if (!readsPack_) return true;
+    const std::vector<TSourcePath> sources = Sources();
+    std::vector<bool> used(sources.size(), input_.Parts.empty());
+    if (!input_.Parts.empty())
+      for (std::size_t k = 0; k < states_.size(); ++k) {
+        if (StateOf(k) != TState::Pending) continue;
+        const TExtractItem item = input_.ItemAt(k);
+        if (item.Exists && !item.Loose() && item.Part < used.size()) used[item.Part] = true;
+      }
     try {
-      const TSourcePath pack(PathFromUtf8(input_.PackPath), input_.PackStamp);
-      for (unsigned t = 0; t < threads; ++t) packs_.push_back(OpenSource(pack));
-    } catch (const TFileChanged&) {
+      for (unsigned t = 0; t < threads; ++t) {
+        TPackFiles& files = packs_.emplace_back(sources.size());
+        for (std::size_t part = 0; part < sources.size(); ++part)
+          if (used[part]) files[part] = OpenSource(sources[part]);
+      }
+    } catch (const TFileChanged& changed) {
       packs_.clear();
+      changedPath_ = changed.Path();
       return false;
     } catch (const std::exception& failure) {
       packs_.clear();
@@ -235,12 +257,15 @@ class TExtraction {
       if (directory_->LookUpAt(NameAt(k), newFileMode_).Exists()) ReserveDescriptors(std::min(pending_, heldLimit_));
       break;
     }
-    if (input_.PackPath.empty()) return;
-    try {
-      if (const std::optional<TFileInfo> pack = LookUp(PathFromUtf8(input_.PackPath)))
-        packIdentity_ = std::pair{pack->Device, pack->Inode};
-    } catch (const TFileError&) {
-      // Not to be looked at: no file in the directory is the pack then.
+    std::vector<std::filesystem::path> packs;
+    if (!input_.PackPath.empty()) packs.push_back(PathFromUtf8(input_.PackPath));
+    for (const TSourcePath& part : input_.Parts) packs.push_back(part.Path());
+    for (const std::filesystem::path& path : packs) {
+      try {
+        if (const std::optional<TFileInfo> pack = LookUp(path)) packIdentities_.emplace_back(pack->Device, pack->Inode);
+      } catch (const TFileError&) {
+        // Not to be looked at: no file in the directory is that one then.
+      }
     }
   }
 
@@ -275,6 +300,12 @@ class TExtraction {
 
     // The `size` bytes of `file` at `start`; throws TFileError when the file holds fewer.
     std::span<const unsigned char> Bytes(const TInputFile& file, std::uint64_t start, std::uint64_t size) {
+      if (&file != file_) {
+        // Another part of the pack: nothing held is of it.
+        file_ = &file;
+        held_ = 0;
+        lastEnd_ = 0;
+      }
       if (start < start_ || start + size > start_ + held_) {
         // A read that follows the last one takes a whole window; one elsewhere only what it needs,
         // so that a few resources picked from a large pack cost no more than their bytes.
@@ -301,13 +332,14 @@ class TExtraction {
 
    private:
     std::vector<unsigned char> bytes_;
+    const TInputFile* file_ = nullptr;  // the file the bytes held are of
     std::uint64_t start_ = 0, held_ = 0, lastEnd_ = 0;
     bool checked_ = false;
   };
 
   // Takes the pending records in the order asked until none is left; `between`, when given, is
   // called after each record.
-  void Work(const TInputFile* pack, TWindow& window, const std::function<void()>& between = {}) {
+  void Work(const TPackFiles* packs, TWindow& window, const std::function<void()>& between = {}) {
     // Set while names are found taken (an extraction over an earlier one): the next name is then
     // looked up first, and a taken one is replaced through a temporary file from the start.
     bool lookFirst = false;
@@ -322,7 +354,7 @@ class TExtraction {
       if (k >= states_.size()) return;
       if (StateOf(k) != TState::Pending) continue;
       try {
-        SetState(k, Write(k, pack, window, lookFirst));
+        SetState(k, Write(k, packs, window, lookFirst));
       } catch (const std::exception& failure) {
         Fail(k, failure.what());
       }
@@ -354,14 +386,17 @@ class TExtraction {
   }
 
   // Writes the record's file; gives Written, or Replacing when its name holds something already.
-  TState Write(std::size_t k, const TInputFile* pack, TWindow& window, bool& lookFirst) {
+  TState Write(std::size_t k, const TPackFiles* packs, TWindow& window, bool& lookFirst) {
     const TExtractItem item = input_.ItemAt(k);
+    const TInputFile* pack = packs && item.Part < packs->size() ? (*packs)[item.Part].get() : nullptr;
     const std::string name = ShownFileName(item.ResRef, item.ResType, *input_.Types);
     const std::filesystem::path target = directoryPath_ / PathFromUtf8(name);
     if (directoryError_ != 0) ThrowFileError("Cannot create file", target, directoryError_);
 
     std::unique_ptr<TInputFile> loose;
-    TSource source{pack, item.Offset, item.Size, input_.PackStamp.has_value(), item.Stored, &window};
+    const bool pinned = input_.Parts.empty() ? input_.PackStamp.has_value()
+                                             : item.Part < input_.Parts.size() && input_.Parts[item.Part].Version();
+    TSource source{pack, item.Offset, item.Size, pinned, item.Stored, &window};
     if (item.Loose()) {
       loose = std::make_unique<TInputFile>(item.SourcePath->Path());
       source = {loose.get(), 0, loose->Size(), false, nullptr, nullptr};
@@ -442,8 +477,8 @@ class TExtraction {
   // takes over. A directory, a read-only file and the pack itself are not replaced.
   TPlacedAttributes Replaceable(const TOpenDirectory::TNameAt& existing, const std::filesystem::path& target) const {
     RefuseUnlessReplaceable(existing.Attributes, target);
-    if (existing.Exists() && packIdentity_ && existing.Device == packIdentity_->first &&
-        existing.Inode == packIdentity_->second)
+    if (existing.Exists() && std::find(packIdentities_.begin(), packIdentities_.end(),
+                                       std::pair{existing.Device, existing.Inode}) != packIdentities_.end())
       throw TFileError("the file is the HAK pack being edited");
     return existing.Attributes;
   }
@@ -609,11 +644,12 @@ class TExtraction {
   std::uint64_t total_ = 0;   // bytes to copy
   std::uint64_t needed_ = 0;  // room they take
 
-  std::vector<std::unique_ptr<TInputFile>> packs_;  // one for each worker
+  std::vector<TPackFiles> packs_;  // one for each worker
   std::vector<TWindow> windows_;                    // one for each worker
   std::string packError_;                           // why the pack could not be opened
-  // Device and inode of the file at the pack's path, which is never replaced.
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> packIdentity_;
+  // Device and inode of the files at the pack's path and its parts' paths, which are never replaced.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> packIdentities_;
+  std::filesystem::path changedPath_;  // the file found another version when it was opened
 
   std::unique_ptr<TOpenDirectory> directory_;  // once files are to be written
   int directoryError_ = 0;

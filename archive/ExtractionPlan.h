@@ -25,6 +25,7 @@ struct TExtractItem {
   std::uint64_t Offset = 0, Size = 0;       // in the pack; Size uncompressed
   const TSourcePath* SourcePath = nullptr;  // a loose file taken whole as it is now; null or empty: the pack
   const TStoredForm* Stored = nullptr;      // how the bytes lie in the pack
+  std::uint32_t Part = 0;                   // with TExtractInput::Parts: the file of them its bytes lie in
   bool Loose() const { return SourcePath && !SourcePath->empty(); }
 };
 
@@ -36,6 +37,9 @@ struct TExtractInput {
   const TTypeTable* Types = nullptr;    // names the files by their types
   std::size_t Count = 0;
   std::function<TExtractItem(std::size_t position)> ItemAt;
+  // The files the records' bytes lie in when they are not PackPath (a base game's key file, whose
+  // resources lie in its BIFs), each opened only as the version read; an item names its Part.
+  std::vector<TSourcePath> Parts = {};
 
   // The name of the file of the item at `position` on disk (UTF-8), for an item that exists.
   std::string ShownName(std::size_t position) const;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "archive/KeyPack.h"
 #include "format/PackReader.h"
 #include "format/ResTypes.h"
 #include "format/Text.h"
@@ -26,13 +27,15 @@ void THAKFile::Empty() {
   Description.clear();
   Format = {};
   Oid.reset();
+  Bifs.clear();
+  isKey_ = false;
   loadFailure_.clear();
 }
 
 void THAKFile::Take(TPackContents&& pack, const std::string& path) {
   Records.reserve(pack.Entries.size());
   for (const TPackEntry& entry : pack.Entries)
-    Records.push_back({entry, {}});
+    Records.push_back({entry, {}, 0});
   Description = std::move(pack.Description);
   Format = pack.Format;
   Oid = pack.Oid;
@@ -64,6 +67,23 @@ bool THAKFile::LoadSalvaged(const std::string& path, std::vector<TLeftResources>
   }
   Take(std::move(salvage.Value.Pack), path);
   left = std::move(salvage.Value.Left);
+  return true;
+}
+
+bool THAKFile::LoadKey(const std::string& path) {
+  Empty();
+
+  TRead<TKeyPack> read = ReadBaseGameKey(PathFromUtf8(path));
+  if (read.Refused()) {
+    loadFailure_ = read.Reason();
+    return false;
+  }
+  TKeyPack& key = read.Value;
+  Take(std::move(key.Contents), path);
+  for (std::size_t i = 0; i < Records.size(); ++i) Records[i].Bif = key.BifOf[i];
+  Bifs.reserve(key.BifPaths.size());
+  for (std::size_t b = 0; b < key.BifPaths.size(); ++b) Bifs.emplace_back(key.BifPaths[b], key.BifStamps[b]);
+  isKey_ = true;
   return true;
 }
 
@@ -319,7 +339,7 @@ TCompression THAKFile::InjectedCompression() const {
 }
 
 TExtractInput THAKFile::ExtractInputOf(std::span<const int> indices) const {
-  TExtractInput input{HAKFileName, HAKFileStamp, &Types, indices.size(), {}};
+  TExtractInput input{HAKFileName, HAKFileStamp, &Types, indices.size(), {}, Bifs};
   input.ItemAt = [this, indices](std::size_t position) {
     TExtractItem item;
     item.Asked = indices[position];
@@ -332,6 +352,7 @@ TExtractInput THAKFile::ExtractInputOf(std::span<const int> indices) const {
     item.Size = record.ResourceSize;
     item.SourcePath = &record.SourcePath;
     item.Stored = &record.Stored;
+    item.Part = record.Bif;
     return item;
   };
   return input;

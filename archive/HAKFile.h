@@ -34,6 +34,8 @@ struct tHAKFileRecord : TPackEntry {
   // The loose file of an injected record, carrying the file as it was judged when it is to be read
   // only as that file (TInjectRules::ReadAsFound); empty for one read from the pack.
   TSourcePath SourcePath;
+  // Of a base game's key file: the index in THAKFile::Bifs of the BIF its bytes lie in.
+  std::uint32_t Bif = 0;
 };
 
 // Texts the user is told.
@@ -197,6 +199,16 @@ class THAKFile {
   // says why). The records locate their bytes in the version read, as a load's do.
   bool LoadSalvaged(const std::string& path, std::vector<TLeftResources>& left);
 
+  // Replaces everything by the base game's key file at `path` (ReadBaseGameKey), which is only read:
+  // the records of its resources, each locating its bytes in one of Bifs. False when it is not a key
+  // file that is read or does not hold together with its BIFs (LoadFailure() says why); a key or
+  // BIF that cannot be found or opened throws TFileError.
+  bool LoadKey(const std::string& path);
+  // Loaded from a key file: nothing may be changed or written.
+  bool IsKey() const { return isKey_; }
+  // The BIFs of a key file's records, each as the version read; empty for a pack.
+  std::vector<TSourcePath> Bifs;
+
   // "3: sword.mdl (512)", UTF-8; one line per record.
   std::string DisplayLine(std::size_t index) const;
   // "sword.mdl", UTF-8: the file name of record `index` as its line shows it.
@@ -301,6 +313,7 @@ class THAKFile {
   void Empty();
   void Take(TPackContents&& pack, const std::string& path);
   std::string loadFailure_;
+  bool isKey_ = false;
 };
 
 }  // namespace tarnwick::archive

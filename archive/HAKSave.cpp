@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "archive/HAKFile.h"
+#include "archive/KeyPack.h"
 #include "format/ResTypes.h"
 #include "format/Text.h"
 #include "platform/Directory.h"
@@ -97,6 +98,8 @@ TOutputResource THAKFile::RecordDataSource(std::size_t index, const TSourcePath&
 
 std::vector<TWrittenResource> THAKFile::WritePackTo(TOutputFile& out, const TProgress& progress,
                                                     std::span<const std::uint64_t> looseSizes) const {
+  // A key's records lie in its BIFs, not at their offsets in the key file.
+  if (isKey_) throw TFileError(KeyReadOnlyMessage(HAKFileName));
   std::vector<TOutputResource> resources;
   resources.reserve(Records.size());
   // One path shared by every record kept from the pack, opened only as the version that was read.

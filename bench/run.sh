@@ -308,6 +308,18 @@ elif have_cli; then
   rm -f "$MOD_BIG" "$MOD_EDIT" "$MOD_EDIT.new" "$WORK/module.ifo"
   log "measuring: list"
   absolute "list --json, $SMALL_COUNT res (whole process)" 50 nothing list_small
+  # The base game's key file of 50,000 resources of 1 KiB in one BIF, listed as one pack: the key
+  # and the BIF's table are read, each BIF found by its name.
+  if [[ -x $BIN/bench_generate_sparse_bif ]]; then
+    KEY_GAME=$WORK/key-game
+    "$BIN/bench_generate_sparse_bif" "$KEY_GAME" 50000 --normal
+    warm "$KEY_GAME"/data/*
+    list_key=("$CLI" list "$KEY_GAME/data/base.key")
+    absolute "list of a key file, 50,000 res in its BIF (whole process)" 300 nothing list_key
+    rm -rf "$KEY_GAME"
+  else
+    skip "list of a key file" "<= 300 ms" "bench_generate_sparse_bif not built"
+  fi
   log "measuring: conflicts, diff and verify"
   absolute "conflicts $LABEL_STACK, names only" 100 nothing conflicts_names
   absolute "diff 2 x $STACK_COUNT res, names only (whole process)" 100 nothing diff_names

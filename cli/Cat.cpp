@@ -1,8 +1,10 @@
 // tarnwick-cli cat: writes one resource's bytes to standard output.
+#include <memory>
 #include <string>
 
 #include "cli/Commands.h"
 #include "cli/PackOptions.h"
+#include "cli/PackOrKey.h"
 #include "contents/Png.h"
 #include "contents/Preview.h"
 #include "contents/Texture.h"
@@ -21,7 +23,8 @@ const std::string kHelp =
     "\n"
     "Writes the bytes of the resource NAME.EXT of the pack PACK to standard output, exactly as the\n"
     "resource holds them. The resource is named as list shows it; letter case is ignored, and of\n"
-    "two resources of one file name the first is written.\n"
+    "two resources of one file name the first is written. PACK may be a key file of the base game,\n"
+    "read with its BIFs as one pack.\n"
     "\n"
     "When standard output is a terminal, a resource that is not text (it holds a NUL or a control\n"
     "character other than tab, line breaks and form feed, C1 controls included: a byte 0x80 to 0x9F\n"
@@ -43,13 +46,13 @@ const std::string kHelp =
     "that decodes; 2 usage error.\n";
 
 // The resource decoded and encoded as PNG, bounded as a preview reads it.
-std::vector<unsigned char> PngOf(const std::string& path, const TPackContents& pack, const TPackEntry& entry,
-                                 const std::string& name, const TTypeTable& types) {
+std::vector<unsigned char> PngOf(const TSourcePath& file, const TPackEntry& entry, const std::string& name,
+                                 const TTypeTable& types) {
   contents::TPreviewSource source;
   source.Title = name;
   source.Ext = ToLowerAscii(ResTypeToExt(entry.ResType, types).value_or(""));
-  source.Path = PathFromUtf8(path);
-  source.Stamp = pack.Stamp;
+  source.Path = file.Path();
+  source.Stamp = file.Version();
   source.Entry = entry;
   const contents::TPreviewBytes read = contents::ReadPreviewBytes(source);
   if (read.TooLarge) throw TFailure("\"" + name + "\" is not converted to PNG: " + *read.TooLarge);
@@ -63,23 +66,24 @@ int RunCat(const TParsedArgs& args) {
   const std::string& path = args.Positional[0];
   const std::string& name = args.Positional[1];
   const TTypeTable& types = TypesOf(args);
-  const TPackContents pack = ReadPackOrFail(path);
-  const TPackEntry* found = nullptr;
-  for (const TPackEntry& entry : pack.Entries)
-    if (NamesResource(name, entry.ResRef, entry.ResType, types)) {
-      found = &entry;
-      break;
-    }
-  if (!found) throw TFailure("\"" + path + "\" holds no resource named \"" + name + "\"");
+  const TReadablePack pack = ReadPackOrKeyOrFail(path);
+  const std::vector<TPackEntry>& entries = pack.Contents.Entries;
+  std::size_t index = 0;
+  while (index < entries.size() && !NamesResource(name, entries[index].ResRef, entries[index].ResType, types)) ++index;
+  if (index == entries.size()) throw TFailure("\"" + path + "\" holds no resource named \"" + name + "\"");
+  const TPackEntry* found = &entries[index];
+  // A key's resource lies in one of its BIFs.
+  const TSourcePath& holder = pack.Files[pack.FileIndexOf(index)];
 
   if (args.Has("png")) {
-    const std::vector<unsigned char> png = PngOf(path, pack, *found, name, types);
+    const std::vector<unsigned char> png = PngOf(holder, *found, name, types);
     if (!args.Has("force") && IsTerminal(1))
       throw TFailure("a PNG image is not written to a terminal (redirect the output, or give --force)");
     Print(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
     return kExitOk;
   }
-  const TInputFile file(PathFromUtf8(path), pack.Stamp);
+  const std::unique_ptr<TInputFile> opened = OpenSource(holder);
+  const TInputFile& file = *opened;
   if (!args.Has("force") && IsTerminal(1)) {
     TTerminalTextCheck check;
     ReadResourceChunks(file, *found, [&](std::span<const unsigned char> piece) { return check.Feed(piece); });

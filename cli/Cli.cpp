@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "archive/KeyPack.h"
 #include "format/PackReader.h"
 #include "format/Text.h"
 #include "prompt/SharedTexts.h"
@@ -141,6 +142,8 @@ std::string PathBelow(const std::string& directory, const std::filesystem::path&
 
 TPackContents ReadPackOrFail(const std::string& path) {
   TPackRead result = ReadPack(PathFromUtf8(path));
+  if (result.RefusedAs(TRefusalKind::NotThisFormat) && archive::IsKeyFile(PathFromUtf8(path)))
+    throw TFailure(NotValidPackMessage(path, kKeyIsNoPackReason));
   if (result.Refused()) throw TFailure(NotValidPackMessage(path, result.Reason()));
   return std::move(result.Value);
 }

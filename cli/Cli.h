@@ -118,8 +118,12 @@ std::vector<std::filesystem::path> PathsOf(std::span<const std::string> texts);
 // directory's text as given, then the names below it joined with '/' on every system (Windows takes
 // '/' too), so that the output is the same everywhere.
 std::string PathBelow(const std::string& directory, const std::filesystem::path& relative);
-// Reads the pack at `path`; throws TFailure with NotValidPackMessage when it is refused.
+// Reads the pack at `path`; throws TFailure with NotValidPackMessage when it is refused (for a key
+// file of the base game, with kKeyIsNoPackReason).
 TPackContents ReadPackOrFail(const std::string& path);
+// Why a command that takes packs refuses a key file.
+inline constexpr char kKeyIsNoPackReason[] =
+    "a key file of the base game, which list, cat, extract, find, verify and info read; this command takes packs";
 
 // Appends `text` to standard output. Failed writes are caught once, by FinishOutput.
 void Print(std::string_view text);

@@ -7,6 +7,7 @@
 #include "cli/CliPrompter.h"
 #include "cli/Commands.h"
 #include "archive/HAKFile.h"
+#include "archive/KeyPack.h"
 #include "cli/PackOptions.h"
 #include "cli/ProgressLine.h"
 #include "format/Text.h"
@@ -151,7 +152,10 @@ int RunEdit(const TParsedArgs& args) {
 
   archive::THAKFile pack;
   pack.Types = TypesOf(args);
-  if (!pack.LoadFromFile(path)) throw TFailure(NotValidPackMessage(path, pack.LoadFailure()));
+  if (!pack.LoadFromFile(path)) {
+    if (archive::IsKeyFile(PathFromUtf8(path))) throw TFailure(archive::KeyReadOnlyMessage(path));
+    throw TFailure(NotValidPackMessage(path, pack.LoadFailure()));
+  }
   if (const std::optional<TCompression> compress = CompressOption(args, "edit")) {
     if (pack.Format.Version != TPackVersion::E10)
       throw TUsageError("--compress is for E1.0 packs: only they hold compressed resources", "edit");

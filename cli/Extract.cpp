@@ -8,6 +8,7 @@
 #include "cli/Commands.h"
 #include "archive/Editor.h"
 #include "archive/HAKFile.h"
+#include "archive/KeyPack.h"
 #include "cli/PackOptions.h"
 #include "cli/ProgressLine.h"
 #include "format/Salvage.h"
@@ -29,6 +30,7 @@ const std::string kHelp =
     "file name. Files are written pattern by pattern, in the order given.\n"
     "When the pack holds two resources of one file name, only the first is written (a name given\n"
     "picks it); the others are reported when all resources or a pattern would take them.\n"
+    "PACK may be a key file of the base game, read with its BIFs as one pack.\n"
     "\n"
     "Nothing is ever written outside DIR: a resource whose name holds \"/\" or \"\\\", or is \".\" or\n"
     "\"..\", is not written. A file of the same name in DIR is replaced as a whole (a link there is\n"
@@ -114,8 +116,15 @@ int RunExtract(const TParsedArgs& args) {
   archive::THAKFile pack;
   pack.Types = TypesOf(args);
   std::vector<TLeftResources> left;
-  if (args.Has("salvage") ? !pack.LoadSalvaged(packPath, left) : !pack.LoadFromFile(packPath))
+  if (archive::IsKeyFile(PathFromUtf8(packPath))) {
+    if (args.Has("salvage"))
+      throw TFailure("\"" + VisibleText(packPath) +
+                     "\" is a key file of the base game: --salvage takes a damaged pack, a key is read whole or not at "
+                     "all");
+    if (!pack.LoadKey(packPath)) throw TFailure(NotValidPackMessage(packPath, pack.LoadFailure()));
+  } else if (args.Has("salvage") ? !pack.LoadSalvaged(packPath, left) : !pack.LoadFromFile(packPath)) {
     throw TFailure(NotValidPackMessage(packPath, pack.LoadFailure()));
+  }
   std::error_code error;
   if (!std::filesystem::is_directory(PathFromUtf8(directory), error)) throw TFailure(archive::kDirectoryDoesNotExist);
 

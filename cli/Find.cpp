@@ -12,9 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive/KeyPack.h"
 #include "cli/CliPrompter.h"
 #include "cli/Commands.h"
 #include "cli/JsonWriter.h"
+#include "cli/PackOrKey.h"
 #include "format/PackReader.h"
 #include "format/Sha1.h"
 #include "format/Text.h"
@@ -35,7 +37,8 @@ const std::string kHelp =
     "In a PATTERN \"*\" stands for any run of characters and \"?\" for one; letter case is ignored.\n"
     "Quote the patterns so that the shell does not expand them. The patterns are the arguments up\n"
     "to the first one after them that names an existing file or directory; the packs and\n"
-    "directories are that one and all that follow.\n"
+    "directories are that one and all that follow. A key file of the base game (given, or found\n"
+    "under a DIR such as the game's folder) is searched with its BIFs as one pack.\n"
     "\n"
     "Options:\n"
     "  --contains TEXT  only resources whose bytes hold TEXT (its bytes as given, letter case kept)\n"
@@ -149,36 +152,44 @@ class TFinder {
   // skips a file that is not a pack at all, as a directory search does.
   bool SearchPack(const std::string& path, bool quietIfNotPack) {
     try {
-      TPackRead read = ReadPack(PathFromUtf8(path));
-      if (read.RefusedAs(TRefusalKind::NotThisFormat) && quietIfNotPack) return true;
-      if (read.Refused()) {
-        PrintMessage(NotValidPackMessage(path, read.Reason()));
-        return false;
+      // A key file of the base game is searched as one pack, its resources' bytes in its BIFs.
+      TReadablePack pack;
+      if (archive::IsKeyFile(PathFromUtf8(path))) {
+        pack = ReadKeyOrFail(path);
+      } else {
+        TPackRead read = ReadPack(PathFromUtf8(path));
+        if (read.RefusedAs(TRefusalKind::NotThisFormat) && quietIfNotPack) return true;
+        if (read.Refused()) {
+          PrintMessage(NotValidPackMessage(path, read.Reason()));
+          return false;
+        }
+        pack.Contents = std::move(read.Value);
+        pack.Files.emplace_back(PathFromUtf8(path), pack.Contents.Stamp);
       }
-      std::optional<TInputFile> file;
-      std::optional<TResourceReader> reader;
-      // Each span is read once, and all of them within what the file can honestly hold: a
-      // resource past that is told, and the pack's other resources are still searched.
+      std::optional<TReadableFiles> files;
+      // Each span of a file is read once, and all of them within what the file can honestly hold:
+      // a resource past that is told, and the pack's other resources are still searched.
       TReadBudget budget;
-      std::unordered_map<TResourceSpan, TExamined, TResourceSpanHash> bySpan;
+      std::vector<std::unordered_map<TResourceSpan, TExamined, TResourceSpanHash>> bySpan(pack.Files.size());
       bool ok = true;
-      for (std::size_t i = 0; i < read.Value.Entries.size(); ++i) {
-        const TPackEntry& entry = read.Value.Entries[i];
+      for (std::size_t i = 0; i < pack.Contents.Entries.size(); ++i) {
+        const TPackEntry& entry = pack.Contents.Entries[i];
         if (!NameMatches(entry)) continue;
         THit hit{path, i, entry, {}};
         if (request_.Needle || request_.Sha1) {
-          if (!file) reader.emplace(file.emplace(PathFromUtf8(path), read.Value.Stamp));
-          auto [known, added] = bySpan.try_emplace(SpanOf(entry));
+          if (!files) files.emplace(pack);
+          auto [known, added] = bySpan[pack.FileIndexOf(i)].try_emplace(SpanOf(entry));
           if (added) {
-            if (!budget.Take(*file, entry.ResourceSize)) {
+            const TInputFile& file = files->FileOfEntry(i);
+            if (!budget.Take(file, entry.ResourceSize)) {
               PrintMessage(VisibleText(path + ": resource " + std::to_string(i) + " (\"" +
                                        ShownFileName(entry.ResRef, entry.ResType, *request_.Types) + "\", " +
                                        std::to_string(entry.ResourceSize) +
-                                       " bytes) is not searched: " + TReadBudget::Refusal(*file)));
+                                       " bytes) is not searched: " + TReadBudget::Refusal(file)));
               known->second.Skipped = true;
               ok = false;
             } else {
-              known->second = Examine(*reader, entry);
+              known->second = Examine(files->ReaderOfEntry(i), entry);
             }
           }
           if (known->second.Skipped || !known->second.Found) continue;

@@ -1,11 +1,17 @@
 // tarnwick-cli info: everything a pack's header and lists say, as stored.
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
 #include <string>
 
 #include "analysis/Layout.h"
+#include "archive/KeyPack.h"
 #include "cli/Commands.h"
 #include "cli/JsonWriter.h"
 #include "cli/Predicate.h"
+#include "format/Bytes.h"
+#include "format/KeyBif.h"
 #include "format/Text.h"
 
 namespace tarnwick::cli {
@@ -23,6 +29,11 @@ constexpr char kHelp[] =
     "zero, every localized string (language, size, text), the file's size, the resources' bytes\n"
     "and the bytes that nothing covers. A string that runs past the end of the file is reported,\n"
     "not read.\n"
+    "Of a key file of the base game it prints its header's fields, each BIF of its file table (name,\n"
+    "size, drives) and where it was found, and the resources' bytes; in JSON {\"path\", \"size\",\n"
+    "\"signature\", \"version\", \"bif_count\", \"key_count\", \"offsets\": {\"files\", \"keys\"},\n"
+    "\"build_year\", \"build_day\", \"bifs\": [{\"name\", \"size\", \"drives\", \"found\"}],\n"
+    "\"resource_bytes\", \"refusal\"}.\n"
     "\n"
     "Options:\n"
     "  --json      print one JSON object instead:\n"
@@ -158,8 +169,83 @@ void PrintJson(const std::string& path, const analysis::TPackLayout& layout) {
       .Finish();
 }
 
+// What a key file of the base game says, as stored, and where its BIFs were found: the header's
+// fields, then each BIF of the file table. Bytes 32 to 63 are reserved.
+int ShowKeyInfo(const std::string& path, bool asJson) {
+  const TInputFile file(PathFromUtf8(path));
+  TRead<TKeyFile> read = ReadKey(file);
+  if (read.Refused()) throw TFailure(NotValidPackMessage(path, read.Reason()));
+  const TKeyFile& key = read.Value;
+  std::array<unsigned char, 24> header{};
+  file.ReadAt(0, header);
+  // The BIFs as found, by their index in the file table; what kept them from being read, if anything.
+  std::vector<std::optional<std::string>> found(key.Bifs.size());
+  std::optional<std::string> refusal;
+  std::uint64_t resourceBytes = 0;
+  try {
+    const TRead<TKeyPack> pack = archive::ReadBaseGameKey(PathFromUtf8(path));
+    if (pack.Refused()) refusal = pack.Reason();
+    for (std::size_t i = 0; !refusal && i < key.Resources.size(); ++i) {
+      found[key.Resources[i].Bif()] = Utf8Of(pack.Value.BifPaths[pack.Value.BifOf[i]]);
+      resourceBytes += pack.Value.Contents.Entries[i].ResourceSize;
+    }
+  } catch (const TFileError& error) {
+    refusal = error.what();
+  }
+  const std::string signature = Visible(std::string(reinterpret_cast<const char*>(header.data()), 4));
+  const std::string version = Visible(std::string(reinterpret_cast<const char*>(header.data() + 4), 4));
+  if (asJson) {
+    TJsonWriter json;
+    json.BeginObject()
+        .Member("path", path)
+        .Member("size", file.Size())
+        .Member("signature", signature)
+        .Member("version", version)
+        .Member("bif_count", key.Bifs.size())
+        .Member("key_count", key.Resources.size());
+    json.Key("offsets").BeginObject().Member("files", Le32(&header[16])).Member("keys", Le32(&header[20])).End();
+    json.Member("build_year", key.BuildYear).Member("build_day", key.BuildDay).Key("bifs").BeginArray();
+    for (std::size_t b = 0; b < key.Bifs.size(); ++b)
+      json.BeginObject()
+          .Member("name", Cp1252ToUtf8(key.Bifs[b].FileName))
+          .Member("size", key.Bifs[b].FileSize)
+          .Member("drives", std::uint32_t{key.Bifs[b].Drives})
+          .Member("found", found[b])
+          .End();
+    std::optional<std::uint64_t> bytes;
+    if (!refusal) bytes = resourceBytes;
+    json.End().Member("resource_bytes", bytes).Member("refusal", refusal).End().Finish();
+  } else {
+    std::string text;
+    auto line = [&](std::string_view name, const std::string& value) {
+      text += std::string(name) + ": " + value + "\n";
+    };
+    line("path", VisibleText(path));
+    line("size", std::to_string(file.Size()));
+    line("signature", "\"" + signature + "\"");
+    line("version", "\"" + version + "\"");
+    line("BIFCount", std::to_string(key.Bifs.size()));
+    line("KeyCount", std::to_string(key.Resources.size()));
+    line("OffsetToFileTable", std::to_string(Le32(&header[16])));
+    line("OffsetToKeyTable", std::to_string(Le32(&header[20])));
+    line("build year", std::to_string(key.BuildYear));
+    line("build day", std::to_string(key.BuildDay));
+    for (std::size_t b = 0; b < key.Bifs.size(); ++b)
+      line("BIF " + std::to_string(b), "\"" + Visible(key.Bifs[b].FileName) + "\", " +
+                                           std::to_string(key.Bifs[b].FileSize) + " bytes, drives " +
+                                           std::to_string(key.Bifs[b].Drives) + ", " +
+                                           (found[b] ? "found at \"" + VisibleText(*found[b]) + "\""
+                                                     : std::string(refusal ? "not read" : "no resource lies in it")));
+    line("resource bytes", refusal ? "-" : std::to_string(resourceBytes));
+    Print(text);
+  }
+  if (refusal) throw TFailure(NotValidPackMessage(path, *refusal));
+  return kExitNothingFound;
+}
+
 int ShowInfo(const TParsedArgs& args) {
   const std::string& path = args.Positional[0];
+  if (archive::IsKeyFile(PathFromUtf8(path))) return ShowKeyInfo(path, args.Has("json"));
   TInputFile file(PathFromUtf8(path));
   const analysis::TPackLayout layout = analysis::ReadLayout(file);
   if (layout.HeaderRefusal) throw TFailure(NotValidPackMessage(path, layout.HeaderRefusal->Reason));

@@ -6,9 +6,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive/KeyPack.h"
 #include "cli/CliPrompter.h"
 #include "cli/Commands.h"
 #include "cli/JsonWriter.h"
+#include "cli/PackOrKey.h"
 #include "format/PackReader.h"
 #include "format/Salvage.h"
 #include "format/Sha1.h"
@@ -25,7 +27,9 @@ const std::string kHelp =
     "\n"
     "Lists the resources of the HAK pack PACK in key-list order, one line each:\n"
     "  INDEX: NAME.EXT (SIZE)\n"
-    "A type that has no extension in the type table is shown by its number.\n"
+    "A type that has no extension in the type table is shown by its number. PACK may be a key file\n"
+    "of the base game: its resources in key-table order, each read from the BIF it lies in (in JSON\n"
+    "a member \"bif\" names that file).\n"
     "\n"
     "Options:\n"
     "  --sha1      add each resource's SHA-1 digest (forty hexadecimal digits) to its line, and\n"
@@ -86,15 +90,16 @@ void PrintLine(std::uint32_t index, const TPackEntry& entry, const TTypeTable& t
   Print(line);
 }
 
+// `close`: the member's object is ended here; else the caller adds to it and ends it.
 void PrintMember(TJsonWriter& json, std::uint32_t index, const TPackEntry& entry, const TTypeTable& types,
-                 const std::string* digest) {
+                 const std::string* digest, bool close = true) {
   ResourceMembers(json.BeginObject().Member("index", std::size_t{index}), entry, types)
       .Member("offset", entry.OffsetToResource)
       .Member("size", entry.ResourceSize)
       .Member("stored_size", entry.StoredSize())
       .Member("compression", CompressionName(entry.Stored.Compression));
   if (digest) json.Member("sha1", *digest);
-  json.End();
+  if (close) json.End();
 }
 
 using TEntryPrinter = std::function<void(std::uint32_t index, const TPackEntry& entry)>;
@@ -195,7 +200,60 @@ int ListSalvaged(const TParsedArgs& args, const TTypeTable& types) {
   return kExitFailed;
 }
 
+// A key file of the base game: its resources in key-table order, their bytes in its BIFs.
+void ListKey(const TParsedArgs& args, const TTypeTable& types) {
+  const std::string& path = args.Positional[0];
+  if (args.Has("salvage"))
+    throw TFailure("\"" + VisibleText(path) +
+                   "\" is a key file of the base game: --salvage takes a damaged pack, a key is read whole or not at all");
+  const TReadablePack pack = ReadKeyOrFail(path);
+  const std::vector<TPackEntry>& entries = pack.Contents.Entries;
+  std::vector<std::string> digests;
+  if (args.Has("sha1")) {
+    TReadableFiles files(pack);
+    std::vector<std::unordered_map<TResourceSpan, std::string, TResourceSpanHash>> bySpan(pack.Files.size());
+    TReadBudget budget;
+    digests.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const TPackEntry& entry = entries[i];
+      auto [known, added] = bySpan[pack.FileIndexOf(i)].try_emplace(SpanOf(entry));
+      if (added) {
+        const TInputFile& file = files.FileOfEntry(i);
+        if (!budget.Take(file, entry.ResourceSize))
+          throw TFailure(VisibleText(path + ": resource " + std::to_string(i) + " (\"" +
+                                     ShownFileName(entry.ResRef, entry.ResType, types) + "\", " +
+                                     std::to_string(entry.ResourceSize) +
+                                     " bytes) is not read: " + TReadBudget::Refusal(file)));
+        TSha1 digest;
+        files.ReaderOfEntry(i).Read(entry, [&](std::span<const unsigned char> piece) {
+          digest.Update(std::as_bytes(piece));
+          return true;
+        });
+        known->second = Sha1Hex(digest.Final());
+      }
+      digests.push_back(known->second);
+    }
+  }
+  auto digest = [&](std::size_t i) { return digests.empty() ? nullptr : &digests[i]; };
+  if (!args.Has("json")) {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      PrintLine(static_cast<std::uint32_t>(i), entries[i], types, digest(i));
+    return;
+  }
+  TJsonWriter json;
+  json.BeginObject().Member("description", std::string()).Key("resources").BeginArray();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    PrintMember(json, static_cast<std::uint32_t>(i), entries[i], types, digest(i), false);
+    json.Member("bif", Utf8Of(pack.Files[pack.FileIndexOf(i)].Path())).End();
+  }
+  json.End().End().Finish();
+}
+
 int RunList(const TParsedArgs& args) {
+  if (archive::IsKeyFile(PathFromUtf8(args.Positional[0]))) {
+    ListKey(args, TypesOf(args));
+    return kExitOk;
+  }
   if (args.Has("salvage")) return ListSalvaged(args, TypesOf(args));
   if (args.Has("sha1"))
     ListWhole(args, TypesOf(args));

@@ -1,4 +1,5 @@
 // tarnwick-cli verify: the findings about each of the packs.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -6,13 +7,18 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/Stack.h"
 #include "analysis/Verify.h"
+#include "archive/KeyPack.h"
 #include "cli/CliPrompter.h"
 #include "cli/Commands.h"
 #include "cli/JsonWriter.h"
 #include "cli/Predicate.h"
 #include "cli/StackOptions.h"
+#include "format/KeyBif.h"
+#include "format/ResTypes.h"
 #include "format/Text.h"
+#include "platform/Directory.h"
 
 namespace tarnwick::cli {
 namespace {
@@ -59,6 +65,8 @@ const std::string kHelp =
     "  zero-size             a resource without bytes\n"
     "  string-size-mismatch  LocalizedStringSize is not the size of the localized strings (the\n"
     "                        desktop program wrote 0 before)\n"
+    "A key file of the base game is checked with its BIFs: not-a-pack or out-of-bounds when they do\n"
+    "not hold together, then its entries' names and types as a pack's.\n"
     "A pack is ok when it has no error and no warning. Of the findings of one code in one pack the\n"
     "first 100 are printed, then one line with the count of the rest:\n"
     "  PATH: 250 more overlap findings (--all prints every one)\n"
@@ -191,6 +199,76 @@ class TFindingPrinter {
   std::size_t* lastCount_ = nullptr;                        // its count in byCode_
 };
 
+// The findings about a key file of the base game with its BIFs, in the codes and order of a pack's:
+// a key or BIF that does not hold together (the first place told), then what the key's entries
+// are named and typed. BIFs that cannot be found or read throw TFileError.
+void VerifyKey(const std::string& path, const TTypeTable& types, TFindingPrinter& printer) {
+  const TRead<TKeyPack> key = archive::ReadBaseGameKey(PathFromUtf8(path));
+  if (key.Refused()) {
+    printer({analysis::TSeverity::Error,
+             key.RefusedAs(TRefusalKind::NotThisFormat) ? analysis::kNotAPack : analysis::kOutOfBounds, key.Reason(),
+             {}});
+    return;
+  }
+  const std::vector<TPackEntry>& entries = key.Value.Contents.Entries;
+  auto quoted = [&](const TPackEntry& entry) {
+    return "\"" + Cp1252ToUtf8(ShownFileName(entry.ResRef, entry.ResType, types)) + "\"";
+  };
+  auto each = [&](const auto& check) {
+    for (std::uint32_t i = 0; i < entries.size(); ++i) check(i, entries[i], NameFromResRef(entries[i].ResRef));
+  };
+  analysis::TKeyNumbers keys(entries.size());
+  std::vector<std::uint32_t> firstOfKey;
+  std::map<std::uint32_t, analysis::TResourceIndices> repeated;
+  each([&](std::uint32_t i, const TPackEntry& entry, const std::string&) {
+    auto [number, added] = keys.Insert(analysis::KeyOf(entry));
+    if (added) {
+      firstOfKey.push_back(i);
+      return;
+    }
+    analysis::TResourceIndices& indices = repeated[firstOfKey[number]];
+    if (indices.empty()) indices.push_back(firstOfKey[number]);
+    indices.push_back(i);
+  });
+  for (auto& [first, indices] : repeated)
+    printer({analysis::TSeverity::Warning, analysis::kDuplicateName,
+             std::to_string(indices.size()) + " key entries are named " + quoted(entries[first]) +
+                 " (letter case ignored): the game sees only one",
+             std::move(indices)});
+  each([&](std::uint32_t i, const TPackEntry&, const std::string& name) {
+    if (std::optional<std::string> reason = UnsafeFileNameReason(name))
+      printer({analysis::TSeverity::Warning, analysis::kUnsafeName,
+               "resource " + std::to_string(i) + "'s name \"" + Cp1252ToUtf8(name) + "\" cannot be extracted: " + *reason,
+               {i}});
+  });
+  each([&](std::uint32_t i, const TPackEntry&, const std::string& name) {
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+      printer({analysis::TSeverity::Warning, analysis::kNonAsciiName,
+               "resource " + std::to_string(i) + "'s name \"" + Cp1252ToUtf8(name) + "\" holds bytes outside ASCII",
+               {i}});
+  });
+  each([&](std::uint32_t i, const TPackEntry&, const std::string& name) {
+    if (UnsafeFileNameReason(name)) return;
+    if (std::optional<std::string> reason = WindowsReservedNameReason(name))
+      printer({analysis::TSeverity::Warning, analysis::kWindowsReservedName,
+               "resource " + std::to_string(i) + "'s name \"" + Cp1252ToUtf8(name) +
+                   "\" cannot name a file on Windows: " + *reason,
+               {i}});
+  });
+  each([&](std::uint32_t i, const TPackEntry& entry, const std::string&) {
+    if (!ResTypeToExt(entry.ResType, types))
+      printer({analysis::TSeverity::Warning, analysis::kUnknownType,
+               "resource " + std::to_string(i) + " (" + quoted(entry) + ") has the type " +
+                   std::to_string(entry.ResType) + ", which is not in the type table",
+               {i}});
+  });
+  each([&](std::uint32_t i, const TPackEntry& entry, const std::string&) {
+    if (entry.ResourceSize == 0)
+      printer({analysis::TSeverity::Note, analysis::kZeroSize,
+               "resource " + std::to_string(i) + " (" + quoted(entry) + ") has no bytes", {i}});
+  });
+}
+
 int VerifyPacks(const TParsedArgs& args) {
   const bool asJson = args.Has("json");
   const std::uint64_t limit = ContentServerLimitOf(args, "verify");
@@ -213,6 +291,11 @@ int VerifyPacks(const TParsedArgs& args) {
   for (const std::string& path : paths) {
     TFindingPrinter printer(path, asJson ? &json : nullptr, args.Has("all"));
     try {
+      if (archive::IsKeyFile(PathFromUtf8(path))) {
+        VerifyKey(path, TypesOf(args), printer);
+        allOk = printer.Finish() && allOk;
+        continue;
+      }
       analysis::VerifyPack(
           TInputFile(PathFromUtf8(path)), TypesOf(args), [&](const analysis::TFinding& finding) { printer(finding); },
           limit, [&](std::string_view code) { return printer.Wants(code); });

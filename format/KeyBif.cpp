@@ -27,6 +27,16 @@ TRefusal Damaged(std::string reason, std::uint64_t fileSize) {
 std::optional<TRefusal> ReadHeaderInto(const TInputFile& file, std::span<unsigned char> bytes,
                                        std::string_view signature, std::string_view kind) {
   const TCursor header(bytes.first(std::min(file.ReadSomeAt(0, bytes), bytes.size())));
+  // The format's own type with another version (the newer "E1  ", "V1.1"): refused by its name.
+  if (header.Holds(0, kSignatureSize) && ToUpperAscii(header.Text(0, 4)) == signature.substr(0, 4) &&
+      ToUpperAscii(header.Text(0, kSignatureSize)) != signature) {
+    TRefusal refusal = Refused(TRefusalKind::NotThisFormat,
+                               "version \"" + VisibleText(Cp1252ToUtf8(header.Text(4, 4))) + "\" of the " +
+                                   std::string(kind) + " format is not read: only \"" +
+                                   std::string(signature.substr(4)) + "\" is");
+    refusal.FileSize = file.Size();
+    return refusal;
+  }
   if (!header.Holds(0, kSignatureSize) || ToUpperAscii(header.Text(0, kSignatureSize)) != signature) {
     TRefusal refusal = Refused(TRefusalKind::NotThisFormat, "not a " + std::string(kind) +
                                                                 " file: the file does not begin with \"" +
@@ -266,7 +276,10 @@ TRead<TKeyPack> ReadKeyPack(const std::filesystem::path& keyPath, const std::fil
     const std::string& stored = key.Bifs[order[place]].FileName;
     std::optional<std::filesystem::path> path = Resolve(gameDir, stored);
     if (!path) path = Resolve(keyPath.parent_path(), stored);
-    if (!path && !keyPath.parent_path().empty()) path = Resolve(keyPath.parent_path().parent_path(), stored);
+    // The folder above only for a key in the game's data folder: the game's folder is then that one.
+    if (!path && !keyPath.parent_path().empty() &&
+        EqualsIgnoreCaseAscii(Utf8Of(keyPath.parent_path().filename()), "data"))
+      path = Resolve(keyPath.parent_path().parent_path(), stored);
     if (!path)
       throw TFileError("Cannot find the BIF file \"" + stored + "\" that \"" + Utf8Of(keyPath) + "\" names, in \"" +
                        Utf8Of(gameDir) + "\"");

@@ -113,10 +113,10 @@ struct TKeyPack {
 
 // Reads the key file at `keyPath` and the BIFs its entries lie in. A BIF's stored name is taken
 // relative to `gameDir` ("\" as the folder separator, letter case of every part ignored), else
-// relative to the key file's folder, else to the folder above it; a name that would leave those
-// folders is refused. Refused for a key or BIF that does not hold together or an entry past its
-// BIF's table (a BIF's refusal begins with its path); throws TFileError for a BIF that cannot be
-// found or opened. The tables are read a piece at a time, a
+// relative to the key file's folder, else, for a key in a folder named "data", to the folder above
+// it; a name that would leave those folders is refused. Refused for a key or BIF that does not hold
+// together or an entry past its BIF's table (a BIF's refusal begins with its path); throws
+// TFileError for a BIF that cannot be found or opened. The tables are read a piece at a time, a
 // piece in a hole of a sparse file not read, and of a BIF's table only the entries the key names
 // are kept: what it holds is bounded by the key, not by the table a BIF claims.
 TRead<TKeyPack> ReadKeyPack(const std::filesystem::path& keyPath, const std::filesystem::path& gameDir);

@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDrag>
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -11,17 +12,20 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <string_view>
 
@@ -39,15 +43,30 @@
 namespace tarnwick::ui {
 namespace {
 
+// The table, whose drags of rows carry the files of the selection (TfmBrowse::DragOfSelection).
+class TResourceTableView : public QTableView {
+ public:
+  TResourceTableView(QWidget* parent, std::function<QMimeData*()> makeDrag, std::function<void(bool)> dragging)
+      : QTableView(parent), makeDrag_(std::move(makeDrag)), dragging_(std::move(dragging)) {}
+
+ protected:
+  void startDrag(Qt::DropActions) override {
+    QMimeData* files = makeDrag_();
+    if (!files) return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(files);
+    dragging_(true);
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
+    dragging_(false);
+  }
+
+ private:
+  std::function<QMimeData*()> makeDrag_;
+  std::function<void(bool)> dragging_;
+};
+
 constexpr int kRecentCount = 8;
 constexpr char kRecentKey[] = "fmBrowse/Recent";
-
-const QLocale& English() {
-  static const QLocale locale(QLocale::English, QLocale::UnitedStates);
-  return locale;
-}
-
-QString SizeText(std::uint64_t bytes) { return English().formattedDataSize(static_cast<qint64>(bytes), 1); }
 
 std::uint64_t StoredSizeOf(const archive::tHAKFileRecord& record) {
   return record.Stored.StoredSize.value_or(record.ResourceSize);
@@ -160,9 +179,7 @@ QVariant TBrowseModel::data(const QModelIndex& index, int role) const {
   if (role == Qt::TextAlignmentRole && (index.column() == kSizeColumn || index.column() == kStoredColumn))
     return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
   if (role == Qt::ToolTipRole && (index.column() == kSizeColumn || index.column() == kStoredColumn))
-    return English().toString(
-               static_cast<qulonglong>(index.column() == kSizeColumn ? record.ResourceSize : StoredSizeOf(record))) +
-           QStringLiteral(" bytes");
+    return Counted(index.column() == kSizeColumn ? record.ResourceSize : StoredSizeOf(record), "byte", "bytes");
   if (role != Qt::DisplayRole) return {};
   switch (index.column()) {
     case kNameColumn:
@@ -170,9 +187,9 @@ QVariant TBrowseModel::data(const QModelIndex& index, int role) const {
     case kTypeColumn:
       return FromUtf8(ExtensionOf(record.ResType, pack_.Types));
     case kSizeColumn:
-      return SizeText(record.ResourceSize);
+      return ShortSize(record.ResourceSize);
     case kStoredColumn:
-      return SizeText(StoredSizeOf(record));
+      return ShortSize(StoredSizeOf(record));
     case kCompressionColumn:
       return CompressionText(record);
     default:
@@ -207,6 +224,8 @@ TfmBrowse::TfmBrowse(QWidget* owner, const TTypeTable& types, IPrompter* prompte
   setObjectName(QStringLiteral("fmBrowse"));
   setAttribute(Qt::WA_DeleteOnClose);
   editor_.HAKFile.Types = types;
+  editor_.OpensKeys = true;
+  editor_.OffersSalvage = true;
 
   auto* client = new QWidget(this);
   auto* filterLabel = new QLabel(QStringLiteral("&Filter:"), client);
@@ -221,7 +240,9 @@ TfmBrowse::TfmBrowse(QWidget* owner, const TTypeTable& types, IPrompter* prompte
   filterRow->addWidget(FilterField, 1);
 
   Model = new TBrowseModel(editor_.HAKFile, this);
-  ResourceTable = new QTableView(client);
+  ResourceTable = new TResourceTableView(
+      client, [this] { return DragOfSelection(); }, [this](bool on) { dragging_ = on; });
+  ResourceTable->setDragEnabled(true);
   ResourceTable->setObjectName(QStringLiteral("ResourceTable"));
   ResourceTable->setAccessibleName(QStringLiteral("Resources"));
   ResourceTable->setModel(Model);
@@ -288,7 +309,9 @@ TfmBrowse::TfmBrowse(QWidget* owner, const TTypeTable& types, IPrompter* prompte
   connect(ResourceTable, &QAbstractItemView::activated, this, [this] { ShowPreview(); });
 
   // A pack dropped on the window opens; other files are injected.
-  auto takes = [this](const std::vector<std::string>& files, QPoint) { return !writing_ && !files.empty(); };
+  auto takes = [this](const std::vector<std::string>& files, QPoint) {
+    return !writing_ && !dragging_ && !files.empty();
+  };
   new TFileDrop(ResourceTable, takes, [this](const std::vector<std::string>& files, QPoint) {
     RunHandler([this, files] { TakeDrop(files); });
   });
@@ -368,6 +391,58 @@ std::vector<std::size_t> TfmBrowse::SelectedRecords() const {
   return records;
 }
 
+QMimeData* TfmBrowse::DragOfSelection() {
+  const std::vector<std::size_t> records = SelectedRecords();
+  if (records.empty() || writing_) return nullptr;
+  auto folder = std::make_unique<QTemporaryDir>();
+  if (!folder->isValid()) {
+    prompter_->Message(TMessageKind::Error,
+                       "ERROR: No folder could be made for the dragged files: " + ToUtf8(folder->errorString()));
+    return nullptr;
+  }
+  const std::string directory = ToPath(folder->path());
+  const std::vector<int> order(records.begin(), records.end());
+  std::vector<std::string> failures;
+  std::vector<std::filesystem::path> written;
+  archive::TExtractSummary summary;
+  {
+    TFlagGuard busy(editor_.Busy);
+    TWriteGuard lock(this);
+    RunJob([&](TJobControl& job) {
+      archive::TExtractSettings settings;
+      settings.Cancelled = [&job] { return job.CancelRequested(); };
+      summary = editor_.HAKFile.ExtractEntries(
+          order, directory,
+          [&](std::size_t k, const archive::TExtractResult& result) {
+            if (result.Written)
+              written.push_back(result.Target);
+            else
+              failures.push_back(editor_.HAKFile.ShownFileName(records[k]) + ": " + result.Reason);
+          },
+          [&job](std::uint64_t done, std::uint64_t total) { job.Tell(done, total); }, settings);
+    });
+  }
+  if (summary.Refusal != archive::TExtractRefusal::None) {
+    prompter_->Message(TMessageKind::Error, summary.Message);
+    return nullptr;
+  }
+  if (!failures.empty()) {
+    std::string text = archive::kNotExtracted;
+    for (const std::string& failure : failures) text += "\r\n" + failure;
+    prompter_->Message(TMessageKind::Warning, text);
+  }
+  if (written.empty() || summary.Cancelled) return nullptr;
+  QList<QUrl> urls;
+  for (const std::filesystem::path& file : written) {
+    const QUrl url = QUrl::fromLocalFile(FromFsPath(file));
+    if (!urls.contains(url)) urls.push_back(url);  // two records of one file name give one file
+  }
+  dragFolders_.push_back(std::move(folder));
+  auto* files = new QMimeData;
+  files->setUrls(urls);
+  return files;
+}
+
 void TfmBrowse::SelectRecords(const std::vector<std::size_t>& records) {
   QItemSelection selection;
   int current = -1;
@@ -403,6 +478,7 @@ void TfmBrowse::ShowTitle() {
   QString title = QStringLiteral("Browse Pack");
   if (!path.empty()) {
     title = QFileInfo(FromPath(path)).fileName() + (editor_.HAKFile.Modified ? QStringLiteral("*") : QString()) +
+            (editor_.Salvaged() ? QStringLiteral(" (salvaged)") : QString()) +
             QStringLiteral(" - ") + PackKindText(editor_.HAKFile.Format) + QStringLiteral(" - Browse Pack");
   }
   setWindowTitle(title);
@@ -412,28 +488,29 @@ void TfmBrowse::ShowCounts() {
   const std::size_t total = Model->Total();
   const std::size_t shown = static_cast<std::size_t>(Model->rowCount());
   const std::size_t selected = static_cast<std::size_t>(ResourceTable->selectionModel()->selectedRows().size());
-  QString text = English().toString(static_cast<qulonglong>(total)) +
-                 (total == 1 ? QStringLiteral(" resource") : QStringLiteral(" resources"));
-  if (shown != total) text += QStringLiteral(", ") + English().toString(static_cast<qulonglong>(shown)) + " shown";
-  if (selected > 0) text += QStringLiteral(", ") + English().toString(static_cast<qulonglong>(selected)) + " selected";
+  QString text = Counted(total, "resource", "resources");
+  if (shown != total) text += QStringLiteral(", ") + Grouped(shown) + " shown";
+  if (selected > 0) text += QStringLiteral(", ") + Grouped(selected) + " selected";
   CountLabel->setText(text);
   ResourceTable->setAccessibleDescription(text);
 }
 
 void TfmBrowse::ShowActions() {
   const bool open = !editor_.HAKFile.HAKFileName.empty();
+  // A key file of the base game is only read; what was sound of a damaged pack goes to a new one.
+  const bool writable = open && !editor_.HAKFile.IsKey() && !editor_.Salvaged();
   const std::size_t selected = static_cast<std::size_t>(ResourceTable->selectionModel()->selectedRows().size());
   const bool idle = !writing_;
   OpenAction->setEnabled(idle);
   RecentMenu->setEnabled(idle);
-  SaveAction->setEnabled(idle && open && editor_.HAKFile.Modified);
-  SaveAsAction->setEnabled(idle && open);
+  SaveAction->setEnabled(idle && writable && editor_.HAKFile.Modified);
+  SaveAsAction->setEnabled(idle && (writable || (open && editor_.Salvaged())));
   CloseAction->setEnabled(idle);
   ExtractAction->setEnabled(idle && selected > 0);
-  InjectAction->setEnabled(idle && open);
-  RenameAction->setEnabled(idle && selected == 1);
-  DeleteAction->setEnabled(idle && selected > 0);
-  EditDescAction->setEnabled(idle && open);
+  InjectAction->setEnabled(idle && writable);
+  RenameAction->setEnabled(idle && writable && selected == 1);
+  DeleteAction->setEnabled(idle && writable && selected > 0);
+  EditDescAction->setEnabled(idle && writable);
   ResourceTable->setEnabled(idle);
   FilterField->setEnabled(idle);
 }
@@ -470,7 +547,7 @@ void TfmBrowse::Remember(const std::string& path) {
 }
 
 void TfmBrowse::TakeDrop(const std::vector<std::string>& files) {
-  if (files.size() == 1 && IsFamilyPackName(files.front())) {
+  if (files.size() == 1 && (IsFamilyPackName(files.front()) || IsKeyName(files.front()))) {
     ShowUpdate(editor_.OpenPack(files.front()));
     return;
   }

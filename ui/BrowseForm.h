@@ -23,6 +23,8 @@ class QDockWidget;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMimeData;
+class QTemporaryDir;
 class QTableView;
 
 namespace tarnwick::ui {
@@ -85,6 +87,10 @@ class TfmBrowse : public QMainWindow, public IWriteWindow {
   archive::TEditor& Editor() { return editor_; }
   // The records of the selected rows, in ascending order.
   std::vector<std::size_t> SelectedRecords() const;
+  // What a drag of the selection onto a file manager carries: the selected resources extracted, from
+  // the pack as it was loaded, into a private folder of this window's (removed when it closes), as
+  // the URLs of those files. Null when none could be written (told); the others are told after.
+  QMimeData* DragOfSelection();
 
   void BeginWrite() override;
   void EndWrite() override;
@@ -139,6 +145,8 @@ class TfmBrowse : public QMainWindow, public IWriteWindow {
   bool filtering_ = false;           // the table changes under the selection, not the user
   bool placed_ = false;              // the window has its place on the screen
   bool stateKept_ = false;           // the dock's place came from the settings
+  bool dragging_ = false;            // a drag of the selection is under way: its files are not taken back
+  std::vector<std::unique_ptr<QTemporaryDir>> dragFolders_;  // the files dragged out so far
 };
 
 }  // namespace tarnwick::ui

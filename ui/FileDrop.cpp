@@ -44,6 +44,8 @@ bool EndsInExtension(std::string_view path, std::string_view extension) {
 
 bool IsPackName(const std::string& path) { return EndsInExtension(path, "hak"); }
 
+bool IsKeyName(const std::string& path) { return EndsInExtension(path, "key"); }
+
 bool IsFamilyPackName(const std::string& path) {
   return std::any_of(std::begin(kFamilyExtensions), std::end(kFamilyExtensions),
                      [&path](std::string_view extension) { return EndsInExtension(path, extension); });

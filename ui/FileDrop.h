@@ -22,6 +22,8 @@ bool IsPackName(const std::string& path);
 // The same for any pack of the family: .hak, .erf, .mod, .sav or .nwm (kFamilyExtensions), in any
 // letter case.
 bool IsFamilyPackName(const std::string& path);
+// Whether the name ends in ".key" (letter case ignored): a key file of the base game.
+bool IsKeyName(const std::string& path);
 
 // Watches `widget` (and its viewport, when it is a scroll area) for drags of local files. A drag is
 // taken when `takes` says so for its files and the point under the cursor (in `widget`'s

@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QFont>
-#include <QLocale>
 #include <QPalette>
 #include <algorithm>
 #include <limits>
@@ -21,25 +20,9 @@ namespace tarnwick::ui {
 
 namespace {
 
-const QLocale& English() {
-  static const QLocale locale(QLocale::English, QLocale::UnitedStates);
-  return locale;
-}
-
 QString PackFileName(const std::filesystem::path& path) { return FromFsPath(path.filename()); }
 
 }  // namespace
-
-QString Grouped(std::uint64_t number) { return English().toString(static_cast<qulonglong>(number)); }
-
-QString ShortSize(std::uint64_t bytes) {
-  if (bytes < 1024) return Counted(bytes, "byte", "bytes");
-  return English().formattedDataSize(static_cast<qint64>(bytes), 1);
-}
-
-QString Counted(std::uint64_t count, const char* one, const char* many) {
-  return Grouped(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
-}
 
 // ---- the stack ---------------------------------------------------------------------------------
 
@@ -92,7 +75,7 @@ QVariant TStackListModel::data(const QModelIndex& index, int role) const {
       return QStringLiteral("%1 (%2, %3, %4)")
           .arg(PackFileName(pack.Path), PackKindText(pack.Contents.Format),
                Counted(pack.Contents.Entries.size(), "resource", "resources"),
-               English().formattedDataSize(static_cast<qint64>(pack.Contents.Stamp.Size)));
+               ShortSize(pack.Contents.Stamp.Size));
     case Qt::ToolTipRole: {
       QString tip =
           QStringLiteral("<p style='white-space:pre'>%1</p>").arg(FromFsPath(pack.Path).toHtmlEscaped());

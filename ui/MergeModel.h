@@ -21,13 +21,6 @@
 
 namespace tarnwick::ui {
 
-// `number` with a comma between each group of three digits: "12,431".
-QString Grouped(std::uint64_t number);
-// `bytes` in the unit that keeps the number short, to a tenth: "512 bytes", "4.3 MiB".
-QString ShortSize(std::uint64_t bytes);
-// `count` grouped, a space, and `one` when it is 1 or `many` otherwise: "1 resource", "1,024 copies".
-QString Counted(std::uint64_t count, const char* one, const char* many);
-
 // The packs of the merger's stack in load order, the top one first. Lines read "NAME.hak (1,234
 // resources, 5.6 MiB)", a line's tool tip gives the full path and the description. Lines are
 // reordered by dragging them within the list (moveRows); every change of the stack is told by

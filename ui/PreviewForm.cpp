@@ -30,6 +30,11 @@ contents::TPreviewSource PreviewSourceOf(const archive::THAKFile& pack, std::siz
   }
   source.Path = pack.HAKFileName;
   source.Stamp = pack.HAKFileStamp;
+  if (pack.IsKey() && record.Bif < pack.Bifs.size()) {
+    // A key's resource lies in one of its BIFs.
+    source.Path = pack.Bifs[record.Bif].Path();
+    source.Stamp = pack.Bifs[record.Bif].Version();
+  }
   source.Entry.ResRef = record.ResRef;
   source.Entry.ResType = record.ResType;
   source.Entry.OffsetToResource = record.OffsetToResource;

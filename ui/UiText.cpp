@@ -3,12 +3,33 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QStringList>
 
 #include "platform/File.h"
 #include "format/Text.h"
 
 namespace tarnwick::ui {
+namespace {
+
+const QLocale& English() {
+  static const QLocale locale(QLocale::English, QLocale::UnitedStates);
+  return locale;
+}
+
+}  // namespace
+
+QString Grouped(std::uint64_t number) { return English().toString(static_cast<qulonglong>(number)); }
+
+QString ShortSize(std::uint64_t bytes) {
+  if (bytes < 1024) return Counted(bytes, "byte", "bytes");
+  return English().formattedDataSize(static_cast<qint64>(bytes), 1);
+}
+
+QString Counted(std::uint64_t count, const char* one, const char* many) {
+  return Grouped(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
+}
+
 
 QString FromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -31,7 +52,7 @@ QString DescriptionForDisplay(std::string_view singleByteDescription) {
 }
 
 QString PackKindText(const TPackFormat& format) {
-  return FromUtf8(Cp1252ToUtf8(format.FileType)).trimmed() + QLatin1Char(' ') + FromUtf8(format.FileVersion);
+  return FromUtf8(Cp1252ToUtf8(format.FileType)).trimmed() + QLatin1Char(' ') + FromUtf8(format.FileVersion).trimmed();
 }
 
 QString FromPath(std::string_view nativePath) {

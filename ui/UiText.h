@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -18,6 +19,12 @@ std::string ToUtf8(const QString& text);
 QString DescriptionForDisplay(std::string_view singleByteDescription);
 // "MOD V1.0", "HAK E1.0": a pack's FileType (as stored, its blank dropped) and version.
 QString PackKindText(const TPackFormat& format);
+// `number` with a comma between each group of three digits: "12,431".
+QString Grouped(std::uint64_t number);
+// `bytes` in the unit that keeps the number short, to a tenth: "1 byte", "512 bytes", "4.3 MiB".
+QString ShortSize(std::uint64_t bytes);
+// `count` grouped, a space, and `one` when it is 1 or `many` otherwise: "1 resource", "1,024 copies".
+QString Counted(std::uint64_t count, const char* one, const char* many);
 QString CrLfToLf(const QString& text);
 QString LfToCrLf(const QString& text);
 

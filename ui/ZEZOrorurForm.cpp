@@ -1,9 +1,11 @@
 // The editor window's layout and handlers.
 #include "ui/ZEZOrorurForm.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QFrame>
 #include <QItemSelection>
+#include <QKeySequence>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,7 @@
 #include <algorithm>
 
 #include "ui/Application.h"
+#include "ui/BrowseForm.h"
 #include "ui/FileDrop.h"
 #include "ui/FormLayout.h"
 #include "ui/ListModels.h"
@@ -131,6 +134,12 @@ TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, const TTypeTa
   connect(FileListBox->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { FollowPreview(); });
   connect(FileListBox, &QAbstractItemView::doubleClicked, this, [this] { OpenPreview(); });
   FileListBox->installEventFilter(this);
+  BrowsePackAction = new QAction(QStringLiteral("&Browse Pack..."), FileListBox);
+  BrowsePackAction->setObjectName(QStringLiteral("BrowsePackAction"));
+  BrowsePackAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
+  FileListBox->addAction(BrowsePackAction);
+  FileListBox->setContextMenuPolicy(Qt::ActionsContextMenu);
+  connect(BrowsePackAction, &QAction::triggered, this, [this] { RunHandler([this] { BrowsePackClick(); }); });
 
   model_->SetToolTip([this](std::size_t line) {
     const std::vector<archive::tHAKFileRecord>& records = editor_->HAKFile.Records;
@@ -144,6 +153,18 @@ TfmZEZOrorur::TfmZEZOrorur(QWidget* owner, const QRect& mainFrame, const TTypeTa
 }
 
 TfmZEZOrorur::~TfmZEZOrorur() = default;
+
+void TfmZEZOrorur::BrowsePackClick() {
+  // A child of the editor, so that the editor's modality leaves it usable; it closes with the editor.
+  auto* browse = new TfmBrowse(this, editor_->HAKFile.Types, ownPrompter_ ? nullptr : prompter_);
+  browse->show();
+  browse->raise();
+  browse->activateWindow();
+  if (editor_->HAKFile.HAKFileName.empty())
+    browse->OpenAction->trigger();
+  else
+    browse->OpenPack(editor_->HAKFile.HAKFileName);
+}
 
 void TfmZEZOrorur::OpenPack(const std::string& fileName) {
   Run([&] { return editor_->OpenPack(fileName); });

@@ -13,6 +13,7 @@
 #include "prompt/Prompter.h"
 #include "prompt/WriteWindow.h"
 
+class QAction;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -53,6 +54,12 @@ class TfmZEZOrorur : public QDialog, public IWriteWindow {
   // the list's selection while it is open; null until first opened.
   TfmPreview* Preview() const;
   void OpenPreview();
+
+  // Browse Pack on the open pack as it is on disk (or, with none open, asking for one), in a window
+  // of its own beside the editor: Ctrl+B, or the list's context menu. It adds no control to the
+  // window's fixed layout.
+  QAction* BrowsePackAction;
+  void BrowsePackClick();
 
   void BeginWrite() override;
   void EndWrite() override;

@@ -8,7 +8,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QTableView>
+#include <QUrl>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,11 +18,13 @@
 
 #include "format/PackReader.h"
 #include "format/ResTypes.h"
+#include "support/KeyBifBuilder.h"
 #include "support/PackBuilder.h"
 #include "support/ScopedTmpDir.h"
 #include "support/ScriptedPrompter.h"
 #include "ui/BrowseForm.h"
 #include "ui/Preview.h"
+#include "ui/PreviewForm.h"
 #include "UiTestSupport.h"
 
 namespace tarnwick::ui {
@@ -113,6 +117,34 @@ TEST_F(BrowseTest, ExtractsTheSelectionAndInjectsDroppedFiles) {
   EXPECT_TRUE(window->SaveAction->isEnabled());
 }
 
+// A drag of the selection onto a file manager carries the selected resources as files, extracted
+// from the pack as it was loaded; a pack changed on disk since gives no files at all.
+TEST_F(BrowseTest, ADragOfTheSelectionCarriesItsFilesFromThePackAsLoaded) {
+  window->ResourceTable->selectionModel()->select(
+      QItemSelection(window->Model->index(0, 0), window->Model->index(0, TBrowseModel::kColumnCount - 1)),
+      QItemSelectionModel::Select);
+  window->ResourceTable->selectionModel()->select(
+      QItemSelection(window->Model->index(2, 0), window->Model->index(2, TBrowseModel::kColumnCount - 1)),
+      QItemSelectionModel::Select);
+  std::unique_ptr<QMimeData> data(window->DragOfSelection());
+  ASSERT_NE(data, nullptr);
+  ASSERT_EQ(data->urls().size(), 2);
+  std::vector<std::string> contents;
+  for (const QUrl& url : data->urls()) {
+    ASSERT_TRUE(url.isLocalFile());
+    const std::vector<unsigned char> bytes = tarnwick::testing::ReadAll(url.toLocalFile().toStdString());
+    contents.emplace_back(bytes.begin(), bytes.end());
+  }
+  EXPECT_EQ(contents, (std::vector<std::string>{"blade", "a"}));
+  EXPECT_EQ(prompter.Messages(), std::vector<std::string>{});
+
+  // The same pack written anew under the window: other bytes at the offsets read.
+  TPackBuilder().Add("sword", kMdl, "other").Add("appearance", k2da, "x").Add("armor", k2da, "b").WriteTo(pack);
+  EXPECT_EQ(window->DragOfSelection(), nullptr);
+  ASSERT_EQ(prompter.Messages().size(), 1u);
+  EXPECT_NE(prompter.Messages()[0].find("changed on disk"), std::string::npos) << prompter.Messages()[0];
+}
+
 // Save As through the real save dialog: the pack with its edits appears at the new place, the window
 // shows it, and the pack it came from is as it was.
 TEST(BrowseWithItsDialogs, SaveAsWritesTheEditsElsewhereAndOpensWhatItWrote) {
@@ -143,6 +175,91 @@ TEST(BrowseWithItsDialogs, SaveAsWritesTheEditsElsewhereAndOpensWhatItWrote) {
   EXPECT_EQ(window->Editor().HAKFile.HAKFileName, to.string());
   EXPECT_FALSE(window->Editor().HAKFile.Modified);
   EXPECT_EQ(window->Model->rowCount(), 2);
+  tarnwick::testing::ClearSettings();
+}
+
+// A pack cut short: what is sound opens after the refusal, what was left is told, and the salvage
+// is only read and written elsewhere.
+TEST_F(BrowseTest, ADamagedPackOpensWhatIsSoundAndIsWrittenOnlyElsewhere) {
+  const std::vector<unsigned char> whole = tarnwick::testing::ReadAll(pack);
+  const std::string cut = (dir / "cut.hak").string();
+  tarnwick::testing::WriteAll(cut, std::vector<unsigned char>(whole.begin(), whole.end() - 1));  // armor's byte
+  prompter.Answer(TAnswer::Yes);
+  window->OpenPack(cut);
+  ASSERT_EQ(prompter.Log().size(), 2u);
+  EXPECT_EQ(prompter.Log()[0].Kind, TMessageKind::Confirmation);
+  EXPECT_TRUE(prompter.Log()[0].Text.starts_with("ERROR: Not a valid HAK file.\r\n\r\n")) << prompter.Log()[0].Text;
+  EXPECT_NE(prompter.Log()[0].Text.find(archive::kSalvageQuestion), std::string::npos);
+  EXPECT_EQ(prompter.Log()[1].Kind, TMessageKind::Warning);
+  EXPECT_TRUE(prompter.Log()[1].Text.starts_with(std::string(archive::kSalvageLeftIntro) + "\r\nresource 2 (armor.2da)"))
+      << prompter.Log()[1].Text;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"sword.mdl", "appearance.2da"}));
+  EXPECT_TRUE(window->windowTitle().startsWith("cut.hak (salvaged) - HAK V1.0"));
+  SelectRow(0);
+  for (QAction* action : {window->SaveAction, window->InjectAction, window->RenameAction, window->DeleteAction,
+                          window->EditDescAction})
+    EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
+  ASSERT_TRUE(window->SaveAsAction->isEnabled());
+
+  prompter.Clear();
+  prompter.Text((dir / "saved.hak").string());
+  window->SaveAsAction->trigger();
+  const TPackRead saved = ReadPack(dir / "saved.hak");
+  ASSERT_TRUE(saved.Ok()) << saved.Reason();
+  EXPECT_EQ(saved.Value.Entries.size(), 2u);
+  EXPECT_EQ(tarnwick::testing::ReadAll(cut).size(), whole.size() - 1) << "the damaged pack is as it was";
+  EXPECT_FALSE(window->Editor().Salvaged()) << "what was written opens as a pack";
+
+  // Declined, or a file that is no pack at all: nothing opens.
+  prompter.Clear();
+  prompter.Answer(TAnswer::No);
+  window->OpenPack(cut);
+  EXPECT_EQ(window->Model->rowCount(), 0);
+  prompter.Clear();
+  tarnwick::testing::WriteAll(dir / "not.hak", std::string("not a pack at all"));
+  window->OpenPack((dir / "not.hak").string());
+  ASSERT_EQ(prompter.Log().size(), 1u);
+  EXPECT_EQ(prompter.Log()[0].Kind, TMessageKind::Error);
+}
+
+// The base game's key file with two BIFs: listed as one pack, previewed and extracted from the BIF
+// each resource lies in, and never changed.
+TEST(BrowseKey, ListsAKeyWithItsBifsAndOnlyReadsIt) {
+  tarnwick::testing::TTempDir dir;
+  tarnwick::testing::WriteKeyAndBifs(dir / "game/chitin.key", dir / "game",
+                                     {{"data\\2da.bif", {{"appearance", k2da, "2DA V2.0\n"}}},
+                                      {"data\\models.bif", {{"sword", kMdl, "blade"}, {"shield", kMdl, "round"}}}});
+  tarnwick::testing::TScriptedPrompter prompter;
+  auto window = std::make_unique<TfmBrowse>(nullptr, StandardTypes(), &prompter);
+  window->show();
+  window->OpenPack((dir / "game/chitin.key").string());
+  EXPECT_EQ(prompter.Messages(), std::vector<std::string>{});
+  ASSERT_EQ(window->Model->rowCount(), 3);
+  EXPECT_EQ(window->Model->index(2, TBrowseModel::kNameColumn).data().toString(), "shield.mdl");
+  EXPECT_EQ(window->Model->index(2, TBrowseModel::kSizeColumn).data().toString(), "5 bytes");
+  EXPECT_TRUE(window->windowTitle().startsWith("chitin.key - KEY V1 - ")) << window->windowTitle().toStdString();
+  EXPECT_EQ(PreviewSourceOf(window->Editor().HAKFile, 1).Path, dir / "game/data/models.bif");
+
+  window->ResourceTable->selectAll();
+  for (QAction* action : {window->SaveAsAction, window->InjectAction, window->RenameAction, window->DeleteAction,
+                          window->EditDescAction})
+    EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
+  std::filesystem::create_directory(dir / "out");
+  prompter.Text((dir / "out").string());
+  window->ExtractAction->trigger();
+  EXPECT_EQ(prompter.Messages(),
+            std::vector<std::string>{"The selected files have been extracted to: \r\n" + (dir / "out").string() + "/"});
+  EXPECT_EQ(tarnwick::testing::ReadAll(dir / "out/shield.mdl"), (std::vector<unsigned char>{'r', 'o', 'u', 'n', 'd'}));
+  EXPECT_EQ(tarnwick::testing::ReadAll(dir / "out/appearance.2da").size(), 9u);
+
+  // Files dropped on it are not injected: the key is only read.
+  prompter.Clear();
+  tarnwick::testing::WriteAll(dir / "helm.mdl", std::string("top"));
+  EXPECT_TRUE(tarnwick::testing::Drops(window->ResourceTable, *tarnwick::testing::LocalFiles({(dir / "helm.mdl").string()})));
+  ASSERT_EQ(prompter.Messages().size(), 1u);
+  EXPECT_NE(prompter.Messages()[0].find("is a key file of the base game, which is only read"), std::string::npos);
+  EXPECT_EQ(window->Model->rowCount(), 3);
+  EXPECT_FALSE(window->Editor().HAKFile.Modified);
   tarnwick::testing::ClearSettings();
 }
 

@@ -2,6 +2,7 @@
 // highlighted line, a long pack name in a side's label, Ctrl+O in the editor, Shift+F10 on the lists.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <QImage>
@@ -18,6 +19,7 @@
 
 #include "support/PackBuilder.h"
 #include "support/ScriptedPrompter.h"
+#include "ui/BrowseForm.h"
 #include "ui/ListModels.h"
 #include "ui/MainForm.h"
 #include "ui/ZEZOrorurForm.h"
@@ -157,6 +159,31 @@ TEST(Keys, CtrlOBrowsesInTheEditor) {
   EXPECT_EQ(prompter.Log().front().Text, "OpenHAKDialog");
   EXPECT_EQ(editor.FileField->text().toStdString(), pack);
   EXPECT_EQ(editor.Editor().HAKFile.FillFileList(), std::vector<std::string>{"0: sword.mdl (1)"});
+}
+
+// Ctrl+B, or the list's context menu, opens Browse Pack on the editor's pack beside the editor,
+// whose fixed layout stays as it was.
+TEST(Keys, CtrlBOpensBrowsePackOnTheEditorsPack) {
+  tarnwick::testing::TTempDir dir;
+  tarnwick::testing::TScriptedPrompter prompter;
+  TfmZEZOrorur editor(nullptr, QRect(100, 50, 520, 560), StandardTypes(), &prompter);
+  const std::string pack = TPackBuilder().Add("sword", kMdl, "x").Add("shield", kMdl, "y").WriteTo(dir / "p.hak").string();
+  editor.OpenPack(pack);
+  Activate(editor, editor.FileListBox);
+  ASSERT_EQ(editor.FileListBox->contextMenuPolicy(), Qt::ActionsContextMenu);
+  EXPECT_EQ(editor.FileListBox->actions(), QList<QAction*>{editor.BrowsePackAction});
+  EXPECT_EQ(editor.size(), QSize(409, 499));
+
+  QTest::keyClick(&editor, Qt::Key_B, Qt::ControlModifier);
+  TfmBrowse* browse = editor.findChild<TfmBrowse*>();
+  ASSERT_NE(browse, nullptr);
+  EXPECT_TRUE(browse->isVisible());
+  EXPECT_TRUE(browse->isWindow());
+  EXPECT_EQ(browse->Model->rowCount(), 2);
+  EXPECT_EQ(browse->Editor().HAKFile.HAKFileName, pack);
+  EXPECT_EQ(editor.size(), QSize(409, 499));
+  browse->close();
+  tarnwick::testing::ClearSettings();
 }
 
 // Shift+F10 opens a side's pop-up menu from the keyboard, below the current line.

@@ -75,6 +75,10 @@ TEST(KeyBif, ABifThatCannotBeFoundIsAFileError) {
   testing::WriteKeyAndBifs(outside / "game/k.key", outside / "game", {{"..\\secret.bif", {{"x", 10, "t"}}}});
   ASSERT_TRUE(std::filesystem::exists(outside / "secret.bif"));
   EXPECT_THROW(ReadKeyPack(outside / "game/k.key", outside / "game"), TFileError);
+  // Nor is the folder above a key outside a data folder: it is no part of the game.
+  testing::WriteKeyAndBifs(outside / "game/k2.key", outside.Path(), {{"other\\x.bif", {{"x", 10, "t"}}}});
+  ASSERT_TRUE(std::filesystem::exists(outside / "other/x.bif"));
+  EXPECT_THROW(ReadKeyPack(outside / "game/k2.key", outside / "game"), TFileError);
 }
 
 struct TRefusedCase {
@@ -88,7 +92,8 @@ struct TRefusedCase {
 TEST(KeyBif, RefusesKeysAndBifsThatDoNotHoldTogether) {
   const std::vector<TRefusedCase> cases = {
       {"key signature", false, [](auto& b) { b[0] = 'X'; }, TRefusalKind::NotThisFormat, "not a key file"},
-      {"key version", false, [](auto& b) { b[5] = '2'; }, TRefusalKind::NotThisFormat, "not a key file"},
+      {"key version", false, [](auto& b) { b[5] = '2'; }, TRefusalKind::NotThisFormat,
+       "version \"V2  \" of the key format is not read: only \"V1  \" is"},
       {"key header cut", false, [](auto& b) { b.resize(40); }, TRefusalKind::Damaged, "cut short"},
       {"BIFCount past the end", false, [](auto& b) { SetLe32(b, 8, 0x7FFFFFFF); }, TRefusalKind::Damaged, "file table"},
       {"KeyCount past the end", false, [](auto& b) { SetLe32(b, 12, 0xFFFFFFFF); }, TRefusalKind::Damaged, "key table"},
@@ -101,6 +106,8 @@ TEST(KeyBif, RefusesKeysAndBifsThatDoNotHoldTogether) {
       {"entry names a resource past the BIF's table", false, [](auto& b) { SetLe32(b, GetLe32(b, 20) + 18, 5); },
        TRefusalKind::Damaged, "names resource 5"},
       {"BIF signature", true, [](auto& b) { b[0] = 'K'; }, TRefusalKind::NotThisFormat, "not a BIF file"},
+      {"BIF version", true, [](auto& b) { std::copy_n("E1  ", 4, b.begin() + 4); }, TRefusalKind::NotThisFormat,
+       "version \"E1  \" of the BIF format is not read"},
       {"BIF count past the end", true, [](auto& b) { SetLe32(b, 8, 0x10000000); }, TRefusalKind::Damaged,
        "variable resource table"},
       {"BIF resource past the end", true, [](auto& b) { SetLe32(b, 20 + 8, 1u << 30); }, TRefusalKind::Damaged,
