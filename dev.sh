@@ -36,8 +36,9 @@ BENCH_PACKAGES=(time zstd)
 # windows: Debian's mingw-w64 compiler for 64-bit Windows with POSIX threads, Wine to run what it
 # builds, the Windows builds of zlib and libgcrypt, the sources of GoogleTest (built for Windows
 # here), dpkg-dev for `apt-get source` of zstd and libsquish (Debian has no Windows build of any of
-# the three), nlohmann-json (headers only: the JSON of talk tables, and the command-line tests), zip, and qt6-base-dev, whose host tools (moc, rcc, uic) build Qt for Windows
-# and the program against it.
+# the three), nlohmann-json (headers only: the JSON of talk tables, and the command-line tests),
+# zip, and qt6-base-dev, whose host tools (moc, rcc, uic) build Qt for Windows and the program
+# against it.
 # Wine's preloader (only suggested by wine64) reserves the addresses Windows programs expect before
 # anything else is mapped; without it a Wine process now and then finds the shared user data page
 # (0x7ffe0000) taken and exits at once ("failed to map the shared user data"), before the program's

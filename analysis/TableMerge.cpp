@@ -19,11 +19,9 @@ TBaseFile ReadBaseFile(const std::filesystem::path& path) {
                              " bytes, more than a table is read up to");
   std::string text(file.Size(), '\0');
   file.ReadAt(0, {reinterpret_cast<unsigned char*>(text.data()), text.size()});
-  try {
-    return {path, contents::ReadTwoDA(std::move(text)), Utf8Of(path)};
-  } catch (const contents::TTwoDARefused& refused) {
-    throw std::runtime_error("\"" + Utf8Of(path) + "\" is no 2DA table: " + refused.what());
-  }
+  TRead<contents::TTwoDA> table = contents::ReadTwoDA(std::move(text));
+  if (table.Refused()) throw std::runtime_error("\"" + Utf8Of(path) + "\" is no 2DA table: " + table.Reason());
+  return {path, std::move(table.Value), Utf8Of(path)};
 }
 
 TGameTables::TGameTables(const std::filesystem::path& gameDir) {
@@ -52,11 +50,10 @@ std::optional<TBaseFile> TGameTables::Find(std::string_view name) const {
       const std::filesystem::path& bif = key.BifPaths[key.BifOf[i]];
       const TInputFile file(bif, key.BifStamps[key.BifOf[i]]);
       const std::string shown = Utf8Of(keyPaths_[k]) + " (" + std::string(name) + " in " + Utf8Of(bif) + ")";
-      try {
-        return TBaseFile{bif, ReadTableAt(file, entry, name), shown};
-      } catch (const contents::TTwoDARefused& refused) {
-        throw std::runtime_error("the game's " + std::string(name) + " is no 2DA table: " + refused.what());
-      }
+      TRead<contents::TTwoDA> table = ReadTableAt(file, entry, name);
+      if (table.Refused())
+        throw std::runtime_error("the game's " + std::string(name) + " is no 2DA table: " + table.Reason());
+      return TBaseFile{bif, std::move(table.Value), shown};
     }
   }
   return std::nullopt;
@@ -142,15 +139,15 @@ std::vector<TTableMerge> MergeTables(TStackFiles& files, const TTableMergeReques
     // The copies are read side by side: the packs' in load order, then the base pack's.
     std::vector<TCopy> toRead = table.Sources;
     if (!baseFile && basePackCopy) toRead.push_back(*basePackCopy);
-    std::vector<TTableOrRefusal> read = ReadTableCopies(files, toRead);
+    std::vector<TRead<contents::TTwoDA>> read = ReadTableCopies(files, toRead);
     if (request.Rewrite)
       for (std::size_t i = 0; i < read.size(); ++i)
-        if (auto* copy = std::get_if<contents::TTwoDA>(&read[i])) request.Rewrite(toRead[i], *copy);
+        if (read[i].Ok()) request.Rewrite(toRead[i], read[i].Value);
     for (std::size_t i = 0; i < read.size() && table.Refusal.empty(); ++i)
-      if (const auto* refused = std::get_if<contents::TTwoDARefused>(&read[i]))
+      if (read[i].Refused())
         table.Refusal =
-            table.Name + " of " + PackName(stack.Packs()[toRead[i].Pack]) + " is no 2DA table: " + refused->what();
-    auto tableOf = [&read](std::size_t i) -> const contents::TTwoDA& { return std::get<contents::TTwoDA>(read[i]); };
+            table.Name + " of " + PackName(stack.Packs()[toRead[i].Pack]) + " is no 2DA table: " + read[i].Reason();
+    auto tableOf = [&read](std::size_t i) -> const contents::TTwoDA& { return read[i].Value; };
     if (baseFile) {
       table.BaseKind = gameFile ? TTableMerge::TBaseKind::Game : TTableMerge::TBaseKind::File;
       table.BaseShown = baseFile->Shown;

@@ -21,23 +21,23 @@ bool IsTableKey(const TStack& stack, std::size_t key) {
   return stack.Entry(stack.Copies(key)[0]).ResType == contents::kTwoDAResType;
 }
 
-contents::TTwoDA ReadTableAt(const TInputFile& file, const TPackEntry& entry, std::string_view name,
-                             TReadBudget* budget) {
+TRead<contents::TTwoDA> ReadTableAt(const TInputFile& file, const TPackEntry& entry, std::string_view name,
+                                    TReadBudget* budget) {
   std::string text;
   try {
     text = ReadResourceText(file, entry, name, contents::kTwoDALimit, budget);
   } catch (const TResourceTooLarge& tooLarge) {
-    throw contents::TTwoDARefused(1, tooLarge.what());
+    return contents::TwoDARefusal(1, tooLarge.what(), TRefusalKind::TooLarge);
   }
   return contents::ReadTwoDA(std::move(text));
 }
 
-contents::TTwoDA ReadTableCopy(TStackFiles& files, TCopy copy) {
+TRead<contents::TTwoDA> ReadTableCopy(TStackFiles& files, TCopy copy) {
   return ReadTableAt(files.FileOf(copy), files.Stack().Entry(copy), ListedName(files.Stack(), copy, StandardTypes()),
                      &files.Budget());
 }
 
-std::vector<TTableOrRefusal> ReadTableCopies(TStackFiles& files, std::span<const TCopy> copies) {
+std::vector<TRead<contents::TTwoDA>> ReadTableCopies(TStackFiles& files, std::span<const TCopy> copies) {
   // The packs are opened here, once each; the threads only read them.
   std::vector<const TInputFile*> opened;
   std::vector<std::string> names;
@@ -45,15 +45,13 @@ std::vector<TTableOrRefusal> ReadTableCopies(TStackFiles& files, std::span<const
     opened.push_back(&files.FileOf(copy));
     names.push_back(ListedName(files.Stack(), copy, StandardTypes()));
   }
-  std::vector<std::optional<TTableOrRefusal>> read(copies.size());
+  std::vector<std::optional<TRead<contents::TTwoDA>>> read(copies.size());
   std::vector<std::exception_ptr> failed(copies.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next++) < copies.size();) {
       try {
         read[i].emplace(ReadTableAt(*opened[i], files.Stack().Entry(copies[i]), names[i], &files.Budget()));
-      } catch (const contents::TTwoDARefused& refused) {
-        read[i].emplace(refused);
       } catch (...) {
         failed[i] = std::current_exception();
       }
@@ -66,7 +64,7 @@ std::vector<TTableOrRefusal> ReadTableCopies(TStackFiles& files, std::span<const
     for (std::size_t t = 1; t < threads; ++t) workers.emplace_back(work);
     work();
   }
-  std::vector<TTableOrRefusal> tables;
+  std::vector<TRead<contents::TTwoDA>> tables;
   for (std::size_t i = 0; i < copies.size(); ++i) {
     if (failed[i]) std::rethrow_exception(failed[i]);
     tables.push_back(std::move(*read[i]));
@@ -80,24 +78,19 @@ std::optional<TClashRows> ClashRows(TStackFiles& files, std::size_t key, const s
     return std::nullopt;
   const std::span<const TCopy> copies = stack.Copies(key);
   TClashRows rows;
-  std::optional<contents::TTwoDA> winner;
-  try {
-    winner = ReadTableCopy(files, copies[0]);
-  } catch (const contents::TTwoDARefused& refused) {
-    rows.WinnerError = refused.what();
-  }
+  TRead<contents::TTwoDA> winner = ReadTableCopy(files, copies[0]);
+  if (winner.Refused()) rows.WinnerError = winner.Reason();
   for (std::size_t i = 1; i < copies.size(); ++i) {
     if (sameAsWinner.at(i - 1)) continue;
     TCopyRows copy{i, std::nullopt, {}};
-    if (!winner) {
+    if (winner.Refused()) {
       rows.Copies.push_back(std::move(copy));
       continue;
     }
-    try {
-      copy.Rows = contents::HiddenRows(*winner, ReadTableCopy(files, copies[i]));
-    } catch (const contents::TTwoDARefused& refused) {
-      copy.Error = refused.what();
-    }
+    if (const TRead<contents::TTwoDA> shadowed = ReadTableCopy(files, copies[i]); shadowed.Ok())
+      copy.Rows = contents::HiddenRows(winner.Value, shadowed.Value);
+    else
+      copy.Error = shadowed.Reason();
     rows.Copies.push_back(std::move(copy));
   }
   return rows;

@@ -21,20 +21,19 @@ namespace tarnwick::analysis {
 // The key is a 2DA table's.
 bool IsTableKey(const TStack& stack, std::size_t key);
 
-// Copy `copy` of the stack read as a table. Throws contents::TTwoDARefused when it is none, and
-// what TStackFiles throws when its pack cannot be read as the version the stack read.
-contents::TTwoDA ReadTableCopy(TStackFiles& files, TCopy copy);
+// Copy `copy` of the stack read as a table, or why it is none. Throws what TStackFiles throws when
+// its pack cannot be read as the version the stack read.
+TRead<contents::TTwoDA> ReadTableCopy(TStackFiles& files, TCopy copy);
 
 // Resource `entry` of `file` (named `name` in refusals) read as a table, through the bounded read
-// of contents, taking its bytes from `budget` when one is given. Throws contents::TTwoDARefused
-// when it is none, or declares more than a table is read up to or the budget has left.
-contents::TTwoDA ReadTableAt(const TInputFile& file, const TPackEntry& entry, std::string_view name,
-                             TReadBudget* budget = nullptr);
+// of contents, taking its bytes from `budget` when one is given; refused when it is none, or
+// declares more than a table is read up to or the budget has left.
+TRead<contents::TTwoDA> ReadTableAt(const TInputFile& file, const TPackEntry& entry, std::string_view name,
+                                    TReadBudget* budget = nullptr);
 
 // Copies of the stack read as tables side by side, on a few threads: each a table, or why it is
 // none. Throws what ReadTableCopy throws besides.
-using TTableOrRefusal = std::variant<contents::TTwoDA, contents::TTwoDARefused>;
-std::vector<TTableOrRefusal> ReadTableCopies(TStackFiles& files, std::span<const TCopy> copies);
+std::vector<TRead<contents::TTwoDA>> ReadTableCopies(TStackFiles& files, std::span<const TCopy> copies);
 
 // One shadowed copy that differs from the winner, and what the winner hides of it.
 struct TCopyRows {

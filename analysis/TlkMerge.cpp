@@ -214,7 +214,7 @@ std::size_t EachWinningTable(TStackFiles& files, TVisit visit, TRefused refused)
   for (const TCopy copy : winners) places.push_back(files.PlaceOf(copy));
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return places[a] < places[b]; });
 
-  std::vector<std::optional<TTableOrRefusal>> read(winners.size());
+  std::vector<std::optional<TRead<contents::TTwoDA>>> read(winners.size());
   std::optional<TResourceReader> reader;
   const TInputFile* readerFile = nullptr;
   std::string text;
@@ -229,20 +229,16 @@ std::size_t EachWinningTable(TStackFiles& files, TVisit visit, TRefused refused)
       return text.size() < limit;
     });
     if (!MayReferToCustom({reinterpret_cast<const unsigned char*>(text.data()), text.size()})) continue;
-    try {
-      read[i].emplace(contents::ReadTwoDA(std::move(text)));
-    } catch (const contents::TTwoDARefused& refusal) {
-      read[i].emplace(refusal);
-    }
+    read[i].emplace(contents::ReadTwoDA(std::move(text)));
     text = std::string();
   }
   for (std::size_t i = 0; i < winners.size(); ++i) {
     if (!read[i]) continue;
     const std::string name = ListedName(stack, winners[i], StandardTypes());
-    if (const auto* table = std::get_if<contents::TTwoDA>(&*read[i]))
-      visit(winners[i], name, *table);
+    if (read[i]->Ok())
+      visit(winners[i], name, read[i]->Value);
     else
-      refused(winners[i], name, std::get<contents::TTwoDARefused>(*read[i]).what());
+      refused(winners[i], name, read[i]->Reason());
   }
   return winners.size();
 }

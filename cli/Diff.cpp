@@ -89,7 +89,11 @@ std::map<std::size_t, TDeep> DeepChanges(analysis::TStackFiles& files, const ana
     TDeep found;
     try {
       if (files.Stack().Entry(a).ResType == contents::kTwoDAResType) {
-        found.Changes = analysis::TableChanges(analysis::ReadTableCopy(files, a), analysis::ReadTableCopy(files, b));
+        const TRead<contents::TTwoDA> tableA = analysis::ReadTableCopy(files, a);
+        if (tableA.Refused()) throw TFailure(tableA.Reason());
+        const TRead<contents::TTwoDA> tableB = analysis::ReadTableCopy(files, b);
+        if (tableB.Refused()) throw TFailure(tableB.Reason());
+        found.Changes = analysis::TableChanges(tableA.Value, tableB.Value);
       } else if (LooksLikeGff(files, a) && LooksLikeGff(files, b)) {
         found.Changes = analysis::GffChanges(ReadGffCopy(files, a), ReadGffCopy(files, b));
       } else {

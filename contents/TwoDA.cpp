@@ -89,8 +89,11 @@ std::string Folded(std::string_view name) {
 
 }  // namespace
 
-TTwoDARefused::TTwoDARefused(std::size_t line, const std::string& reason)
-    : std::runtime_error("line " + std::to_string(line) + ": " + reason), line_(line) {}
+TRefusal TwoDARefusal(std::size_t line, const std::string& reason, TRefusalKind kind) {
+  TRefusal refusal = Refused(kind, "line " + std::to_string(line) + ": " + reason);
+  refusal.Line = line;
+  return refusal;
+}
 
 TTwoDA::TTwoDA(std::vector<std::string> columns, TLineEnd lineEnd) : columns_(std::move(columns)), lineEnd_(lineEnd) {
   if (columns_.size() > kMaxTwoDAColumns)
@@ -151,12 +154,14 @@ std::vector<std::size_t> MatchColumns(const TTwoDA& from, const TTwoDA& to) {
   return match;
 }
 
-TTwoDA ReadTwoDA(std::string text) {
+TRead<TTwoDA> ReadTwoDA(std::string text) {
   if (text.size() > kMaxTwoDASize)
-    throw TTwoDARefused(1, std::to_string(text.size()) + " bytes, more than the " + std::to_string(kMaxTwoDASize) +
-                               " a table is read up to");
+    return TwoDARefusal(1,
+                        std::to_string(text.size()) + " bytes, more than the " + std::to_string(kMaxTwoDASize) +
+                            " a table is read up to",
+                        TRefusalKind::TooLarge);
   if (const std::size_t nul = text.find('\0'); nul != std::string::npos)
-    throw TTwoDARefused(
+    return TwoDARefusal(
         1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n')),
         "holds a NUL byte");
   TTwoDA table;
@@ -182,30 +187,30 @@ TTwoDA ReadTwoDA(std::string text) {
   table.lineEnd_ = end > begin && all[end - 1] == '\r' ? TLineEnd::CRLF : TLineEnd::LF;
   if (Tokenize(data, begin, end, tokens, 2) != 2 || tokenText(tokens[0]) != "2DA" ||
       tokenText(tokens[1]) != "V2.0")
-    throw TTwoDARefused(1, "not a 2DA V2.0 table (the first line is not \"2DA V2.0\")");
+    return TwoDARefusal(1, "not a 2DA V2.0 table (the first line is not \"2DA V2.0\")", TRefusalKind::NotThisFormat);
   advance(end);
 
-  if (!nextLine(end)) throw TTwoDARefused(2, "the table ends before its column names");
+  if (!nextLine(end)) return TwoDARefusal(2, "the table ends before its column names");
   const std::size_t defaults = Tokenize(data, begin, end, tokens, 2);
   if (defaults > 0) {
     const std::string_view first = tokenText(tokens[0]);
     if (first.size() < kDefaultKey.size() || !SameFolded(first.substr(0, kDefaultKey.size()), kDefaultKey))
-      throw TTwoDARefused(2, "neither blank nor \"DEFAULT: value\"");
+      return TwoDARefusal(2, "neither blank nor \"DEFAULT: value\"");
     // The value is the one field after the key, with or without a blank between them.
     const bool apart = first.size() == kDefaultKey.size();
     const std::size_t values = defaults - (apart ? 1 : 0);
-    if (values == 0) throw TTwoDARefused(2, "\"DEFAULT:\" without a value");
-    if (values > 1) throw TTwoDARefused(2, "more than one value after \"DEFAULT:\"");
+    if (values == 0) return TwoDARefusal(2, "\"DEFAULT:\" without a value");
+    if (values > 1) return TwoDARefusal(2, "more than one value after \"DEFAULT:\"");
     const std::string_view value = apart ? tokenText(tokens[1]) : first.substr(kDefaultKey.size());
     table.default_ = std::string(value == kEmptyCell ? std::string_view() : value);
   }
   advance(end);
 
-  if (!nextLine(end)) throw TTwoDARefused(3, "the table ends before its column names");
+  if (!nextLine(end)) return TwoDARefusal(3, "the table ends before its column names");
   if (const std::size_t names = Tokenize(data, begin, end, tokens, kMaxTwoDAColumns); names > kMaxTwoDAColumns)
-    throw TTwoDARefused(3, std::to_string(names) + " columns, more than the " + std::to_string(kMaxTwoDAColumns) +
+    return TwoDARefusal(3, std::to_string(names) + " columns, more than the " + std::to_string(kMaxTwoDAColumns) +
                                " a table may have");
-  if (tokens.empty()) throw TTwoDARefused(3, "no column names");
+  if (tokens.empty()) return TwoDARefusal(3, "no column names");
   table.columns_.reserve(tokens.size());
   for (const TToken& token : tokens) table.columns_.emplace_back(tokenText(token));
   advance(end);
@@ -219,9 +224,9 @@ TTwoDA ReadTwoDA(std::string text) {
       if (blankSince == 0) blankSince = line;
       continue;
     }
-    if (blankSince != 0) throw TTwoDARefused(blankSince, "a blank line between rows");
+    if (blankSince != 0) return TwoDARefusal(blankSince, "a blank line between rows");
     if (fields > columns + 1)
-      throw TTwoDARefused(line, std::to_string(fields - 1) + " cells after the label, more than the " +
+      return TwoDARefusal(line, std::to_string(fields - 1) + " cells after the label, more than the " +
                                     std::to_string(columns) + " columns");
     std::size_t kept = tokens.size();
     while (kept > 1 && tokenText(tokens[kept - 1]) == kEmptyCell) --kept;

@@ -68,7 +68,7 @@ class TTwoDA {
   friend bool operator==(const TTwoDA& a, const TTwoDA& b);
 
  private:
-  friend TTwoDA ReadTwoDA(std::string text);
+  friend TRead<TTwoDA> ReadTwoDA(std::string text);
   struct TSpan {
     std::uint32_t Offset = 0, Size = 0;
   };
@@ -87,15 +87,8 @@ class TTwoDA {
   std::vector<std::uint32_t> rowStart_{0};  // row r's fields are fields_[rowStart_[r], rowStart_[r + 1])
 };
 
-// A text that cannot be read as a table, and the line (from 1) where that shows.
-class TTwoDARefused : public std::runtime_error {
- public:
-  TTwoDARefused(std::size_t line, const std::string& reason);
-  std::size_t Line() const { return line_; }
-
- private:
-  std::size_t line_;
-};
+// Why a text is not read as a table: "line 3: no column names", the line (from 1) in Line.
+TRefusal TwoDARefusal(std::size_t line, const std::string& reason, TRefusalKind kind = TRefusalKind::Damaged);
 
 // The largest table read: 16 MiB. A table's memory grows with its text, and the largest tables of
 // the game and of the large content packs are a few MiB.
@@ -114,11 +107,11 @@ std::vector<std::size_t> MatchColumns(const TTwoDA& from, const TTwoDA& to);
 // Reads a table leniently, as the engine does: tabs or spaces between cells, CR LF or LF (the first
 // line's decides how the table's lines end), trailing blank lines, short rows padded with empty
 // cells, quotes as the class comment says, a quote left open running to the line's end. Refuses
-// (TTwoDARefused) another signature, a second line that is neither blank nor "DEFAULT: value", no
+// another signature (NotThisFormat), a second line that is neither blank nor "DEFAULT: value", no
 // column names or more than kMaxTwoDAColumns, a row with more cells than columns, a blank line
-// between rows, a NUL byte, and a text over kMaxTwoDASize. Takes memory and time in proportion to
-// the text only.
-TTwoDA ReadTwoDA(std::string text);
+// between rows, a NUL byte (Damaged), and a text over kMaxTwoDASize (TooLarge). Takes memory and
+// time in proportion to the text only.
+TRead<TTwoDA> ReadTwoDA(std::string text);
 
 struct TTwoDAWriteOptions {
   bool RenumberRows = false;  // labels written as 0, 1, 2 ... instead of as the table holds them

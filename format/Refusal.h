@@ -27,6 +27,7 @@ struct TRefusal {
   std::uint64_t Offset = 0;
   std::uint64_t Size = 0;
   std::uint64_t FileSize = 0;
+  std::uint64_t Line = 0;  // of a text: the line (from 1) where the fault shows; 0 for bytes
   std::string Reason;
 };
 

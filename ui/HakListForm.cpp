@@ -62,7 +62,6 @@ TfmHakList::TfmHakList(QWidget* owner, std::filesystem::path module, const analy
     line->setData(kStoredRole, QByteArray::fromStdString(hak));
   }
   TlkField->setText(Shown(before_.Tlk));
-  TlkField->setProperty("stored", QByteArray::fromStdString(before_.Tlk));
   if (HakList->count() > 0) HakList->setCurrentRow(0);
   ShowButtons();
 }
@@ -179,8 +178,7 @@ std::vector<std::string> TfmHakList::Haks() const {
 
 std::string TfmHakList::Tlk() const {
   // A name left as the module stores it keeps its bytes, also when they do not show as typed.
-  const QByteArray stored = TlkField->property("stored").toByteArray();
-  if (TlkField->text() == Shown(stored.toStdString())) return stored.toStdString();
+  if (TlkField->text() == Shown(before_.Tlk)) return before_.Tlk;
   std::string typed = ToUtf8(TlkField->text().trimmed());
   return Utf8ToCp1252(typed).value_or(typed);
 }
@@ -198,7 +196,6 @@ void TfmHakList::AddHaksButtonClick() {
   // New haks go in above the current line, at the top when there is none, as the game's toolset
   // puts a new hak at the top.
   int at = std::max(0, HakList->currentRow());
-  const std::vector<std::string> haks = Haks();
   std::vector<std::string> refused;
   std::vector<int> added;
   for (const std::string& file : files) {

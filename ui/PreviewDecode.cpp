@@ -185,16 +185,17 @@ TPreviewSide DecodePreview(const contents::TPreviewSource& source) {
       break;
     }
     case TViewer::TwoDA: {
-      try {
-        auto table = std::make_shared<contents::TTwoDA>(
-            contents::ReadTwoDA(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
-        side.Info +=
-            QStringLiteral(": 2DA table, %L1 rows x %L2 columns").arg(table->RowCount()).arg(table->ColumnCount());
-        side.Table = std::move(table);
-      } catch (const contents::TTwoDARefused& refused) {
+      TRead<contents::TTwoDA> twoDA =
+          contents::ReadTwoDA(std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+      if (twoDA.Refused()) {
         AsHex(side, bytes, read.Size,
-              QStringLiteral("not a 2DA table (line %1): %2").arg(refused.Line()).arg(FromUtf8(refused.what())));
+              QStringLiteral("not a 2DA table (line %1): %2").arg(twoDA.Refusal->Line).arg(FromUtf8(twoDA.Reason())));
+        break;
       }
+      auto table = std::make_shared<contents::TTwoDA>(std::move(twoDA.Value));
+      side.Info +=
+          QStringLiteral(": 2DA table, %L1 rows x %L2 columns").arg(table->RowCount()).arg(table->ColumnCount());
+      side.Table = std::move(table);
       break;
     }
     case TViewer::Gff: {

@@ -156,7 +156,7 @@ TEST_F(MergeWindowTest, MergesTheTablesSeveralPacksHoldWithAPickPerConflict) {
   Merge(target);
   EXPECT_EQ(tarnwick::testing::NamedContents(target),
             std::vector<std::string>{"appearance.2da=" +
-                                     contents::WriteTwoDA(contents::ReadTwoDA(table("2 Tiger 3\n3 Bear 4\n")))});
+                                     contents::WriteTwoDA(contents::ReadTwoDA(table("2 Tiger 3\n3 Bear 4\n")).Value)});
 }
 
 // Two packs add a different row 2: "keep both" keeps b's there and moves c's to the first free row
@@ -194,7 +194,7 @@ TEST_F(MergeWindowTest, KeepBothMovesTheClashingRowAndTheMergedTableIsPreviewedA
   window->MergeTablesButton->click();
   ASSERT_TRUE(seen);
   ASSERT_EQ(Cell(0, TMergeModel::kStatusColumn), "merged table");
-  const std::string written = contents::WriteTwoDA(contents::ReadTwoDA(table("2 Lion 3\n3 Bear 4\n4 Tiger 3\n")));
+  const std::string written = contents::WriteTwoDA(contents::ReadTwoDA(table("2 Lion 3\n3 Bear 4\n4 Tiger 3\n")).Value);
   EXPECT_EQ(Cell(0, TMergeModel::kSizeColumn), QStringLiteral("%1 bytes").arg(written.size()))
       << "the size of what is written";
 
@@ -315,7 +315,7 @@ TEST_F(MergeWindowTest, MergeTablesOffersTheTalkTablesThePacksHold) {
   std::map<std::string, std::string> bytes;
   for (const std::string& line : tarnwick::testing::NamedContents(target))
     bytes[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
-  EXPECT_EQ(contents::ReadTwoDA(bytes["feat.2da"]).Cell(0, 1), "16777218");
+  EXPECT_EQ(contents::ReadTwoDA(bytes["feat.2da"]).Value.Cell(0, 1), "16777218");
   ASSERT_EQ(bytes.count("cep.2018"), 1u) << "the merged table in the base's place";
   const std::string& merged = bytes["cep.2018"];
   EXPECT_EQ(contents::ReadTlk({reinterpret_cast<const unsigned char*>(merged.data()), merged.size()}).Value.Text(2), "Dodge");

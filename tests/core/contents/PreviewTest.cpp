@@ -64,8 +64,8 @@ TEST(PreviewTest, HexDumpShowsOffsetsBytesAndTextUpToItsBound) {
 // A cell is changed where the other copy's column of its name holds another value in that row, or
 // lacks the column or the row.
 TEST(PreviewTest, ChangedCellsGoByColumnNameAndRowPosition) {
-  const auto table = std::make_shared<const TTwoDA>(ReadTwoDA("2DA V2.0\n\nA B C\n0 x y z\n1 p \"\" q\n2 r\n"));
-  const auto other = std::make_shared<const TTwoDA>(ReadTwoDA("2DA V2.0\n\nc a\n0 z x\n1 **** p\n"));
+  const auto table = std::make_shared<const TTwoDA>(ReadTwoDA("2DA V2.0\n\nA B C\n0 x y z\n1 p \"\" q\n2 r\n").Value);
+  const auto other = std::make_shared<const TTwoDA>(ReadTwoDA("2DA V2.0\n\nc a\n0 z x\n1 **** p\n").Value);
   const TChangedCells changed(table, other);
   const struct {
     std::size_t Row, Column;
@@ -82,8 +82,8 @@ TEST(PreviewTest, ChangedCellsGoByColumnNameAndRowPosition) {
 // Next and Previous difference walk the places two tables differ in reading order: a's columns, then
 // those only b has; a run of differing cells side by side is one place.
 TEST(PreviewTest, NextDifferenceWalksThePlacesTwoTablesDifferBothWays) {
-  const TTwoDA a = ReadTwoDA("2DA V2.0\n\nA B C\n0 x y z\n1 p q r\n2 s t u\n");
-  const TTwoDA b = ReadTwoDA("2DA V2.0\n\nA C D\n0 x z w\n1 p 9 ****\n");
+  const TTwoDA a = ReadTwoDA("2DA V2.0\n\nA B C\n0 x y z\n1 p q r\n2 s t u\n").Value;
+  const TTwoDA b = ReadTwoDA("2DA V2.0\n\nA C D\n0 x z w\n1 p 9 ****\n").Value;
   const std::vector<TCellPlace> places = {
       {0, 1, kNoColumn},  // B: b lacks the column
       {0, kNoColumn, 2},  // D: a lacks it

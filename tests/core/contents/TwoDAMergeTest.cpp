@@ -11,7 +11,7 @@ namespace {
 
 const std::vector<std::string> kNames = {"b.hak", "c.hak", "d.hak"};
 
-TTwoDA Table(const std::string& body) { return ReadTwoDA("2DA V2.0\n\n" + body); }
+TTwoDA Table(const std::string& body) { return ReadTwoDA("2DA V2.0\n\n" + body).Value; }
 
 TEST(TwoDAHiddenRows, NamesTheRowsAndColumnsOnlyTheShadowedCopyHolds) {
   const TTwoDA winner = Table("LABEL NAME\n0 Cat 1\n1 Dog 2\n2 **** ****\n");
@@ -147,10 +147,10 @@ TEST(TwoDAMerge, MergesRowsAndCellsAgainstTheBase) {
   };
   for (const TMergeCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const TTwoDA baseTable = ReadTwoDA("2DA V2.0\n" + std::string(c.Base.starts_with("DEFAULT") ? "" : "\n") + c.Base);
+    const TTwoDA baseTable = ReadTwoDA("2DA V2.0\n" + std::string(c.Base.starts_with("DEFAULT") ? "" : "\n") + c.Base).Value;
     std::vector<TTwoDA> tables;
     for (const std::string& source : c.Sources)
-      tables.push_back(ReadTwoDA("2DA V2.0\n" + std::string(source.starts_with("DEFAULT") ? "" : "\n") + source));
+      tables.push_back(ReadTwoDA("2DA V2.0\n" + std::string(source.starts_with("DEFAULT") ? "" : "\n") + source).Value);
     std::vector<const TTwoDA*> sources;
     for (const TTwoDA& table : tables) sources.push_back(&table);
     const TTwoDAMerge merge = MergeTwoDA(baseTable, sources, c.Prefer.empty() ? TTwoDAPick{} : Prefer(c.Prefer));
@@ -205,7 +205,7 @@ TEST(TwoDAMerge, WideAndTallCopiesAreComparedAndMergedByTheirCells) {
   EXPECT_EQ(merge.Table.Cell(3, 0), "other");
   EXPECT_EQ(merge.Table.Cell(99999, 0), "t");
   EXPECT_LE(merge.Table.HeldCellCount(), b.HeldCellCount() + c.HeldCellCount());
-  EXPECT_EQ(ReadTwoDA(WriteTwoDA(merge.Table)), merge.Table);
+  EXPECT_EQ(ReadTwoDA(WriteTwoDA(merge.Table)).Value, merge.Table);
 }
 
 // New columns from several sources side by side: past the most columns a table may have, or where
@@ -269,8 +269,8 @@ TEST(TwoDAMerge, KeepsBothRowsAddedAtOnePlace) {
 // kKeepBoth settles rows only: a cell or a default two sources give differently stays a conflict.
 TEST(TwoDAMerge, KeepBothLeavesOtherConflicts) {
   const TTwoDA base = Table("LABEL NAME\n0 Cat 1\n");
-  const TTwoDA b = ReadTwoDA("2DA V2.0\nDEFAULT: 1\nLABEL NAME\n0 Cat 7\n");
-  const TTwoDA c = ReadTwoDA("2DA V2.0\nDEFAULT: 2\nLABEL NAME\n0 Cat 8\n");
+  const TTwoDA b = ReadTwoDA("2DA V2.0\nDEFAULT: 1\nLABEL NAME\n0 Cat 7\n").Value;
+  const TTwoDA c = ReadTwoDA("2DA V2.0\nDEFAULT: 2\nLABEL NAME\n0 Cat 8\n").Value;
   const std::vector<const TTwoDA*> sources{&b, &c};
   const TTwoDAMerge merge = MergeTwoDA(base, sources, [](const TTwoDAConflict&) { return kKeepBoth; });
   EXPECT_EQ(merge.Conflicts.size(), 2u);

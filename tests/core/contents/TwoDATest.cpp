@@ -80,7 +80,7 @@ TEST(TwoDAReader, ReadsLenientlyAsTheEngineDoes) {
   };
   for (const TLenientCase& c : cases) {
     SCOPED_TRACE(c.Name);
-    const TTwoDA table = ReadTwoDA(c.Text);
+    const TTwoDA table = ReadTwoDA(c.Text).Value;
     EXPECT_EQ(ColumnsOf(table), c.Columns);
     EXPECT_EQ(RowsOf(table), c.Rows);
     EXPECT_EQ(table.Default(), c.Default);
@@ -112,7 +112,7 @@ TEST(TwoDAReader, SplitsTokensAsTheEngineDoes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Row);
-    const TTwoDA table = ReadTwoDA("2DA V2.0\n\nA \"\" B C\n" + c.Row + "\n");
+    const TTwoDA table = ReadTwoDA("2DA V2.0\n\nA \"\" B C\n" + c.Row + "\n").Value;
     EXPECT_EQ(ColumnsOf(table), (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_EQ(RowsOf(table), TRows{c.Fields});
   }
@@ -143,24 +143,20 @@ TEST(TwoDAReader, RefusesWhatCannotBeATableWithTheLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Text);
-    try {
-      ReadTwoDA(c.Text);
-      ADD_FAILURE() << "read";
-    } catch (const TTwoDARefused& refusal) {
-      EXPECT_EQ(refusal.Line(), c.Line);
-      EXPECT_NE(std::string(refusal.what()).find("line " + std::to_string(c.Line) + ": " + c.Reason), std::string::npos)
-          << refusal.what();
-    }
+    const TRead<TTwoDA> read = ReadTwoDA(c.Text);
+    ASSERT_TRUE(read.Refused());
+    EXPECT_EQ(read.Refusal->Line, c.Line);
+    EXPECT_NE(read.Reason().find("line " + std::to_string(c.Line) + ": " + c.Reason), std::string::npos)
+        << read.Reason();
   }
 }
 
 TEST(TwoDAReader, EveryCutOfATableIsReadOrRefused) {
   const std::string text = "2DA V2.0\r\nDEFAULT: \"x y\"\r\n A \"B C\"\r\n0 \"a b\" ****\r\n1 c\r\n";
   for (std::size_t size = 0; size <= text.size(); ++size) {
-    try {
-      const TTwoDA table = ReadTwoDA(text.substr(0, size));
-      EXPECT_LE(table.RowCount(), 2u);
-    } catch (const TTwoDARefused&) {
+    const TRead<TTwoDA> read = ReadTwoDA(text.substr(0, size));
+    if (read.Ok()) {
+      EXPECT_LE(read.Value.RowCount(), 2u);
     }
   }
 }
@@ -168,7 +164,7 @@ TEST(TwoDAReader, EveryCutOfATableIsReadOrRefused) {
 TEST(TwoDAWriter, WritesANormalisedTableThatReadsBackEqual) {
   const TTwoDA table = ReadTwoDA(
       "2DA V2.0\nDEFAULT: ****\nLABEL\tNAME   MODEL\n0 Cat \"big cat\"\n1\n"
-      "12 **** x\n");
+      "12 **** x\n").Value;
   const std::string written = WriteTwoDA(table);
   EXPECT_EQ(written,
             "2DA V2.0\n"
@@ -177,7 +173,7 @@ TEST(TwoDAWriter, WritesANormalisedTableThatReadsBackEqual) {
             "0  Cat   \"big cat\" ****\n"
             "1  ****  ****      ****\n"
             "12 ****  x         ****\n");
-  EXPECT_EQ(ReadTwoDA(written), table);
+  EXPECT_EQ(ReadTwoDA(written).Value, table);
   const std::string renumbered = WriteTwoDA(table, {.RenumberRows = true});
   EXPECT_EQ(renumbered.substr(renumbered.rfind('\n', renumbered.size() - 2) + 1), "2 ****  x         ****\n");
 }
@@ -192,7 +188,7 @@ TEST(TwoDAWriter, KeepsTheLineEndsAndRoundTripsBuiltTables) {
   const std::string written = WriteTwoDA(built);
   EXPECT_EQ(written.substr(0, 10), "2DA V2.0\r\n");
   EXPECT_EQ(written.find('\n', 10), written.find("\r\n", 10) + 1) << "every line ends in CR LF";
-  EXPECT_EQ(ReadTwoDA(written), built);
+  EXPECT_EQ(ReadTwoDA(written).Value, built);
   EXPECT_TRUE(built.RowIsEmpty(2));
   EXPECT_FALSE(built.RowIsEmpty(0));
   EXPECT_EQ(built.ColumnIndex("with space"), 1u);
@@ -212,14 +208,14 @@ TEST(TwoDAWriter, RefusesAFieldNoTableCanHold) {
 // What is written reads back the same under the quoting rule: only fields with a blank are quoted,
 // and a table read with quotes inside its tokens is written without them.
 TEST(TwoDAWriter, WritesWhatEveryReaderReadsAlike) {
-  const TTwoDA read = ReadTwoDA("2DA V2.0\n\nA B \"C D\"\n0 Li\"on\" \"Ti\"ger \"\" x\n1 \"a b\" \" lead\" \"tail \"\n");
+  const TTwoDA read = ReadTwoDA("2DA V2.0\n\nA B \"C D\"\n0 Li\"on\" \"Ti\"ger \"\" x\n1 \"a b\" \" lead\" \"tail \"\n").Value;
   const std::string written = WriteTwoDA(read);
   EXPECT_EQ(written,
             "2DA V2.0\n\n"
             "  A     B       \"C D\"\n"
             "0 Lion  Tiger   x\n"
             "1 \"a b\" \" lead\" \"tail \"\n");
-  EXPECT_EQ(ReadTwoDA(written), read);
+  EXPECT_EQ(ReadTwoDA(written).Value, read);
 }
 
 // A table wide and tall whose aligned text would be rows x columns is written compact: one space
@@ -228,12 +224,12 @@ TEST(TwoDAWriter, AWideTallTableIsWrittenInProportionToItsCells) {
   std::string text = "2DA V2.0\n\n" + Repeated("c ", kMaxTwoDAColumns) + "\n0 " + Repeated("**** ", kMaxTwoDAColumns - 1) +
                      "wide\n";
   for (int row = 1; row < 100000; ++row) text += "1 x\n";
-  const TTwoDA table = ReadTwoDA(text);
+  const TTwoDA table = ReadTwoDA(text).Value;
   ASSERT_EQ(table.RowCount(), 100000u);
   const std::string written = WriteTwoDA(table);
   EXPECT_LE(written.size(), text.size() + 64);
   EXPECT_EQ(written.substr(written.size() - 9), "\n1 x\n1 x\n");
-  EXPECT_EQ(ReadTwoDA(written), table);
+  EXPECT_EQ(ReadTwoDA(written).Value, table);
 }
 
 }  // namespace

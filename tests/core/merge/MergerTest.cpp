@@ -570,7 +570,7 @@ TEST_F(MergerTest, MergedTablesGoIntoThePackInPlaceOfTheirCopies) {
   ASSERT_EQ(Write(target, "d").Kind, TKind::Written);
   EXPECT_EQ(testing::NamedContents(target),
             (std::vector<std::string>{
-                "appearance.2da=" + contents::WriteTwoDA(contents::ReadTwoDA(table("2 Tiger 3\n"))), "x.nss=x"}));
+                "appearance.2da=" + contents::WriteTwoDA(contents::ReadTwoDA(table("2 Tiger 3\n")).Value), "x.nss=x"}));
   const std::vector<std::size_t> keys{key};
   merger.Reset(keys);
   EXPECT_EQ(merger.StateOf(key), TKeyState::Differs) << "a reset takes the merged table out";
@@ -643,9 +643,9 @@ TEST_F(MergerTest, TalkTablesBesideThe2DATablesAreMergedWithTheirReferences) {
   for (const TMergedTable& table : again.Result())
     bytes[analysis::ListedName(*merger.Stack(), merger.Stack()->Copies(table.Key)[0], ExtendedTypes())] = table.Bytes;
   ASSERT_EQ(bytes.size(), 3u);
-  EXPECT_EQ(contents::ReadTwoDA(bytes["feat.2da"]).Cell(1, 1), "16777218");
-  EXPECT_EQ(contents::ReadTwoDA(bytes["feat.2da"]).Cell(0, 1), "16777216");
-  EXPECT_EQ(contents::ReadTwoDA(bytes["classes.2da"]).Cell(0, 1), "16777218");
+  EXPECT_EQ(contents::ReadTwoDA(bytes["feat.2da"]).Value.Cell(1, 1), "16777218");
+  EXPECT_EQ(contents::ReadTwoDA(bytes["feat.2da"]).Value.Cell(0, 1), "16777216");
+  EXPECT_EQ(contents::ReadTwoDA(bytes["classes.2da"]).Value.Cell(0, 1), "16777218");
   const contents::TTlk merged =
       contents::ReadTlk({reinterpret_cast<const unsigned char*>(bytes["cep.tlk"].data()), bytes["cep.tlk"].size()}).Value;
   EXPECT_EQ(merged.Text(1), "Cleave");
