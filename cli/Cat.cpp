@@ -99,6 +99,9 @@ int RunCat(const TParsedArgs& args) {
   return kExitOk;
 }
 
+// PACK; NAME.EXT is a resource's name.
+bool NamesFiles(std::span<const std::string>, std::size_t index) { return index == 0; }
+
 }  // namespace
 
 const TCommand kCatCommand{
@@ -110,6 +113,7 @@ const TCommand kCatCommand{
     .PositionalNames = {"PACK", "NAME.EXT"},
     .OptionalPositionals = 0,
     .Run = RunCat,
+    .NamesFiles = NamesFiles,
 };
 
 }  // namespace tarnwick::cli

@@ -7,6 +7,7 @@
 
 #include "archive/KeyPack.h"
 #include "format/PackReader.h"
+#include "platform/Process.h"
 #include "format/Text.h"
 #include "prompt/SharedTexts.h"
 
@@ -64,6 +65,7 @@ TParsedArgs ParseArguments(std::span<const std::string> args, std::span<const TO
     const std::string& arg = args[i];
     if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
       parsed.Positional.push_back(arg);
+      parsed.PositionalAt.push_back(i);
       continue;
     }
     if (arg == "--") {
@@ -104,6 +106,40 @@ std::vector<TOptionSpec> CommandOptions(const TCommand& command) {
 }
 
 const TTypeTable& TypesOf(const TParsedArgs& args) { return TypeTable(args.Has(kExtendedTypesOption.Name)); }
+
+void ExpandFilePatterns(const TCommand& command, TParsedArgs& args, const std::vector<bool>& patterns) {
+  const std::vector<std::string> given = std::move(args.Positional);
+  const std::vector<std::size_t> at = std::move(args.PositionalAt);
+  args.Positional.clear();
+  args.PositionalAt.clear();
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const bool namesFiles = !command.NamesFiles || command.NamesFiles(given, i);
+#ifdef _WIN32
+    // No name on Windows holds a quote: one in a file argument is what cmd.exe leaves of "DIR\",
+    // whose backslash keeps the closing quote (and whatever follows it) in the argument.
+    if (const std::size_t quote = given[i].find('"'); namesFiles && quote != std::string::npos) {
+      std::string meant = given[i].substr(0, quote);
+      if (meant.empty()) {
+        meant = given[i];
+        std::erase(meant, '"');
+      }
+      throw TUsageError("no file is named \"" + given[i] + "\": a \"\\\" just before a closing quote keeps the quote " +
+                            "in the argument; write \"" + meant + "\" or end the path in \"\\\\\"",
+                        std::string(command.Name));
+    }
+#endif
+    const bool pattern = at[i] < patterns.size() && patterns[at[i]];
+    if (!pattern || !namesFiles) {
+      args.Positional.push_back(given[i]);
+      args.PositionalAt.push_back(at[i]);
+      continue;
+    }
+    for (std::string& path : ExpandPattern(given[i])) {
+      args.Positional.push_back(std::move(path));
+      args.PositionalAt.push_back(at[i]);
+    }
+  }
+}
 
 void CheckPositionals(const TCommand& command, const TParsedArgs& args) {
   const std::string name(command.Name);
@@ -148,13 +184,11 @@ TPackContents ReadPackOrFail(const std::string& path) {
   return std::move(result.Value);
 }
 
-void Print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void Print(std::string_view text) { WriteOut(stdout, text); }
 
 void FinishOutput() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    int error = errno;
+  if (const int error = FlushOut(stdout); error != 0)
     throw TFailure(std::string("Cannot write standard output: ") + std::strerror(error));
-  }
 }
 
 }  // namespace tarnwick::cli

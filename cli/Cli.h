@@ -63,6 +63,8 @@ extern const char kExtendedTypesHelp[];
 class TParsedArgs {
  public:
   std::vector<std::string> Positional;
+  // Where each positional argument stood in the arguments parsed (its index there).
+  std::vector<std::size_t> PositionalAt;
   bool HelpAsked = false;
 
   bool Has(std::string_view option) const { return values_.find(option) != values_.end(); }
@@ -97,6 +99,9 @@ struct TCommand {
   std::vector<std::string_view> PositionalNames;  // required, in order
   std::size_t OptionalPositionals = 0;            // how many more may follow (kAnyNumber: no limit)
   int (*Run)(const TParsedArgs& args) = nullptr;
+  // True when the positional argument at `index` of `positional` names files, so that a pattern
+  // there is expanded on Windows (ExpandFilePatterns); null: every positional argument does.
+  bool (*NamesFiles)(std::span<const std::string> positional, std::size_t index) = nullptr;
 };
 
 inline constexpr std::size_t kAnyNumber = std::numeric_limits<std::size_t>::max();
@@ -105,6 +110,13 @@ inline constexpr std::size_t kAnyNumber = std::numeric_limits<std::size_t>::max(
 std::vector<TOptionSpec> CommandOptions(const TCommand& command);
 // The type table the command line chose: the extended one with --extended-types, else the fixed one.
 const TTypeTable& TypesOf(const TParsedArgs& args);
+
+// Replaces each positional argument of `args` that names files (TCommand::NamesFiles) and was given
+// as a pattern (`patterns[i]`: the argument at index i of those parsed is one) by the paths it
+// expands to (ExpandPattern). Options and their values are never expanded. On Windows a file
+// argument that holds a quote (what is left of "C:\My Dir\", whose backslash kept the quote) is a
+// usage error that names it and says how to write it.
+void ExpandFilePatterns(const TCommand& command, TParsedArgs& args, const std::vector<bool>& patterns);
 
 // Checks the positional count against the command's names; throws TUsageError.
 void CheckPositionals(const TCommand& command, const TParsedArgs& args);

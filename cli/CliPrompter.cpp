@@ -6,6 +6,7 @@
 
 #include "cli/Cli.h"
 #include "format/Text.h"
+#include "platform/Process.h"
 
 namespace tarnwick::cli {
 
@@ -21,7 +22,7 @@ void PrintMessage(const std::string& text) {
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  std::fwrite(out.data(), 1, out.size(), stderr);
+  WriteOut(stderr, out);
   // At once, also to a file or a pipe: the Windows C runtime buffers standard error there, and
   // --watch's lines are read while it runs.
   std::fflush(stderr);

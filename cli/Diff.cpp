@@ -17,6 +17,7 @@
 #include "cli/Predicate.h"
 #include "format/ResTypes.h"
 #include "format/Text.h"
+#include "platform/Process.h"
 
 namespace tarnwick::cli {
 namespace {
@@ -199,12 +200,12 @@ int DiffTwo(const TParsedArgs& args) {
   const analysis::TPackDiff diff = *analysis::DiffPacks(files);
   for (const analysis::TPackDiff::TRepeat& repeat : diff.Repeated) {
     const std::string path = Utf8Of(stack.Packs()[repeat.Pack].Path);
-    std::fprintf(stderr, "%s\n",
+    WriteOut(stderr,
                  VisibleText(std::string(kProgramName) + ": \"" +
                              analysis::ListedName(stack, {repeat.Pack, repeat.First}, types) + "\" is in \"" + path +
                              "\" " + std::to_string(repeat.Count) + " times: its first occurrence (resource " +
-                             std::to_string(repeat.First) + ") is compared")
-                     .c_str());
+                             std::to_string(repeat.First) + ") is compared") +
+                     "\n");
   }
   const std::map<std::size_t, TDeep> deep = args.Has("deep") ? DeepChanges(files, diff) : std::map<std::size_t, TDeep>();
   if (args.Has("json"))

@@ -34,9 +34,16 @@ const std::string kHelp =
     "\n"
     "Nothing is ever written outside DIR: a resource whose name holds \"/\" or \"\\\", or is \".\" or\n"
     "\"..\", is not written. A file of the same name in DIR is replaced as a whole (a link there is\n"
+#ifdef _WIN32
+    "replaced, not followed) and keeps its attributes and access rights; a file with the read-only\n"
+    "attribute is not replaced. Nothing at all is written when PACK has changed on disk since its\n"
+    "lists were read, or when the files would not fit in the free space of DIR's drive (both sizes\n"
+    "are told).\n"
+#else
     "replaced, not followed) and keeps its permission bits, owner and group. Nothing at all is\n"
     "written when PACK has changed on disk since its lists were read, or when the files would not\n"
     "fit in the free space of DIR's file system (both sizes are told).\n"
+#endif
     "\n"
     "Options:\n"
     "  --salvage   take what can be taken out of a damaged pack: each resource whose entries and\n"
@@ -161,6 +168,9 @@ int RunExtract(const TParsedArgs& args) {
   return kExitFailed;
 }
 
+// PACK and DIR; the PATTERNs are of resource names.
+bool NamesFiles(std::span<const std::string>, std::size_t index) { return index < 2; }
+
 }  // namespace
 
 const TCommand kExtractCommand{
@@ -172,6 +182,7 @@ const TCommand kExtractCommand{
     .PositionalNames = {"PACK", "DIR"},
     .OptionalPositionals = kAnyNumber,
     .Run = RunExtract,
+    .NamesFiles = NamesFiles,
 };
 
 }  // namespace tarnwick::cli

@@ -323,6 +323,10 @@ int RunFind(const TParsedArgs& args) {
   return finder.Hits().empty() ? kExitFailed : kExitOk;
 }
 
+// The packs and directories; the first argument is always a PATTERN of resource names (the others
+// are expanded where they name files, and then name them).
+bool NamesFiles(std::span<const std::string>, std::size_t index) { return index > 0; }
+
 }  // namespace
 
 const TCommand kFindCommand{
@@ -334,6 +338,7 @@ const TCommand kFindCommand{
     .PositionalNames = {"PATTERN", "PACK"},
     .OptionalPositionals = kAnyNumber,
     .Run = RunFind,
+    .NamesFiles = NamesFiles,
 };
 
 }  // namespace tarnwick::cli

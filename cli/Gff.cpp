@@ -44,7 +44,12 @@ const std::string kHelp =
     "they are, structs, lists and localized strings as JSON.\n"
     "\n"
     "Files of more than 256 MiB, and JSON of more than 1 GiB, are refused. OUT is written whole\n"
+#ifdef _WIN32
+    "beside itself and then put in place, keeping the attributes and access rights of a file it\n"
+    "replaces; a file with the read-only attribute is not replaced.\n"
+#else
     "beside itself and then put in place, keeping the bits and owner of a file it replaces.\n"
+#endif
     "\n"
     "Options:\n"
     + std::string(kExtendedTypesHelp) +
@@ -203,6 +208,9 @@ int RunGff(const TParsedArgs& args) {
   Usage("unknown gff action \"" + action + "\" (to-json, from-json or get)");
 }
 
+// FILE, PACK or JSON; NAME.EXT, get's PATH and the OUT written are not.
+bool NamesFiles(std::span<const std::string>, std::size_t index) { return index == 1; }
+
 }  // namespace
 
 const TCommand kGffCommand{
@@ -214,6 +222,7 @@ const TCommand kGffCommand{
     .PositionalNames = {"ACTION"},
     .OptionalPositionals = 3,
     .Run = RunGff,
+    .NamesFiles = NamesFiles,
 };
 
 }  // namespace tarnwick::cli

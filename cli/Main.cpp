@@ -64,10 +64,11 @@ std::string ProgramHelp() {
 void PrintUsageError(const TUsageError& error) {
   std::string hint = error.Command().empty() ? std::string(kProgramName) + " --help"
                                              : std::string(kProgramName) + " " + error.Command() + " --help";
-  std::fprintf(stderr, "%s: %s\nTry '%s'.\n", kProgramName, error.what(), hint.c_str());
+  tarnwick::WriteOut(stderr, std::string(kProgramName) + ": " + error.what() + "\nTry '" + hint + "'.\n");
 }
 
-int Dispatch(const std::vector<std::string>& args) {
+// `patterns`: which of `args` were given as patterns of file names (TProgramArgument::Pattern).
+int Dispatch(const std::vector<std::string>& args, const std::vector<bool>& patterns) {
   if (args.empty()) throw TUsageError("missing command");
   const std::string& first = args[0];
   if (first == "--help" || first == "-h") {
@@ -90,6 +91,7 @@ int Dispatch(const std::vector<std::string>& args) {
     Print(command->Help);
     return kExitOk;
   }
+  ExpandFilePatterns(*command, parsed, std::vector<bool>(patterns.begin() + 1, patterns.end()));
   CheckPositionals(*command, parsed);
   return command->Run(parsed);
 }
@@ -101,25 +103,30 @@ int main(int argc, char** argv) {
   using namespace tarnwick::cli;
   try {
     tarnwick::PrepareStandardStreams();
-    std::vector<std::string> args = tarnwick::ProgramArguments(argc, argv);
+    std::vector<std::string> args;
+    std::vector<bool> patterns;
+    for (tarnwick::TProgramArgument& arg : tarnwick::ProgramArgumentsWithPatterns(argc, argv)) {
+      args.push_back(std::move(arg.Text));
+      patterns.push_back(arg.Pattern);
+    }
 #ifdef _WIN32
     // Windows programs give their help for /? (no file can be named so there), as for --help.
     for (std::string& arg : args)
       if (arg == "/?") arg = "--help";
 #endif
-    int status = Dispatch(args);
+    int status = Dispatch(args, patterns);
     FinishOutput();
     return status;
   } catch (const TUsageError& error) {
     PrintUsageError(error);
     return kExitUsage;
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s: out of memory\n", kProgramName);
+    tarnwick::WriteOut(stderr, std::string(kProgramName) + ": out of memory\n");
     return kExitFailed;
   } catch (const std::exception& error) {
     // Refusals and file errors carry the whole message: the system's text and its reason. It may
     // quote names from a pack, so it is printed as every message is, control characters escaped.
-    std::fflush(stdout);
+    tarnwick::FlushOut(stdout);
     PrintMessage(error.what());
     return kExitFailed;
   }

@@ -25,8 +25,13 @@ const std::string kHelp =
     "Lists and changes the module MOD: the hak list and the custom talk table its module.ifo\n"
     "names, and its resources. The changes are made in the order given; then the module is written\n"
     "anew beside itself and put in its place, only if it is still the version that was read, with\n"
+#ifdef _WIN32
+    "its attributes and access rights. Every other field of module.ifo and every other resource\n"
+    "keeps its bytes.\n"
+#else
     "its owner and permission bits. Every other field of module.ifo and every other resource keeps\n"
     "its bytes.\n"
+#endif
     "\n"
     "Hak and talk table names are names of files in the game's hak and tlk folders, without their\n"
     "extension (a \".hak\" or \".tlk\" given is dropped): 1 to 16 letters, digits, '_' or '-'.\n"

@@ -19,6 +19,7 @@
 #include "platform/File.h"
 #include "publish/NwSyncRepository.h"
 #include "publish/NwSyncWrite.h"
+#include "platform/Process.h"
 
 #ifndef TARNWICK_VERSION
 #error "TARNWICK_VERSION must be defined by the build"
@@ -242,7 +243,7 @@ int Write(const TParsedArgs& args) {
   const analysis::TStack stack(std::move(published));
   const publish::TPublishReport report = publish::Publish(stack, info, options, types);
   if (!report.Refused.empty()) {
-    std::fflush(stdout);
+    FlushOut(stdout);
     for (const publish::TPublishRefusal& refused : report.Refused)
       PrintMessage(refused.Resource + " in " + refused.Pack + ": " + refused.Reason);
     throw TFailure("nothing written to \"" + args.Positional[1] + "\": " + std::to_string(report.Refused.size()) +
@@ -415,6 +416,11 @@ int RunNwSync(const TParsedArgs& args) {
   throw TUsageError("unknown nwsync action \"" + action + "\" (write, print, verify or prune)", "nwsync");
 }
 
+// REPO, and write's PACKs; print's MANIFEST is a name in the repository.
+bool NamesFiles(std::span<const std::string> positional, std::size_t index) {
+  return index == 1 || (index > 1 && positional[0] == "write");
+}
+
 }  // namespace
 
 const TCommand kNwSyncCommand{
@@ -426,6 +432,7 @@ const TCommand kNwSyncCommand{
     .PositionalNames = {},
     .OptionalPositionals = kAnyNumber,
     .Run = RunNwSync,
+    .NamesFiles = NamesFiles,
 };
 
 }  // namespace tarnwick::cli

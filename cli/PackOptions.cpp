@@ -75,7 +75,10 @@ TWriteFormat OutputFormatOf(const TParsedArgs& args, const std::string& out, con
 }
 
 void RefuseExistingOutput(const std::string& path, bool force) {
-  if (!force && AttributesFor(PathFromUtf8(path)).TargetExists)
+  const TPlacedAttributes attributes = AttributesFor(PathFromUtf8(path));
+  // A device's name is no file that exists: refused as what it is.
+  if (attributes.Reserved) RefuseUnlessReplaceable(attributes, PathFromUtf8(path));
+  if (!force && attributes.TargetExists)
     throw TFailure("ERROR: \"" + path + "\" already exists. Give --force to replace it.");
 }
 

@@ -42,7 +42,8 @@ TWriteFormat OutputFormatOf(const TParsedArgs& args, const std::string& out, con
 // --compress of `command`: nothing when it is not given.
 std::optional<TCompression> CompressOption(const TParsedArgs& args, const std::string& command);
 
-// Refuses (TFailure) when anything, a dangling link included, is at `path` and `force` is false.
+// Refuses (TFailure) when anything, a dangling link included, is at `path` and `force` is false;
+// before that, on Windows, a device's name ("nul.hak") with TFileError, whatever `force` says.
 void RefuseExistingOutput(const std::string& path, bool force);
 
 // True when the command-line name `given` names the resource's file name as the lists show it

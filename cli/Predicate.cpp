@@ -8,12 +8,13 @@
 
 #include "cli/CliPrompter.h"
 #include "cli/PackOptions.h"
+#include "platform/Process.h"
 
 namespace tarnwick::cli {
 namespace {
 
 int Trouble(const std::string& message) {
-  std::fflush(stdout);
+  FlushOut(stdout);
   PrintMessage(message);
   // What standard output could not take is told once, here: main's final flush finds it clear.
   std::clearerr(stdout);

@@ -55,16 +55,16 @@ void TProgressLine::Update(std::uint64_t done, std::uint64_t total) {
 void TProgressLine::Draw(std::uint64_t done, std::uint64_t total) {
   // Padding clears what a longer earlier text left.
   const std::string text = ProgressText(command_, done, total);
-  const int width = static_cast<int>(std::max(text.size(), drawnLength_));
+  const std::size_t width = std::max(text.size(), drawnLength_);
   drawnLength_ = text.size();
-  std::fprintf(stderr, "\r%-*s", width, text.c_str());
+  WriteOut(stderr, "\r" + text + std::string(width - text.size(), ' '));
   std::fflush(stderr);
 }
 
 void TProgressLine::End() {
   if (ended_) return;
   ended_ = true;
-  if (shown_) std::fputc('\n', stderr);
+  if (shown_) WriteOut(stderr, "\n");
 }
 
 }  // namespace tarnwick::cli

@@ -7,6 +7,7 @@
 #include "analysis/Verify.h"
 
 #include "cli/CliPrompter.h"
+#include "platform/Process.h"
 
 namespace tarnwick::cli {
 
@@ -67,7 +68,7 @@ TLoadedStack LoadStack(const TParsedArgs& args, const std::string& command, bool
   options.Dirs = dirs;
   options.GameDir = gameDir;
   analysis::TModuleStack read = analysis::ReadModuleStack(options, types);
-  std::fflush(stdout);
+  FlushOut(stdout);
   // Names as doctor reports them: a control character shown, never written to the terminal.
   for (const analysis::TMissingContent& missing : tellMissing ? read.Missing : std::vector<analysis::TMissingContent>{}) {
     const bool hak = missing.Kind == analysis::TMissingContent::TKind::Hak;

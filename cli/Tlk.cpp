@@ -455,6 +455,12 @@ int RunTlk(const TParsedArgs& args) {
   throw TUsageError("unknown tlk action \"" + action + "\"", kName);
 }
 
+// The files after ACTION; get's and set's ID and TEXT are not.
+bool NamesFiles(std::span<const std::string> positional, std::size_t index) {
+  if (index == 0) return false;
+  return !(positional[0] == "get" || positional[0] == "set") || index == 1;
+}
+
 }  // namespace
 
 const TCommand kTlkCommand{
@@ -466,6 +472,7 @@ const TCommand kTlkCommand{
     .PositionalNames = {"ACTION"},
     .OptionalPositionals = kAnyNumber,
     .Run = RunTlk,
+    .NamesFiles = NamesFiles,
 };
 
 }  // namespace tarnwick::cli

@@ -19,6 +19,7 @@
 #include "format/ResTypes.h"
 #include "format/Text.h"
 #include "platform/Directory.h"
+#include "platform/Process.h"
 
 namespace tarnwick::cli {
 namespace {
@@ -303,13 +304,13 @@ int VerifyPacks(const TParsedArgs& args) {
       // Written while it was checked: its findings may not agree, so no summary is given for it
       // and it fails as a pack that is not ok; its JSON object, if a finding opened it, is closed.
       printer.Abandon();
-      std::fflush(stdout);
+      FlushOut(stdout);
       PrintMessage(changed.what());
       allOk = false;
       continue;
     } catch (const TFileError& error) {
       // Told now, in its place among the packs; the others are still checked.
-      std::fflush(stdout);
+      FlushOut(stdout);
       PrintMessage(error.what());
       trouble = true;
       continue;

@@ -35,7 +35,8 @@ class TFileError : public std::runtime_error {
 };
 
 // `what "path": reason-of-errno` (reason from strerror), and the TFileError of it. On Windows the
-// system's error codes are first turned into the errno of the same meaning, so the texts are the same.
+// system's error codes are first turned into the errno of the same meaning, so the texts are the same;
+// a sharing or lock violation there (EBUSY) reads "it is open in another program".
 std::string FileErrorMessage(const std::string& what, const std::filesystem::path& path, int errorNumber);
 [[noreturn]] void ThrowFileError(const std::string& what, const std::filesystem::path& path, int errorNumber);
 

@@ -35,6 +35,9 @@ struct TPlacedAttributes {
   bool IsDirectory = false;
   // A pipe, device or socket at the name, or a link to one: never replaced by a file.
   const char* NotRegular = nullptr;
+  // On Windows, why the name is no file's (WindowsDeviceNameReason): "nul.hak" opens the null
+  // device wherever it is. Such a target counts as absent and is never written.
+  std::optional<std::string> Reserved;
   bool ReadOnly = false;                         // a regular file whose owner-write bit is clear
   mode_t Mode = 0;                               // the replaced file's permission bits, or a new file's
   mode_t NewMode = 0;                            // a new file's bits, where the owner cannot be kept
@@ -52,8 +55,8 @@ TPlacedAttributes AttributesFrom(const struct stat* target, mode_t newFileMode, 
 #endif
 // The bits of a file this process makes anew with mode 0666: the umask taken off (on Windows 0666).
 mode_t NewFileMode();
-// Throws TFileError "Cannot create file ..." when the target is a directory (EISDIR), a pipe,
-// device or socket, or a read-only file (EACCES): none is replaced.
+// Throws TFileError "Cannot create file ..." when the target is a device's name (the reason said),
+// a directory (EISDIR), a pipe, device or socket, or a read-only file (EACCES): none is replaced.
 void RefuseUnlessReplaceable(const TPlacedAttributes& attributes, const std::filesystem::path& target);
 #ifndef _WIN32
 // Gives the open file `fd` the attributes; the errno of a failed chmod, else 0. The owner is set

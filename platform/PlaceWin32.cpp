@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/Directory.h"
 #include "platform/Shared.h"
 #include "platform/Win32.h"
 
@@ -29,6 +30,7 @@ TPlacedAttributes AttributesFor(const std::filesystem::path& target) {
   TPlacedAttributes attributes;
   attributes.NewMode = NewFileMode();
   attributes.Mode = attributes.NewMode;
+  if ((attributes.Reserved = WindowsDeviceNameReason(Utf8Of(target.filename())))) return attributes;
   const DWORD found = ::GetFileAttributesW(Wide(target).c_str());
   if (found == INVALID_FILE_ATTRIBUTES) return attributes;
   attributes.TargetExists = true;

@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/Shared.h"
 
@@ -26,7 +27,19 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return {argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 0)};
 }
 
+std::vector<TProgramArgument> ProgramArgumentsWithPatterns(int argc, char** argv) {
+  std::vector<TProgramArgument> arguments;
+  for (std::string& text : ProgramArguments(argc, argv)) arguments.push_back({std::move(text), false});
+  return arguments;
+}
+
+std::vector<std::string> ExpandPattern(const std::string& pattern) { return {pattern}; }
+
 void PrepareStandardStreams() {}
+
+void WriteOut(std::FILE* stream, std::string_view bytes) { std::fwrite(bytes.data(), 1, bytes.size(), stream); }
+
+int FlushOut(std::FILE* stream) { return std::fflush(stream) == 0 && !std::ferror(stream) ? 0 : errno; }
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 

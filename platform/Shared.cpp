@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/Directory.h"
+#include "platform/Process.h"
 
 namespace tarnwick {
 
@@ -56,6 +57,10 @@ std::string RandomSuffix() {
 }
 
 std::string FileErrorMessage(const std::string& what, const std::filesystem::path& path, int errorNumber) {
+#ifdef _WIN32
+  // Windows' sharing and lock violations: another program has the file open and shares it not.
+  if (errorNumber == EBUSY) return what + " " + Quoted(path) + ": it is open in another program";
+#endif
   return what + " " + Quoted(path) + ": " + std::strerror(errorNumber);
 }
 
@@ -312,6 +317,7 @@ bool IsSourceOf(const std::filesystem::path& target, std::span<const std::filesy
 }
 
 void RefuseUnlessReplaceable(const TPlacedAttributes& attributes, const std::filesystem::path& target) {
+  if (attributes.Reserved) throw TFileError("Cannot create file " + Quoted(target) + ": " + *attributes.Reserved);
   if (attributes.IsDirectory) ThrowFileError("Cannot create file", target, EISDIR);
   if (attributes.NotRegular)
     throw TFileError("Cannot create file " + Quoted(target) + ": it is " + attributes.NotRegular +
@@ -335,6 +341,8 @@ TPlaceResult NotPlaced(TPlaceResult::TStatus status, std::string reason) {
 
 // Why a placement that did not happen: the target is no file to replace, read-only or a directory.
 std::optional<TPlaceResult> RefusedPlacement(const TPlacedAttributes& attributes, const std::filesystem::path& target) {
+  if (attributes.Reserved)
+    return NotPlaced(TPlaceResult::TStatus::Failed, "Cannot replace " + Quoted(target) + ": " + *attributes.Reserved);
   if (attributes.ReadOnly) return NotPlaced(TPlaceResult::TStatus::ReadOnly, Quoted(target) + " is read-only");
   if (attributes.IsDirectory)
     return NotPlaced(TPlaceResult::TStatus::Failed, FileErrorMessage("Cannot replace", target, EISDIR));
@@ -426,6 +434,62 @@ std::optional<std::string> WindowsReservedNameReason(std::string_view name) {
   if (name.ends_with('.')) return "it ends in a dot";
   if (name.ends_with(' ')) return "it ends in a space";
   return std::nullopt;
+}
+
+std::vector<TProgramArgument> SplitCommandLine(std::string_view line) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::size_t at = 0;
+  // The program's name: up to the next quote when it begins with one, else up to a blank.
+  if (at < line.size() && line[at] == '"') {
+    const std::size_t end = line.find('"', at + 1);
+    at = end == std::string_view::npos ? line.size() : end + 1;
+  }
+  while (at < line.size() && !blank(line[at])) ++at;
+
+  std::vector<TProgramArgument> arguments;
+  for (;;) {
+    while (at < line.size() && blank(line[at])) ++at;
+    if (at >= line.size()) break;
+    std::string text;
+    bool quotedWildcard = false, openWildcard = false;
+    int quotes = 0;  // 1 inside a quoted part
+    std::size_t backslashes = 0;
+    while (at < line.size() && !(quotes == 0 && blank(line[at]))) {
+      const char c = line[at];
+      if (c == '\\') {
+        text += c;
+        ++backslashes;
+        ++at;
+        continue;
+      }
+      if (c != '"') {
+        if (c == '*' || c == '?') (quotes != 0 ? quotedWildcard : openWildcard) = true;
+        text += c;
+        backslashes = 0;
+        ++at;
+        continue;
+      }
+      text.resize(text.size() - backslashes / 2);
+      if (backslashes % 2 == 1) {
+        text.back() = '"';
+      } else {
+        ++quotes;
+      }
+      backslashes = 0;
+      ++at;
+      // A run of quotes: every third one is a quote of the text.
+      while (at < line.size() && line[at] == '"') {
+        if (++quotes == 3) {
+          text += '"';
+          quotes = 0;
+        }
+        ++at;
+      }
+      if (quotes == 2) quotes = 0;
+    }
+    arguments.push_back({std::move(text), openWildcard && !quotedWildcard});
+  }
+  return arguments;
 }
 
 }  // namespace tarnwick

@@ -20,7 +20,18 @@ namespace tarnwick {
 int ErrnoOf(DWORD error);
 inline int LastErrno() { return ErrnoOf(::GetLastError()); }
 
-inline std::wstring Wide(const std::filesystem::path& path) { return path.wstring(); }
+// `path` as the wide calls take it. One of kLongPath characters or more is made whole (absolute, with
+// "\\" separators, "." and ".." resolved) and given the prefix "\\?\" ("\\?\UNC\" for
+// "\\server\share\..."), without which those calls refuse it; a shorter path is as it is.
+std::wstring Wide(const std::filesystem::path& path);
+// Where the wide calls stop taking a path without the prefix: MAX_PATH (260) less the 12 that a
+// directory must leave for an 8.3 name inside it.
+inline constexpr std::size_t kLongPath = MAX_PATH - 12;
+// `path` made whole (absolute, as GetFullPathNameW makes it), with the prefix where it is long.
+std::wstring WideWhole(const std::filesystem::path& path);
+// True when another program holds the file at `path` open without letting others delete it, so
+// that it can be neither replaced nor removed while it does.
+bool HeldOpenElsewhere(const std::filesystem::path& path);
 // UTF-16 text as UTF-8 (an unpaired surrogate becomes U+FFFD).
 std::string Utf8(std::wstring_view wide);
 

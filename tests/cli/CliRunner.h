@@ -54,9 +54,10 @@ inline std::filesystem::path CliProgram() {
 }
 
 // `argument` as the C runtime's parser of a command line reads it back: in double quotes when it
-// holds a space, tab or quote (or is empty), a quote and the backslashes before one escaped.
+// holds a space, tab, quote or wildcard (or is empty), a quote and the backslashes before one
+// escaped. Quoted, a wildcard reaches the program as given, not expanded.
 inline std::wstring QuotedArgument(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+  if (!argument.empty() && argument.find_first_of(L" \t\"*?") == std::wstring::npos) return argument;
   std::wstring quoted = L"\"";
   std::size_t backslashes = 0;
   for (const wchar_t c : argument) {
@@ -94,28 +95,9 @@ class TCliFixture : public ::testing::Test {
     const std::string outPath = stdoutPath.empty() ? (dir_ / "stdout").string() : stdoutPath;
     const std::string errPath = (dir_ / "stderr").string();
 #ifdef _WIN32
-    const std::filesystem::path program = CliProgram();
-    std::wstring commandLine = QuotedArgument(program.wstring());
-    for (const std::string& arg : args) commandLine += L" " + QuotedArgument(PathFromUtf8(arg).wstring());
-    HANDLE in = InheritedHandle(stdinPath_.empty() ? std::filesystem::path(L"NUL") : PathFromUtf8(stdinPath_), false);
-    HANDLE out = InheritedHandle(PathFromUtf8(outPath), true);
-    HANDLE err = InheritedHandle(PathFromUtf8(errPath), true);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = in;
-    startup.hStdOutput = out;
-    startup.hStdError = err;
-    PROCESS_INFORMATION started{};
-    const bool spawned = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
-                         ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                          nullptr, &startup, &started);
-    for (HANDLE handle : {in, out, err})
-      if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-    EXPECT_TRUE(spawned) << "CreateProcessW failed: " << ::GetLastError();
-    if (!spawned) return nullptr;
-    ::CloseHandle(started.hThread);
-    return started.hProcess;
+    std::wstring line;
+    for (const std::string& arg : args) line += L" " + QuotedArgument(PathFromUtf8(arg).wstring());
+    return StartLine(line, {}, outPath, errPath);
 #else
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -134,6 +116,38 @@ class TCliFixture : public ::testing::Test {
     return spawned == 0 ? pid : -1;
 #endif
   }
+#ifdef _WIN32
+  // Runs tarnwick-cli with `line` after its name, as typed in a console (with its leading blank), in
+  // `workingDirectory` (the test's own when empty).
+  TRun RunLine(const std::wstring& line, const std::filesystem::path& workingDirectory = {}) {
+    return Wait(StartLine(line, workingDirectory, (dir_ / "stdout").string(), (dir_ / "stderr").string()));
+  }
+  TChild StartLine(const std::wstring& line, const std::filesystem::path& workingDirectory, const std::string& outPath,
+                   const std::string& errPath) {
+    const std::filesystem::path program = CliProgram();
+    std::wstring commandLine = QuotedArgument(program.wstring()) + line;
+    HANDLE in = InheritedHandle(stdinPath_.empty() ? std::filesystem::path(L"NUL") : PathFromUtf8(stdinPath_), false);
+    HANDLE out = InheritedHandle(PathFromUtf8(outPath), true);
+    HANDLE err = InheritedHandle(PathFromUtf8(errPath), true);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION started{};
+    const bool spawned = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE &&
+                         ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                          workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup,
+                                          &started);
+    for (HANDLE handle : {in, out, err})
+      if (handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
+    EXPECT_TRUE(spawned) << "CreateProcessW failed: " << ::GetLastError();
+    if (!spawned) return nullptr;
+    ::CloseHandle(started.hThread);
+    return started.hProcess;
+  }
+#endif
   TRun Wait(TChild child, const std::string& stdoutPath = {}) {
     TRun run;
 #ifdef _WIN32
