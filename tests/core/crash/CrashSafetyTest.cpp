@@ -147,17 +147,21 @@ void WithUnnamedFiles(bool offered, const std::function<void()>& body) {
   body();
 }
 
-// The scratch files a killed command left in `directory`, each private and named by the pattern the
-// next command knows; their times are put back an hour, as for a command that ran before this one.
+// The scratch files a killed command left in `directory`, named by the pattern the next command
+// knows and private, but for the one killed as it was put in place: it has been given its final
+// bits just before its rename. Their times are put back an hour, as for a command that ran before
+// this one.
 std::set<std::string> AgedLeftovers(const fs::path& directory) {
   std::set<std::string> left;
+  int withFinalBits = 0;
   for (const std::string& name : FilesIn(directory)) {
     if (name.front() != '.') continue;
     left.insert(name);
     EXPECT_TRUE(IsScratchName(name)) << name;
     struct stat info {};
     ::stat((directory / name).c_str(), &info);
-    EXPECT_EQ(info.st_mode & 0077, 0u) << name;
+    withFinalBits += (info.st_mode & 0077) != 0;
+    EXPECT_LE(withFinalBits, 1) << name << " is not private";
     const timespec hourAgo{::time(nullptr) - 3600, 0};
     const timespec times[2] = {hourAgo, hourAgo};
     ::utimensat(AT_FDCWD, (directory / name).c_str(), times, 0);
