@@ -188,7 +188,7 @@ TListUpdate TEditor::SaveAsClick() {
     if (record.SourcePath.empty()) continue;
     std::optional<TFileInfo> info;
     try {
-      info = LookUp(PathFromUtf8(record.SourcePath));
+      info = LookUp(record.SourcePath.Path());
     } catch (const TFileError&) {
       // Not to be looked at: as good as gone.
     }

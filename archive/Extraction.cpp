@@ -398,7 +398,7 @@ class TExtraction {
                                              : item.Part < input_.Parts.size() && input_.Parts[item.Part].Version();
     TSource source{pack, item.Offset, item.Size, pinned, item.Stored, &window};
     if (item.Loose()) {
-      loose = std::make_unique<TInputFile>(PathFromUtf8(*item.SourcePath));
+      loose = std::make_unique<TInputFile>(item.SourcePath->Path());
       source = {loose.get(), 0, loose->Size(), false, nullptr, nullptr};
     } else if (!pack) {
       throw TFileError(packError_);

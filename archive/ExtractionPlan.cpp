@@ -37,12 +37,12 @@ TExtractPlan PlanExtraction(const TExtractInput& input, std::uint64_t block) {
       // A loose file is taken whole as it is now, the way a save would store it.
       std::optional<TFileInfo> info;
       try {
-        info = LookUp(PathFromUtf8(*item.SourcePath));
+        info = LookUp(item.SourcePath->Path());
       } catch (const TFileError&) {
         // Not to be looked at: taken as gone.
       }
       if (!info) {
-        plan.Refused.emplace_back(k, "its source file \"" + *item.SourcePath + "\" no longer exists");
+        plan.Refused.emplace_back(k, "its source file \"" + item.SourcePath->string() + "\" no longer exists");
         continue;
       }
       size = info->Size;

@@ -23,7 +23,7 @@ struct TExtractItem {
   TResRef ResRef{};
   std::uint32_t ResType = 0;
   std::uint64_t Offset = 0, Size = 0;       // in the pack; Size uncompressed
-  const std::string* SourcePath = nullptr;  // a loose file taken whole as it is now; null or empty: the pack
+  const TSourcePath* SourcePath = nullptr;  // a loose file taken whole as it is now; null or empty: the pack
   const TStoredForm* Stored = nullptr;      // how the bytes lie in the pack
   std::uint32_t Part = 0;                   // with TExtractInput::Parts: the file of them its bytes lie in
   bool Loose() const { return SourcePath && !SourcePath->empty(); }

@@ -35,7 +35,7 @@ void THAKFile::Empty() {
 void THAKFile::Take(TPackContents&& pack, const std::string& path) {
   Records.reserve(pack.Entries.size());
   for (const TPackEntry& entry : pack.Entries)
-    Records.push_back({entry.ResRef, entry.ResType, entry.OffsetToResource, entry.ResourceSize, {}, entry.Stored});
+    Records.push_back({entry, {}, 0});
   Description = std::move(pack.Description);
   Format = pack.Format;
   Oid = pack.Oid;
@@ -242,8 +242,11 @@ TInjectOutcome THAKFile::JudgeLooseFile(const std::string& path, IPrompter& prom
     if (rules.NonAscii == TInjectRules::TNonAscii::Warned)
       prompter.Message(TMessageKind::Warning, NonAsciiNameWarning(baseText));
   }
-  record = {
-      ResRefFromName(*base), *type, 0, static_cast<std::uint32_t>(info->Size), path, {}};
+  record = {};
+  record.ResRef = ResRefFromName(*base);
+  record.ResType = *type;
+  record.ResourceSize = static_cast<std::uint32_t>(info->Size);
+  record.SourcePath = TSourcePath(PathFromUtf8(path));
   if (rules.ReadAsFound) {
     // A link at the path now (or the file gone) is a link followed: the file it leads to must
     // still be the one judged.
@@ -253,7 +256,7 @@ TInjectOutcome THAKFile::JudgeLooseFile(const std::string& path, IPrompter& prom
       link = !itself || itself->Kind == TFileKind::Link;
     } catch (const TFileError&) {
     }
-    record.Found = TFoundFile{info->Device, info->Inode, info->Size, link};
+    record.SourcePath = TSourcePath(PathFromUtf8(path), TFoundFile{info->Device, info->Inode, info->Size, link});
   }
   return TInjectOutcome::Added;
 }

@@ -27,16 +27,13 @@
 
 namespace tarnwick::archive {
 
-// One resource of the pack under edit.
-struct tHAKFileRecord {
-  TResRef ResRef{};                    // NUL-padded name; 16 characters fill it
-  std::uint32_t ResType = 0;           // kept whole, all 32 bits
-  std::uint32_t OffsetToResource = 0;  // in the file at HAKFileName; 0 for an injected record
-  std::uint32_t ResourceSize = 0;      // uncompressed
-  std::string SourcePath;              // the loose file of an injected record; empty for one read from the pack
-  TStoredForm Stored{};                // how a record read from the pack lies in it
-  // The loose file as it was judged, when it is to be read only as that file (TInjectRules::ReadAsFound).
-  std::optional<TFoundFile> Found{};
+// One resource of the pack under edit: its entry as read from the file at HAKFileName (the name
+// NUL-padded, the type kept whole), or for an injected record its name, type and size with
+// OffsetToResource 0 and no stored form.
+struct tHAKFileRecord : TPackEntry {
+  // The loose file of an injected record, carrying the file as it was judged when it is to be read
+  // only as that file (TInjectRules::ReadAsFound); empty for one read from the pack.
+  TSourcePath SourcePath;
   // Of a base game's key file: the index in THAKFile::Bifs of the BIF its bytes lie in.
   std::uint32_t Bif = 0;
 };

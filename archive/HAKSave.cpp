@@ -78,19 +78,19 @@ TOutputResource THAKFile::RecordDataSource(std::size_t index, const TSourcePath&
   }
   // A loose file goes in whole, as it is now; one to be read as judged, as it was then.
   std::uint64_t size = 0;
-  if (record.Found) {
-    size = record.Found->Size;
+  if (const std::optional<TFoundFile> found = record.SourcePath.Found()) {
+    size = found->Size;
   } else if (looseSize) {
     size = *looseSize;
   } else {
     std::error_code error;
-    size = std::filesystem::file_size(PathFromUtf8(record.SourcePath), error);
-    if (error) ThrowFileError("Cannot open file", PathFromUtf8(record.SourcePath), error.value());
+    size = std::filesystem::file_size(record.SourcePath.Path(), error);
+    if (error) ThrowFileError("Cannot open file", record.SourcePath.Path(), error.value());
   }
   if (size > kMaxPackSize)
-    throw TFileError("Cannot write \"" + record.SourcePath + "\" into the pack: it has " + MoreThanAPackHolds(size));
-  resource.Source = record.Found ? TSourcePath(PathFromUtf8(record.SourcePath), *record.Found)
-                                 : TSourcePath(record.SourcePath);
+    throw TFileError("Cannot write \"" + record.SourcePath.string() + "\" into the pack: it has " +
+                     MoreThanAPackHolds(size));
+  resource.Source = record.SourcePath;
   resource.Offset = 0;
   resource.Size = static_cast<std::uint32_t>(size);
   return resource;
@@ -147,7 +147,7 @@ TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
     if (record.SourcePath.empty()) continue;
     std::optional<TFileInfo> info;
     try {
-      info = LookUp(PathFromUtf8(record.SourcePath));
+      info = LookUp(record.SourcePath.Path());
     } catch (const TFileError&) {
       // Not to be looked at (a folder on the way may not be searched): as good as gone.
     }
@@ -244,7 +244,7 @@ TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
     Records[i].OffsetToResource = written[i].OffsetToResource;
     Records[i].ResourceSize = written[i].ResourceSize;
     Records[i].Stored = written[i].Stored;
-    Records[i].SourcePath.clear();
+    Records[i].SourcePath = {};
   }
   HAKFileStamp = placed.Stamp;
   prompter.Message(TMessageKind::Information, kSaved);
@@ -253,7 +253,7 @@ TSaveOutcome THAKFile::SaveChanges(const TSaveContext& context) {
 }
 
 std::string InjectedFileMissingMessage(const tHAKFileRecord& record, const TTypeTable& types) {
-  return "Unable to save the changes, because the file \"" + record.SourcePath + "\" injected as \"" +
+  return "Unable to save the changes, because the file \"" + record.SourcePath.string() + "\" injected as \"" +
          ShownFileName(record.ResRef, record.ResType, types) + "\" no longer exists.";
 }
 

@@ -35,7 +35,9 @@ struct TLeftOut {
 
 struct TPackSources {
   bool Refused = false;                 // some file was refused; each told through the prompter
-  std::vector<tHAKFileRecord> Records;  // in pack order, each with its SourcePath and size as found
+  // In pack order, each read from its loose file with the size found (only as the file judged,
+  // when the rules say so).
+  std::vector<TOutputResource> Resources;
   TLeftOut LeftOut;
 };
 
@@ -45,10 +47,6 @@ struct TPackSources {
 // file or of an unknown type is left out and counted, or with Strict refused by name. Two files that
 // give one name and type are refused, naming both paths.
 TPackSources CollectSources(std::span<const std::string> inputs, const TSourceRules& rules, IPrompter& prompter);
-
-// The resources a pack is written from for `records` of loose files (CollectSources's), in their
-// order: each read as its record found it where the record says so (Found).
-std::vector<TOutputResource> OutputResourcesOf(std::vector<tHAKFileRecord> records);
 
 // The line that tells what was left out: "Left out 2 hidden files and 1 file of unknown type."
 std::string LeftOutLine(const TLeftOut& leftOut);

@@ -525,8 +525,10 @@ elif have_cli; then
     log "measuring: create from a folder of $count files"
     make_files "$count"
     if ((count >= 1000000)); then ROW_RUNS=$(( RUNS < 3 ? RUNS : 3 )); fi
+    # Its peak is held to 32 MiB + 200 B a file beyond the bytes of the files' paths.
+    names_kib=$(find "$FILES" -type f | awk '{ n += length($0) } END { print int(n / 1024) }')
     compare "create from a folder of $count files of $SMALL_SIZES B${ROW_RUNS:+ ($ROW_RUNS runs)} vs cat + sync (2: cat)" \
-      1.3 fresh_out create_folder fresh_out cat_files_sync cat_files
+      1.3 fresh_out create_folder fresh_out cat_files_sync cat_files $((32768 + count * 200 / 1024 + names_kib))
     unset ROW_RUNS
     if ((count == NAMED_COUNT)); then
       log "measuring: the same files named one by one"

@@ -101,12 +101,12 @@ bool AnyMatches(const std::vector<TNamePattern>& patterns, std::string_view uppe
 }
 
 // The conflict refusal, naming both resources and their packs.
-std::string ConflictMessage(const combine::TCombineItem& a, const combine::TCombineItem& b) {
-  auto named = [](const combine::TCombineItem& item) {
+std::string ConflictMessage(const TOutputResource& a, const TOutputResource& b, const TTypeTable& types) {
+  auto named = [&](const TOutputResource& resource) {
     std::string text(1, '"');
-    text += Cp1252ToUtf8(item.Record->FileName);
+    text += ShownFileName(resource.ResRef, resource.ResType, types);
     text += "\" in \"";
-    text += Utf8Of(item.Pack);
+    text += resource.Source.string();
     text += '"';
     return VisibleText(text);
   };
@@ -191,19 +191,22 @@ int RunCombine(const TParsedArgs& args) {
     packs.push_back({packPaths[i - 1], ReadPackOrFail(args.Positional[i])});
 
   if (mode == TOnConflict::Error) {
-    // The records live as long as the items.
-    std::vector<std::vector<combine::tHAKFileRecord>> records;
-    std::vector<combine::TCombineItem> items;
-    records.reserve(packs.size());
+    // The resources are taken straight from the entries read; the packs' entries go before the
+    // names are compared and the pack is written.
+    std::size_t count = 0;
+    for (const analysis::TStackPack& pack : packs) count += pack.Contents.Entries.size();
+    std::vector<TOutputResource> resources;
+    resources.reserve(count);
     for (const analysis::TStackPack& pack : packs) {
-      records.push_back(combine::RecordsFrom(pack.Contents, types));
       const TSourcePath source(pack.Path, pack.Contents.Stamp);
-      for (const combine::tHAKFileRecord& record : records.back())
-        if (kept(ToUpperAscii(record.FileName))) items.push_back({source, &record});
+      for (const TPackEntry& entry : pack.Contents.Entries)
+        if (kept(ToUpperAscii(ResourceFileName(entry.ResRef, entry.ResType, types))))
+          resources.push_back(
+              {entry.ResRef, entry.ResType, source, entry.OffsetToResource, entry.ResourceSize, entry.Stored});
     }
-    if (auto duplicate = combine::FindDuplicate(items))
-      throw TFailure(ConflictMessage(items[duplicate->first], items[duplicate->second]));
-    const std::vector<TOutputResource> resources = combine::ResourcesOf(items);
+    std::vector<analysis::TStackPack>().swap(packs);
+    if (auto duplicate = combine::FindDuplicate(resources, types))
+      throw TFailure(ConflictMessage(resources[duplicate->first], resources[duplicate->second], types));
     const std::string damaged = CheckDamaged(format, resources, types, args.Has("keep-damaged"));
     TProgressLine progress("combine");
     combine::WriteCombinedPack(PathFromUtf8(out), format, description, resources, progress.Watcher());

@@ -146,7 +146,7 @@ TPlanned Plan(const TRequest& request, TCliPrompter& prompter) {
   if (sources.LeftOut.Total() > 0 && !request.Rules.Strict) PrintMessage(archive::LeftOutLine(sources.LeftOut));
   TPlanned planned;
   planned.Refused = sources.Refused;
-  planned.Resources = archive::OutputResourcesOf(std::move(sources.Records));
+  planned.Resources = std::move(sources.Resources);
   return planned;
 }
 

@@ -2,6 +2,7 @@
 #include "combine/CombineWriter.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -18,15 +19,34 @@
 
 namespace tarnwick::combine {
 
-std::optional<std::pair<std::size_t, std::size_t>> FindDuplicate(std::span<const TCombineItem> items) {
-  for (const TCombineItem& item : items)
-    if (!item.Record) throw std::invalid_argument("FindDuplicate: an item without a record");
-  auto upperName = [&](std::size_t i) { return ToUpperAscii(items[i].Record->FileName); };
-  // The pair found is the one whose second item comes first, with the first item of its name.
-  const std::vector<std::size_t> first = FirstOfNames(items.size(), upperName);
-  for (std::size_t second = 0; second < items.size(); ++second)
+namespace {
+
+// The first pair of `count` names that are equal: the pair whose second name comes first, with the
+// first name of its kind.
+std::optional<std::pair<std::size_t, std::size_t>> FirstPair(std::size_t count,
+                                                             const std::function<std::string(std::size_t)>& upperName) {
+  const std::vector<std::size_t> first = FirstOfNames(count, upperName);
+  for (std::size_t second = 0; second < count; ++second)
     if (first[second] != second) return std::pair{first[second], second};
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::size_t, std::size_t>> FindDuplicate(std::span<const TCombineItem> items,
+                                                                  const TTypeTable& types) {
+  for (const TCombineItem& item : items)
+    if (!item.Entry) throw std::invalid_argument("FindDuplicate: an item without an entry");
+  return FirstPair(items.size(), [&](std::size_t i) {
+    return ToUpperAscii(ResourceFileName(items[i].Entry->ResRef, items[i].Entry->ResType, types));
+  });
+}
+
+std::optional<std::pair<std::size_t, std::size_t>> FindDuplicate(std::span<const TOutputResource> resources,
+                                                                  const TTypeTable& types) {
+  return FirstPair(resources.size(), [&](std::size_t i) {
+    return ToUpperAscii(ResourceFileName(resources[i].ResRef, resources[i].ResType, types));
+  });
 }
 
 void WriteCombinedPack(const std::filesystem::path& target, std::string_view descriptionWithCRs,
@@ -38,10 +58,10 @@ std::vector<TOutputResource> ResourcesOf(std::span<const TCombineItem> items) {
   std::vector<TOutputResource> resources;
   resources.reserve(items.size());
   for (const TCombineItem& item : items) {
-    if (!item.Record) throw std::invalid_argument("WriteCombinedPack: an item without a record");
-    const tHAKFileRecord& record = *item.Record;
+    if (!item.Entry) throw std::invalid_argument("WriteCombinedPack: an item without an entry");
+    const TPackEntry& entry = *item.Entry;
     resources.push_back(
-        {record.ResRef, record.ResType, item.Pack, record.OffsetToResource, record.ResourceSize, record.Stored});
+        {entry.ResRef, entry.ResType, item.Pack, entry.OffsetToResource, entry.ResourceSize, entry.Stored});
   }
   return resources;
 }

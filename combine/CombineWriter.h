@@ -16,15 +16,20 @@
 
 namespace tarnwick::combine {
 
-// One resource to combine: a record and the pack that holds its bytes. The record is taken by
-// position, so two resources of one pack that share a name each bring their own bytes.
+// One resource to combine: an entry of a pack as read (a side's record, or the reader's entry) and
+// the pack that holds its bytes. The entry is taken by position, so two resources of one pack that
+// share a name each bring their own bytes.
 struct TCombineItem {
   TSourcePath Pack;  // copies of one TSourcePath share its path
-  const tHAKFileRecord* Record = nullptr;
+  const TPackEntry* Entry = nullptr;
 };
 
-// The first pair of items whose file names are equal, ASCII letter case ignored.
-std::optional<std::pair<std::size_t, std::size_t>> FindDuplicate(std::span<const TCombineItem> items);
+// The first pair of items whose file names (named by `types`) are equal, ASCII letter case ignored.
+std::optional<std::pair<std::size_t, std::size_t>> FindDuplicate(std::span<const TCombineItem> items,
+                                                                  const TTypeTable& types);
+// The same for resources to write.
+std::optional<std::pair<std::size_t, std::size_t>> FindDuplicate(std::span<const TOutputResource> resources,
+                                                                  const TTypeTable& types);
 
 // The resources the items name, in order, as WriteCombinedPack writes them.
 std::vector<TOutputResource> ResourcesOf(std::span<const TCombineItem> items);

@@ -135,7 +135,7 @@ TLoadOutcome TCombiner::LoadHAKFile(const std::string& fileName, int side, bool 
   }
   TSide loaded;
   loaded.Records = RecordsFrom(read.Value, types_);
-  loaded.Path = fileName;
+  loaded.Path = PathFromUtf8(fileName);
   loaded.FileLabel = FileLabelFor(fileName);
   loaded.Description = std::move(read.Value.Description);
   loaded.Ticks.assign(loaded.Records.size(), false);
@@ -198,7 +198,7 @@ std::vector<TCombineItem> TCombiner::TickedItems() const {
   for (const TSide& s : sides_) {
     const std::size_t lines = std::min(s.Ticks.size(), s.Records.size());
     // The records locate bytes in the pack as it was read, and only that version is read.
-    const TSourcePath pack(PathFromUtf8(s.Path), s.Stamp);
+    const TSourcePath pack(s.Path, s.Stamp);
     for (std::size_t i = 0; i < lines; ++i)
       if (s.Ticks[i]) items.push_back({pack, &s.Records[i]});
   }
@@ -207,7 +207,7 @@ std::vector<TCombineItem> TCombiner::TickedItems() const {
 
 bool TCombiner::SameNameTicked() const {
   const std::vector<TCombineItem> items = TickedItems();
-  return FindDuplicate(items).has_value();
+  return FindDuplicate(items, types_).has_value();
 }
 
 TCombineOutcome TCombiner::CombineButtonClick() {
@@ -225,7 +225,7 @@ TCombineOutcome TCombiner::CombineButtonClick() {
   std::optional<std::string> target = prompter_.SaveFile(SaveHAKDialog());
   if (!target || target->empty()) return outcome;
   outcome.Target = *target;
-  const std::filesystem::path sources[] = {PathFromUtf8(sides_[0].Path), PathFromUtf8(sides_[1].Path)};
+  const std::filesystem::path sources[] = {sides_[0].Path, sides_[1].Path};
   if (IsSourceOf(PathFromUtf8(*target), sources)) return ended(TKind::TargetIsASource);
 
   std::optional<std::string> typed = prompter_.Description("");
@@ -253,7 +253,7 @@ TCombineOutcome TCombiner::CombineButtonClick() {
 
 std::optional<TLoadOutcome> TCombiner::ReloadSide(int side) {
   if (Side(side).Records.empty()) return std::nullopt;
-  return LoadHAKFile(Side(side).Path, side);
+  return LoadHAKFile(Utf8Of(Side(side).Path), side);
 }
 
 std::string NamingThePack(const std::string& message, const std::string& pack) {

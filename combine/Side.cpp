@@ -9,8 +9,7 @@ std::vector<tHAKFileRecord> RecordsFrom(const TPackContents& pack, const TTypeTa
   std::vector<tHAKFileRecord> records;
   records.reserve(pack.Entries.size());
   for (const TPackEntry& entry : pack.Entries)
-    records.push_back({ResourceFileName(entry.ResRef, entry.ResType, types), entry.ResRef, entry.ResType,
-                       entry.OffsetToResource, entry.ResourceSize, entry.Stored});
+    records.push_back({entry, ResourceFileName(entry.ResRef, entry.ResType, types)});
   return records;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,14 +13,10 @@
 
 namespace tarnwick::combine {
 
-// One resource of a pack loaded into a side.
-struct tHAKFileRecord {
-  std::string FileName;  // name + "." + extension, single-byte; the text of its line in the list
-  TResRef ResRef{};      // all 16 bytes as read
-  std::uint32_t ResType = 0;
-  std::uint32_t OffsetToResource = 0;
-  std::uint32_t ResourceSize = 0;  // uncompressed
-  TStoredForm Stored{};            // how the bytes lie in the pack (the command line reads every version)
+// One resource of a pack loaded into a side: its entry as read (all 16 bytes of the name, how the
+// bytes lie in the pack of any version), and the text of its line in the list.
+struct tHAKFileRecord : TPackEntry {
+  std::string FileName;  // name + "." + extension, single-byte
 };
 
 inline constexpr char kNoFileSelected[] = "(No File Selected)";
@@ -27,7 +24,7 @@ inline constexpr char kNoFileSelected[] = "(No File Selected)";
 // What a side shows. Line i of the list is record i: its text is Records[i].FileName, its tick Ticks[i].
 struct TSide {
   std::vector<tHAKFileRecord> Records;
-  std::string Path;                         // full path of the loaded pack (native bytes)
+  std::filesystem::path Path;               // full path of the loaded pack
   std::string FileLabel = kNoFileSelected;  // "(" + file name part of Path + ")"
   std::string Description;                  // single-byte, CR LF line breaks
   std::vector<bool> Ticks;

@@ -1,13 +1,18 @@
 // The one writer of HAK packs, used by the combine and by the editor's save.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "format/PackLayout.h"
@@ -18,25 +23,53 @@ namespace tarnwick {
 
 // The path of a file that resources are read from, held once and shared by its copies: a list of
 // many resources from a few packs then costs one path per pack, not one per resource. A source read
-// as a pack carries the stamp of the version read, and is opened only as that version.
+// as a pack carries the stamp of the version read, and is opened only as that version. A copy is
+// one pointer (the count of its holders lives with the path), so that a resource to write stays
+// small when there are millions of them.
 class TSourcePath {
  public:
   TSourcePath() = default;
-  TSourcePath(const std::filesystem::path& path) : source_(std::make_shared<const TSource>(TSource{path, {}, {}})) {}
+  TSourcePath(const std::filesystem::path& path) : source_(TSource::Make(path.native(), {})) {}
   TSourcePath(const std::string& path) : TSourcePath(PathFromUtf8(path)) {}
   TSourcePath(const char* path) : TSourcePath(PathFromUtf8(path)) {}
   // Without a version (nothing read yet) the file is opened as it is.
   TSourcePath(const std::filesystem::path& path, const std::optional<TFileStamp>& version)
-      : source_(std::make_shared<const TSource>(TSource{path, version, {}})) {}
+      : source_(TSource::Make(path.native(), version ? TIdentity(*version) : TIdentity())) {}
   // A loose file that is read only as the file a walk found there (TInputFile's TFoundFile).
   TSourcePath(const std::filesystem::path& path, const TFoundFile& found)
-      : source_(std::make_shared<const TSource>(TSource{path, {}, found})) {}
+      : source_(TSource::Make(path.native(), found)) {}
 
-  const std::filesystem::path& Path() const { return source_ ? source_->Path : Empty(); }
-  operator const std::filesystem::path&() const { return Path(); }
+  TSourcePath(const TSourcePath& other) noexcept : source_(other.source_) { Hold(); }
+  TSourcePath(TSourcePath&& other) noexcept : source_(std::exchange(other.source_, nullptr)) {}
+  TSourcePath& operator=(const TSourcePath& other) noexcept {
+    other.Hold();
+    Release();
+    source_ = other.source_;
+    return *this;
+  }
+  TSourcePath& operator=(TSourcePath&& other) noexcept {
+    if (this != &other) {
+      Release();
+      source_ = std::exchange(other.source_, nullptr);
+    }
+    return *this;
+  }
+  ~TSourcePath() { Release(); }
+
+  // The path is kept as its text alone, in the same block as the rest (a path object holds its
+  // parts besides, several times the text for a file deep in folders), and made when asked for.
+  std::filesystem::path Path() const { return source_ ? std::filesystem::path(source_->Text()) : std::filesystem::path(); }
+  operator std::filesystem::path() const { return Path(); }
   std::string string() const { return Utf8Of(Path()); }
-  const std::optional<TFileStamp>& Version() const { return source_ ? source_->Version : NoVersion(); }
-  std::optional<TFoundFile> Found() const { return source_ ? source_->Found : std::nullopt; }
+  bool empty() const { return !source_ || source_->Length == 0; }
+  std::optional<TFileStamp> Version() const {
+    if (source_ && std::holds_alternative<TFileStamp>(source_->Identity)) return std::get<TFileStamp>(source_->Identity);
+    return std::nullopt;
+  }
+  std::optional<TFoundFile> Found() const {
+    if (source_ && std::holds_alternative<TFoundFile>(source_->Identity)) return std::get<TFoundFile>(source_->Identity);
+    return std::nullopt;
+  }
 
   // Copies of one path are equal at once; others by their path text, version and file found.
   friend bool operator==(const TSourcePath& a, const TSourcePath& b) {
@@ -44,20 +77,36 @@ class TSourcePath {
   }
 
  private:
+  // Which file the path must still be: the version read, the file found, or whichever is there.
+  using TIdentity = std::variant<std::monostate, TFileStamp, TFoundFile>;
+  using TChar = std::filesystem::path::value_type;
+  // One block: these fields, then the path's text.
   struct TSource {
-    std::filesystem::path Path;
-    std::optional<TFileStamp> Version;
-    std::optional<TFoundFile> Found;
+    TIdentity Identity;
+    mutable std::atomic<std::uint32_t> Holders{1};  // the copies that point here; shared across threads
+    std::uint32_t Length = 0;                       // of the text, in characters
+
+    std::basic_string_view<TChar> Text() const { return {reinterpret_cast<const TChar*>(this + 1), Length}; }
+    static const TSource* Make(std::basic_string_view<TChar> text, const TIdentity& identity) {
+      void* block = ::operator new(sizeof(TSource) + text.size() * sizeof(TChar));
+      auto* source = new (block) TSource{identity, {1}, static_cast<std::uint32_t>(text.size())};
+      std::char_traits<TChar>::copy(reinterpret_cast<TChar*>(source + 1), text.data(), text.size());
+      return source;
+    }
+    static void Free(const TSource* source) noexcept {
+      source->~TSource();
+      ::operator delete(const_cast<TSource*>(source));
+    }
   };
-  static const std::filesystem::path& Empty() {
-    static const std::filesystem::path empty;
-    return empty;
+  static_assert(sizeof(TSource) % alignof(TChar) == 0);
+  void Hold() const noexcept {
+    if (source_) source_->Holders.fetch_add(1, std::memory_order_relaxed);
   }
-  static const std::optional<TFileStamp>& NoVersion() {
-    static const std::optional<TFileStamp> none;
-    return none;
+  void Release() noexcept {
+    if (source_ && source_->Holders.fetch_sub(1, std::memory_order_acq_rel) == 1) TSource::Free(source_);
+    source_ = nullptr;
   }
-  std::shared_ptr<const TSource> source_;
+  const TSource* source_ = nullptr;
 };
 
 // Opens the source; one with a version is refused (TFileChanged) when it is no longer that version,

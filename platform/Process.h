@@ -53,4 +53,9 @@ int FlushOut(std::FILE* stream);
 // another character device.
 bool IsTerminal(int fd);
 
+// Gives the memory freed inside the heap back to the system, where the allocator keeps it
+// otherwise: after a large list of small blocks is freed among blocks that stay, the pages it held
+// would count towards the process's memory for as long as it runs.
+void ReturnFreedMemory();
+
 }  // namespace tarnwick

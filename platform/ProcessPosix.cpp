@@ -3,6 +3,9 @@
 
 #include <sched.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -39,5 +42,11 @@ void WriteOut(std::FILE* stream, std::string_view bytes) { std::fwrite(bytes.dat
 int FlushOut(std::FILE* stream) { return std::fflush(stream) == 0 && !std::ferror(stream) ? 0 : errno; }
 
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
+
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
 
 }  // namespace tarnwick

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 #include <windows.h>
 // After windows.h, whose types it uses.
 #include <shellapi.h>
@@ -239,5 +240,7 @@ bool IsTerminal(int fd) {
   const intptr_t handle = _get_osfhandle(fd);
   return handle != -1 && IsConsole(reinterpret_cast<HANDLE>(handle));
 }
+
+void ReturnFreedMemory() { ::_heapmin(); }
 
 }  // namespace tarnwick

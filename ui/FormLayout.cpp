@@ -96,4 +96,34 @@ void CentreOnScreen(QWidget& window) {
     new TPlaceWhenFramed(window, *handle);
 }
 
+TFittingButton::TFittingButton(const QStringList& texts, QWidget* parent)
+    : QPushButton(texts.value(0), parent), texts_(texts) {
+  setAccessibleName(texts_.value(0));
+  setMinimumWidth(1);
+}
+
+// The button's own hint, for the whole caption however short the one shown now.
+int TFittingButton::WidthFor(const QString& text) const {
+  return QPushButton::sizeHint().width() - fontMetrics().horizontalAdvance(this->text()) +
+         fontMetrics().horizontalAdvance(text);
+}
+
+QSize TFittingButton::sizeHint() const {
+  QSize hint = QPushButton::sizeHint();
+  hint.setWidth(WidthFor(texts_.value(0)));
+  return hint;
+}
+
+void TFittingButton::resizeEvent(QResizeEvent* event) {
+  QString fitting = texts_.isEmpty() ? QString() : texts_.back();
+  for (const QString& text : texts_)
+    if (WidthFor(text) <= width()) {
+      fitting = text;
+      break;
+    }
+  if (fitting != text()) setText(fitting);
+  QPushButton::resizeEvent(event);
+}
+
 }  // namespace tarnwick::ui
+

@@ -4,13 +4,15 @@
 #pragma once
 
 #include <QPoint>
+#include <QPushButton>
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QLabel;
-class QPushButton;
+class QResizeEvent;
 
 namespace tarnwick::ui {
 
@@ -50,5 +52,21 @@ void CentreOnScreen(QWidget& window);
 // has room there, else on the roomier side, kept inside the area; level with the owner's top as far
 // as the area allows.
 QPoint BesidePosition(const QRect& area, const QRect& owner, const QSize& frame);
+
+// A push button whose caption shortens to fit the room the layout gives it: the first of `texts`
+// (the whole caption, also its accessible name) where there is room, else the first shorter one
+// that fits. It asks for the whole caption's room, so that it grows back when the room comes back.
+class TFittingButton : public QPushButton {
+ public:
+  explicit TFittingButton(const QStringList& texts, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  int WidthFor(const QString& text) const;
+  QStringList texts_;
+};
 
 }  // namespace tarnwick::ui

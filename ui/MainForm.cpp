@@ -229,8 +229,8 @@ void TfmMain::ShowSide(int side) {
   const QString fileLabel = FromPath(state.FileLabel);
   label->setText(label->fontMetrics().elidedText(fileLabel, Qt::ElideMiddle, label->width()));
   label->setAccessibleName(fileLabel);
-  label->setToolTip(FromPath(state.Path));
-  (first ? HAK1FileField : HAK2FileField)->setText(FromPath(state.Path));
+  label->setToolTip(FromFsPath(state.Path));
+  (first ? HAK1FileField : HAK2FileField)->setText(FromFsPath(state.Path));
   (first ? HAK1DescField : HAK2DescField)->setPlainText(DescriptionForDisplay(state.Description));
   // A load resets the list; otherwise its lines are repainted in place, so a cancelled load keeps
   // the scroll position.

@@ -41,6 +41,7 @@
 #include "contents/GffJson.h"
 #include "contents/Png.h"
 #include "contents/Texture.h"
+#include "ui/FormLayout.h"
 #include "format/Text.h"
 #include "ui/ListModels.h"
 #include "platform/Place.h"
@@ -647,19 +648,18 @@ TPreviewPane::TPreviewPane(QWidget* parent) : QWidget(parent) {
   Sides->setChildrenCollapsible(false);
   Second->hide();
 
-  PreviousDifferenceButton = new QPushButton(QStringLiteral("Previous difference"));
+  PreviousDifferenceButton = new TFittingButton(
+      {QStringLiteral("Previous difference"), QStringLiteral("Previous"), QStringLiteral("\u25B2")});
   PreviousDifferenceButton->setObjectName(QStringLiteral("PreviousDifferenceButton"));
   PreviousDifferenceButton->setToolTip(QStringLiteral("The previous cell that differs (Shift+F8)"));
-  NextDifferenceButton = new QPushButton(QStringLiteral("Next difference"));
+  NextDifferenceButton = new TFittingButton({QStringLiteral("Next difference"), QStringLiteral("Next"), QStringLiteral("\u25BC")});
   NextDifferenceButton->setObjectName(QStringLiteral("NextDifferenceButton"));
   NextDifferenceButton->setToolTip(QStringLiteral("The next cell that differs (F8)"));
   auto* differences = new QHBoxLayout;
   differences->setContentsMargins(0, 0, 0, 0);
   for (QPushButton* button : {PreviousDifferenceButton, NextDifferenceButton}) {
+    // A narrow pane shortens their texts rather than widen the window; hidden, they ask no room.
     button->setAutoDefault(false);
-    button->setAccessibleName(button->text());
-    // A narrow pane cuts their texts rather than widen the window; hidden, they ask no room at all.
-    button->setMinimumWidth(1);
     button->hide();
     differences->addWidget(button);
   }

@@ -24,8 +24,8 @@ contents::TPreviewSource PreviewSourceOf(const archive::THAKFile& pack, std::siz
   source.Title = pack.ShownFileName(index) + " in " + packName;
   source.Ext = std::string(ResTypeToExt(record.ResType, pack.Types).value_or(""));
   if (!record.SourcePath.empty()) {
-    source.Path = record.SourcePath;
-    source.Title = pack.ShownFileName(index) + " (to be injected from " + record.SourcePath + ")";
+    source.Path = record.SourcePath.Path();
+    source.Title = pack.ShownFileName(index) + " (to be injected from " + record.SourcePath.string() + ")";
     return source;
   }
   source.Path = pack.HAKFileName;

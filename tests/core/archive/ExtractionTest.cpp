@@ -228,7 +228,7 @@ TEST_F(Extraction, OfTwoRecordsWithOneFileNameTheOneAskedForLaterIsKept) {
     }
   }
   // When the later one cannot be written, the earlier one's file stays.
-  file.Records[1].SourcePath = (dir_ / "gone.mdl").string();
+  file.Records[1].SourcePath = TSourcePath(dir_ / "gone.mdl");
   const std::vector<TExtractResult> results = Extract(file, {2, 1});
   EXPECT_TRUE(results[0].Written);
   EXPECT_FALSE(results[1].Written);
@@ -274,7 +274,7 @@ TEST_F(Extraction, APackThatChangedOnDiskIsNeverReadAtItsOldOffsets) {
     EXPECT_TRUE(fs::is_empty(out_));
 
     testing::WriteAll(dir_ / "loose.mdl", std::string("loose"));
-    file.Records.push_back({ResRefFromName("loose"), kMdl, 0, 5, (dir_ / "loose.mdl").string()});
+    file.Records.push_back({{ResRefFromName("loose"), kMdl, 0, 5}, dir_ / "loose.mdl"});
     EXPECT_TRUE(file.ExtractEntry(2, out_).Written);
     fs::remove(out_ + "loose.mdl");
   }
@@ -334,7 +334,7 @@ TEST_F(Extraction, APackWrittenToWhileItIsReadGivesNoFileOfTheMixedBytes) {
 TEST_F(Extraction, FilesThatWouldNotFitAreRefusedBeforeAnyIsWritten) {
   THAKFile file = Load(TPackBuilder().Add("one", kMdl, "1").Add("two", kMdl, Bytes(4097, 't')).Add("none", kMdl, ""));
   testing::WriteAll(dir_ / "loose.mdl", std::string(5000, 'l'));
-  file.Records.push_back({ResRefFromName("loose"), kMdl, 0, 1, (dir_ / "loose.mdl").string()});
+  file.Records.push_back({{ResRefFromName("loose"), kMdl, 0, 1}, dir_ / "loose.mdl"});
   const std::uint64_t needed = 4096 + 2 * 4096 + 0 + 2 * 4096;  // the loose file as it is now
   std::vector<fs::path> asked;
   for (const std::uint64_t free : {needed - 1, needed}) {
@@ -499,10 +499,10 @@ TEST_F(Extraction, AnInputOfLooseFilesAloneIsPlannedAndWritten) {
   const fs::path first = dir_ / "first.bin", second = dir_ / "second.bin";
   testing::WriteAll(first, std::string("first bytes"));
   testing::WriteAll(second, std::string("second"));
-  const std::string firstPath = first.string(), secondPath = second.string(), gonePath = (dir_ / "gone").string();
+  const TSourcePath firstPath(first), secondPath(second), gonePath(dir_ / "gone");
   struct TAsked {
     const char* Name;
-    const std::string* Path;
+    const TSourcePath* Path;
   };
   const std::vector<TAsked> asked = {
       {"one", &firstPath}, {"gone", &gonePath}, {"one", &secondPath}, {nullptr, nullptr}};

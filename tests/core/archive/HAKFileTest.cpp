@@ -128,9 +128,9 @@ TEST(HAKFileRename, AcceptsOrRefusesTheTypedName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Case);
     THAKFile file(1);
-    file.Records = {{ResRefFromName("sword"), kMdl, 0, 0, {}},
-                    {ResRefFromName("Shield"), kMdl, 0, 0, {}},
-                    {ResRefFromName("helm"), kTga, 0, 0, {}}};
+    file.Records = {{{ResRefFromName("sword"), kMdl, 0, 0}, {}},
+                    {{ResRefFromName("Shield"), kMdl, 0, 0}, {}},
+                    {{ResRefFromName("helm"), kTga, 0, 0}, {}}};
     TScriptedPrompter prompter;
     prompter.Text(c.Answer);
     EXPECT_EQ(file.RenameEntry(0, prompter), c.Outcome);
@@ -146,7 +146,7 @@ TEST(HAKFileRename, NewNameReplacesEveryByteOfTheOldResRef) {
   TResRef old{};
   std::string raw = std::string("long") + '\0' + "junkbehind";
   std::copy(raw.begin(), raw.end(), old.begin());
-  file.Records = {{old, kMdl, 0, 0, {}}};
+  file.Records = {{{old, kMdl, 0, 0}, {}}};
   TScriptedPrompter prompter;
   prompter.Text("ab");
   file.RenameEntry(0, prompter);
@@ -157,7 +157,7 @@ TEST(HAKFileDelete, RemovesByIndexAndIgnoresBadOnes) {
   THAKFile file(1);
   file.HAKFileName = "/x/a.hak";
   file.Description = "d";
-  file.Records = {{ResRefFromName("a"), kMdl, 0, 0, {}}, {ResRefFromName("b"), kMdl, 0, 0, {}}};
+  file.Records = {{{ResRefFromName("a"), kMdl, 0, 0}, {}}, {{ResRefFromName("b"), kMdl, 0, 0}, {}}};
   file.DeleteEntry(-1);
   file.DeleteEntry(2);
   EXPECT_FALSE(file.Modified);
@@ -208,7 +208,7 @@ TEST(HAKFileInject, JudgesEachFileInTheOrderOfItsChecks) {
     if (c.Outcome != TInjectOutcome::Vanished)
       testing::WriteAll(dir.Path() / PathFromUtf8(c.FileName), std::string("12345"));
     THAKFile file(1);
-    file.Records = {{ResRefFromName("X"), kMdl, 200, 9, {}}};
+    file.Records = {{{ResRefFromName("X"), kMdl, 200, 9}, {}}};
     TScriptedPrompter prompter;
     const std::string path = Utf8Of(dir.Path() / PathFromUtf8(c.FileName));
     EXPECT_EQ(file.InjectFile(path, prompter), c.Outcome);
@@ -219,7 +219,7 @@ TEST(HAKFileInject, JudgesEachFileInTheOrderOfItsChecks) {
       const tHAKFileRecord& added = file.Records[1];
       EXPECT_EQ(added.OffsetToResource, 0u);
       EXPECT_EQ(added.ResourceSize, 5u);
-      EXPECT_EQ(added.SourcePath, path);
+      EXPECT_EQ(added.SourcePath.string(), path);
       const std::string fileName = c.FileName;
       EXPECT_EQ(Cp1252ToUtf8(NameFromResRef(added.ResRef)), fileName.substr(0, fileName.rfind('.')));
     }
@@ -322,8 +322,8 @@ TEST_F(HAKFileExtract, ALinkAtTheTargetIsReplacedNotFollowed) {
 TEST_F(HAKFileExtract, FailuresWriteNothingAndSayWhy) {
   THAKFile file = Load(TPackBuilder().Add("a", kMdl, "0123456789").Add("ro", kMdl, "new"));
   testing::WriteAll(dir_ / "loose.tga", std::string("loose bytes"));
-  file.Records.push_back({ResRefFromName("loose"), kTga, 0, 3, (dir_ / "loose.tga").string()});
-  file.Records.push_back({ResRefFromName("gone"), kTga, 0, 3, (dir_ / "gone.tga").string()});
+  file.Records.push_back({{ResRefFromName("loose"), kTga, 0, 3}, dir_ / "loose.tga"});
+  file.Records.push_back({{ResRefFromName("gone"), kTga, 0, 3}, dir_ / "gone.tga"});
 
   // An injected record comes from its loose file, whole, as a save would store it.
   EXPECT_TRUE(file.ExtractEntry(2, out_).Written);
@@ -351,8 +351,8 @@ TEST_F(HAKFileExtract, FailuresWriteNothingAndSayWhy) {
 TEST_F(HAKFileExtract, ManyAtOnceReadTheRightSourceForEachRecord) {
   THAKFile file = Load(TPackBuilder().Add("a", kMdl, "AAA").Add("../x", kMdl, "evil").Add("b", kTga, "BB"));
   testing::WriteAll(dir_ / "loose.tga", std::string("loose bytes"));
-  file.Records.push_back({ResRefFromName("loose"), kTga, 0, 3, (dir_ / "loose.tga").string()});
-  file.Records.push_back({ResRefFromName("gone"), kTga, 0, 3, (dir_ / "gone.tga").string()});
+  file.Records.push_back({{ResRefFromName("loose"), kTga, 0, 3}, dir_ / "loose.tga"});
+  file.Records.push_back({{ResRefFromName("gone"), kTga, 0, 3}, dir_ / "gone.tga"});
 
   const std::vector<int> order = {3, 0, 1, 9, 4, 2};
   std::vector<TExtractResult> results = ExtractAll(file, order, out_);

@@ -305,8 +305,8 @@ TEST_F(Save, ALooseFileIsReadOnlyAsTheFileThatWasFound) {
     TScriptedPrompter walkPrompter;
     const std::string folder = (dir_ / "src").string();
     TPackSources sources = CollectSources(std::span(&folder, 1), rules, walkPrompter);
-    ASSERT_EQ(sources.Records.size(), 2u);
-    const std::vector<TOutputResource> resources = OutputResourcesOf(std::move(sources.Records));
+    ASSERT_EQ(sources.Resources.size(), 2u);
+    const std::vector<TOutputResource>& resources = sources.Resources;
     {
       TOutputFile out(dir_ / "new.hak", TOutputFile::TMode::Truncate);
       if (row.Reason.empty()) {

@@ -172,11 +172,21 @@ TEST_F(CombineTest, RefusesTwoTickedEntriesWithOneFileName) {
 }
 
 TEST(FindDuplicateTest, GivesThePairWhoseSecondItemComesFirst) {
-  const combine::tHAKFileRecord a{"a.txt"}, b{"b.txt"}, upperB{"B.TXT"}, upperA{"A.txt"}, a2da{"a.2da"};
+  const auto entry = [](const char* name, std::uint32_t type) {
+    TPackEntry made;
+    made.ResRef = ResRefFromName(name);
+    made.ResType = type;
+    return made;
+  };
+  const TPackEntry a = entry("a", 10), b = entry("b", 10), upperB = entry("B", 10), upperA = entry("A", 10),
+                   a2da = entry("a", 2017);
   const std::vector<combine::TCombineItem> items = {{"x", &a}, {"x", &b}, {"y", &a2da}, {"y", &upperB}, {"y", &upperA}};
-  EXPECT_EQ(combine::FindDuplicate(items), (std::pair<std::size_t, std::size_t>{1, 3}));
-  EXPECT_FALSE(combine::FindDuplicate(std::span(items).first(3)).has_value());
-  EXPECT_FALSE(combine::FindDuplicate({}).has_value());
+  EXPECT_EQ(combine::FindDuplicate(items, StandardTypes()), (std::pair<std::size_t, std::size_t>{1, 3}));
+  EXPECT_FALSE(combine::FindDuplicate(std::span(items).first(3), StandardTypes()).has_value());
+  EXPECT_FALSE(combine::FindDuplicate(std::span<const combine::TCombineItem>(), StandardTypes()).has_value());
+  // Resources to write are compared the same way.
+  const std::vector<TOutputResource> resources = combine::ResourcesOf(items);
+  EXPECT_EQ(combine::FindDuplicate(resources, StandardTypes()), (std::pair<std::size_t, std::size_t>{1, 3}));
 }
 
 // Steps that stop before writing: nothing is created, the window is never locked, the sources stay.
@@ -314,7 +324,7 @@ TEST_F(CombineTest, APackRewrittenWhileTheCombineWritesIsRefusedWhenOpened) {
     records.push_back(combine::RecordsFrom(read.Value, StandardTypes()));
     items.push_back({TSourcePath(pack, read.Value.Stamp), nullptr});
   }
-  for (std::size_t i = 0; i < items.size(); ++i) items[i].Record = &records[i].front();
+  for (std::size_t i = 0; i < items.size(); ++i) items[i].Entry = &records[i].front();
   bool rewritten = false;
   auto rewriteRight = [&](std::uint64_t, std::uint64_t) {
     if (rewritten) return;

@@ -45,7 +45,7 @@ TEST_F(CombinerTest, LoadsBothSidesAndEnablesCombine) {
 
   const combine::TSide& side = combiner.Side(1);
   EXPECT_EQ(side.FileLabel, "(my.hak)");
-  EXPECT_EQ(side.Path, left.string());
+  EXPECT_EQ(side.Path, left);
   EXPECT_EQ(side.Description, "first\r\nsecond");
   EXPECT_EQ(Names(1), (std::vector<std::string>{"Model.mdl", "abcdefghijklmnop.2da", "ODD.5"}));
   EXPECT_EQ(Ticks(1), std::vector<bool>(3, false));
@@ -157,7 +157,7 @@ TEST_F(CombinerTest, UnreadableFolderIsToldAsSuch) {
       EXPECT_EQ(error.what(), expected);
     }
     EXPECT_EQ(prompter.Messages(), std::vector<std::string>{}) << "not told as a missing file";
-    EXPECT_EQ(combiner.Side(1).Path, good.string());
+    EXPECT_EQ(combiner.Side(1).Path, good);
   }
   fs::permissions(dir / "closed", fs::perms::owner_all);
 }
