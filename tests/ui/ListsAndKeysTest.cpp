@@ -116,12 +116,14 @@ TEST(LineLooks, TheSelectedLinesTextStandsOutFromItsHighlightInEveryStyle) {
   ASSERT_FALSE(QStyleFactory::keys().isEmpty());
   for (const QString& key : QStyleFactory::keys()) {
     SCOPED_TRACE(key.toStdString());
+    // A widget does not own the style it is given: this one outlives the list and goes after it.
+    const std::unique_ptr<QProxyStyle> style = std::make_unique<QProxyStyle>(QStyleFactory::create(key));
     QListView list;
     auto* model = new TLinesModel(&list);
     model->SetLines({"shield.mdl"});
     list.setModel(model);
     list.setItemDelegate(new TLineDelegate(&list));
-    list.setStyle(new QProxyStyle(QStyleFactory::create(key)));
+    list.setStyle(style.get());
     list.resize(200, 60);
     Activate(list, &list);
     const QImage line = HighlightedFirstLine(&list);
